@@ -1,0 +1,25 @@
+#pragma once
+// The platform services the procedures rely on.  main() builds the POSIX ones
+// (posix_host.h); tests build fakes.
+
+#include "host/clock.h"
+#include "host/disk.h"
+#include "host/environment.h"
+#include "host/keyboard.h"
+#include "host/probes.h"
+#include "host/process.h"
+#include "host/terminal.h"
+
+namespace quelm {
+
+struct Host {
+  Terminal* terminal = nullptr;
+  Keyboard* keyboard = nullptr;
+  Clock* clock = nullptr;
+  DiskSpace* disk = nullptr;
+  MemoryProbes* probes = nullptr;
+  ProcessRunner* processes = nullptr;
+  Environment* environment = nullptr;
+};
+
+}  // namespace quelm

@@ -1,0 +1,28 @@
+#include "host/posix_host.h"
+
+#include "startup/startup.h"
+
+namespace quelm {
+
+int posix_main(const Edition& edition, int argc, char** argv) {
+  auto environment = make_posix_environment(argc, argv);
+  auto terminal = make_posix_terminal();
+  auto keyboard = make_posix_keyboard(*terminal);
+  auto clock = make_posix_clock();
+  auto disk = make_posix_disk_space();
+  auto probes = make_posix_memory_probes();
+  auto processes = make_posix_process_runner(*terminal);
+  Host host;
+  host.terminal = terminal.get();
+  host.keyboard = keyboard.get();
+  host.clock = clock.get();
+  host.disk = disk.get();
+  host.probes = probes.get();
+  host.processes = processes.get();
+  host.environment = environment.get();
+  const int code = run_quelm(host, edition);
+  terminal->restore();
+  return code;
+}
+
+}  // namespace quelm

@@ -1,0 +1,22 @@
+#pragma once
+// The POSIX realisation of the host services, as main() builds it.
+
+#include <memory>
+
+#include "host/host.h"
+#include "startup/edition.h"
+
+namespace quelm {
+
+std::unique_ptr<Terminal> make_posix_terminal();
+std::unique_ptr<Keyboard> make_posix_keyboard(Terminal& terminal);
+std::unique_ptr<Clock> make_posix_clock();
+std::unique_ptr<DiskSpace> make_posix_disk_space();
+std::unique_ptr<MemoryProbes> make_posix_memory_probes();
+std::unique_ptr<ProcessRunner> make_posix_process_runner(Terminal& terminal);
+std::unique_ptr<Environment> make_posix_environment(int argc, char** argv);
+
+/// Builds the POSIX host and performs one run of the given edition.
+int posix_main(const Edition& edition, int argc, char** argv);
+
+}  // namespace quelm

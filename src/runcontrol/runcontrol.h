@@ -1,0 +1,19 @@
+#pragma once
+// How a run ends, the network edition's user slots and locks, and unpacking the archive.
+
+namespace quelm {
+
+struct System;
+
+/// Removes this run's markers (network edition), shows the closing screen, exits with 0.
+[[noreturn]] void end_run(System& sys);
+void show_closing_screen(System& sys);
+[[noreturn]] void leave_and_exit(System& sys);
+
+void take_archive_slot(System& sys);
+void take_user_slot(System& sys);
+void check_archive_locks(System& sys);
+
+void unpack_archive(System& sys);
+
+}  // namespace quelm

@@ -1,0 +1,53 @@
+#pragma once
+// Files, programs and environment: the operations the procedures reach the system through.
+// Every path and command text is expanded (escape flag on) before it is used.  Results are
+// reported by the return value only; the caller decides what follows.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quelm {
+
+struct System;
+
+bool file_exists(System& sys, std::string_view path);
+bool path_exists(System& sys, std::string_view pattern);
+bool delete_file(System& sys, std::string_view path);
+bool change_directory(System& sys, std::string_view path);
+bool select_drive(System& sys, std::string_view text);
+int64_t free_disk_space(System& sys, std::string_view drive_text);
+int64_t free_memory(System& sys);
+int64_t size_of_matching_files(System& sys, std::string_view pattern);
+/// True when the name is in the current directory or a directory of PATH; writes
+/// "Path not found." when PATH is not set.
+bool find_along_search_path(System& sys, std::string_view name);
+/// Creates an empty file only when none of that name exists; false when it did exist.
+bool create_marker_file(System& sys, std::string_view path);
+/// Number of host arguments, the program's own path included.
+int argument_count(System& sys);
+
+/// A text file record: opened, read line by line to the end, closed within one procedure.
+class TextFile {
+ public:
+  /// Mode text with r or w (and optionally +).  True when opened.
+  bool open(System& sys, std::string_view name, std::string_view mode);
+  /// True when closed, at the end, or at a Ctrl-Z byte.
+  bool end_of_file() const;
+  /// The next line without its line end, cut at 126 characters; false at the end.
+  bool read_line(std::string& var);
+  void close();
+  bool is_open() const { return open_; }
+
+ private:
+  bool open_ = false;
+  std::string data_;
+  size_t position_ = 0;
+};
+
+/// Runs the named program directly (search, redirection); errorlevel gets its exit code.
+void start_program(System& sys, std::string_view command_text);
+/// Runs the text through the command interpreter; errorlevel gets its exit code.
+void start_command_line(System& sys, std::string_view command_text);
+
+}  // namespace quelm

@@ -1,0 +1,122 @@
+#pragma once
+// The program's one table of variables.  Every procedure reads and writes these members;
+// there are no arguments between procedures.  String variables hold at most 128 characters
+// (the string operations enforce the cuts); numbers the procedures treat as 16-bit are int16_t
+// and wrap as such; byte counts are 64-bit on this host.
+
+#include <cstdint>
+#include <string>
+
+namespace quelm {
+
+struct Vars {
+  // Titles and display.
+  std::string program_title;
+  std::string maker_line;
+  std::string edition_label;
+  std::string adapter_name;
+
+  // Command line.
+  std::string own_name;
+  std::string work_drive;
+  std::string work_dir;
+  std::string archive_base;
+  std::string archive_operations;
+  std::string program_name;
+  std::string program_dir;
+  int16_t program_has_dir = 0;
+  std::string program_arg_1, program_arg_2, program_arg_3, program_arg_4;
+  std::string program_arg_5, program_arg_6, program_arg_7, program_arg_8;
+  std::string home_dir;
+  std::string side_file_base;
+  std::string help_variant;
+  std::string work_path;
+  int16_t work_path_found = 0;
+  int16_t required_program_found = 0;
+  int16_t program_name_length = 0;
+  int16_t program_dir_end = 0;
+
+  // User slots and locks (network edition).
+  int16_t last_archive_slot = 0;
+  int16_t default_last_user_slot = 0;
+  std::string slot_pad;
+  int16_t archive_slot = 0;
+  std::string archive_slot_text;
+  int16_t archive_slot_digits = 0;
+  std::string in_use_marker_name;
+  int16_t user_slot = 0;
+  std::string user_slot_text;
+  int16_t user_slot_digits = 0;
+  std::string user_marker_name;
+
+  // Settings.
+  int16_t opening_screen_seconds = 10;
+  int16_t closing_screen_seconds = 10;
+  std::string use_archive_listing;
+  int16_t per_file_allowance = 4096;
+  std::string archiver_dir_1, archiver_dir_2, archiver_dir_3, archiver_dir_4;
+  std::string archiver4_switch_setting;
+  std::string user_limit_text;
+  int16_t last_user_slot = 0;
+  std::string settings_path;
+  std::string settings_line;
+  std::string settings_key;
+  std::string settings_value;
+  int16_t settings_line_length = 0;
+  int16_t separator_position = 0;
+  int16_t settings_number = 0;
+
+  // Messages.
+  std::string message_key;
+  std::string message_line_1, message_line_2, message_line_3, message_line_4;
+  std::string message_line_5, message_line_6, message_line_7, message_line_8;
+  std::string message_command_flag;
+  std::string command_line_raw;
+  std::string command_line_trimmed;
+
+  // Opening and closing screens.
+  std::string free_memory_text;
+  std::string free_environment_text;
+  int16_t xms_present = 0, ems_present = 0, vcpi_present = 0, dpmi_present = 0;
+  int16_t desqview_present = 0, windows_present = 0, qemm_present = 0, max386_present = 0;
+  int16_t microsoft_emm_present = 0;
+  std::string xms_free_text, ems_free_text;
+  std::string xms_version_text, ems_version_text, vcpi_version_text, dpmi_version_text;
+  std::string desqview_version_text, windows_version_text, qemm_version_text,
+      max386_version_text;
+  int16_t countdown_seconds = 0;
+  int16_t countdown_step = 0;
+  int16_t countdown_remaining = 0;
+  std::string countdown_text;
+
+  // Disk space check.
+  int64_t time_number = 0;
+  int64_t free_memory_bytes = 0;
+  int64_t temp_name_number = 0;
+  std::string temp_name_text;
+  std::string temp_name_digits;
+  std::string listing_file;
+  std::string listing_line;
+  std::string count_field;
+  std::string size_field;
+  int64_t listed_file_count = 0;
+  int64_t listing_space_needed = 0;
+  int64_t archive_bytes = 0;
+  int64_t space_needed = 0;
+  int64_t disk_free_bytes = 0;
+  std::string space_needed_text;
+  std::string space_free_text;
+
+  // Unpacking.
+  std::string unpack_switches_1, unpack_switches_2, unpack_switches_3, unpack_switches_4;
+
+  // Program run.
+  std::string before_commands_file;
+  std::string after_commands_file;
+  std::string command_file_line;
+
+  // Exit code of the last program run.
+  int16_t errorlevel = 0;
+};
+
+}  // namespace quelm

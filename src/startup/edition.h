@@ -1,0 +1,20 @@
+#pragma once
+// The two editions built from one source.  Every difference between them lives here.
+
+#include <string_view>
+
+namespace quelm {
+
+struct Edition {
+  bool network = false;                ///< markers, locks and user limits
+  std::string_view program_title;      ///< the banner
+  std::string_view edition_label;
+  bool error_help_variant = false;     ///< help screen after a usage error: the error variant
+};
+
+inline constexpr Edition kNetworkEdition{true, "QUELM 2.3 (Network/Multitasker)",
+                                         "Network/Multitasker", true};
+inline constexpr Edition kSingleUserEdition{false, "QUELM 2.3 (Single-User)", "Single-User",
+                                            false};
+
+}  // namespace quelm

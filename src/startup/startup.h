@@ -1,0 +1,28 @@
+#pragma once
+// The entry procedure and the start-up steps, in the order main_sequence calls them.
+
+#include "host/host.h"
+#include "startup/edition.h"
+
+namespace quelm {
+
+struct System;
+
+/// Runs one whole program run on the given host; returns the exit code (always 0).
+int run_quelm(Host host, const Edition& edition);
+
+/// Never returns: the program ends inside the steps it calls.
+void main_sequence(System& sys);
+void choose_output_mode(System& sys);
+void check_required_program(System& sys);
+void set_home_dir(System& sys);
+void read_command_line(System& sys);
+void check_arguments(System& sys);
+void enter_work_dir(System& sys);
+
+/// Finds the program file by its suffix and hands over to the program run; never returns.
+void choose_program_run(System& sys);
+/// The full-screen help in the variant that help_variant selects.
+void show_help(System& sys);
+
+}  // namespace quelm

@@ -1,0 +1,73 @@
+#include "support/fake_host.h"
+
+#include "services/exit.h"
+
+namespace quelm::testing {
+
+void MemoryTerminal::present(const Frame& frame) {
+  frames.push_back(frame);
+  texts.push_back(frame_to_text(frame));
+}
+
+int ScriptedKeyboard::read_key() {
+  ++reads;
+  if (keys.empty()) return 13;
+  const int key = keys.front();
+  keys.pop_front();
+  return key;
+}
+
+std::optional<int> RecordingProcessRunner::run(const ProcessSpec& spec) {
+  ran.push_back(spec);
+  if (action) return action(spec);
+  return exit_code;
+}
+
+std::optional<std::string> FakeEnvironment::get(std::string_view name) const {
+  auto exact = variables.find(std::string(name));
+  if (exact != variables.end()) return exact->second;
+  for (const auto& [key, value] : variables) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) {
+      same = (key[i] | 0x20) == (name[i] | 0x20);
+    }
+    if (same) return value;
+  }
+  return std::nullopt;
+}
+
+Host FakeHost::host() {
+  Host h;
+  h.terminal = &terminal;
+  h.keyboard = &keyboard;
+  h.clock = &clock;
+  h.disk = &disk;
+  h.probes = &probes;
+  h.processes = &processes;
+  h.environment = &environment;
+  return h;
+}
+
+std::unique_ptr<System> FakeHost::make_system(const Edition& edition) {
+  return std::make_unique<System>(host(), edition);
+}
+
+bool ends_program(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProgramExit&) {
+    return true;
+  }
+  return false;
+}
+
+std::string row_text(const Frame& frame, int row) {
+  std::string out;
+  for (int column = 1; column <= Frame::kColumns; ++column) {
+    out += cp437_to_utf8(frame.at(row, column).ch);
+  }
+  return out;
+}
+
+}  // namespace quelm::testing

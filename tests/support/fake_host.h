@@ -1,0 +1,106 @@
+#pragma once
+// A fake host for unit tests: a memory screen, scripted keys, a fake clock, fake disk space,
+// fake probes, a recording process runner and a fixed environment.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "services/system.h"
+
+namespace quelm::testing {
+
+class MemoryTerminal : public Terminal {
+ public:
+  void present(const Frame& frame) override;
+  void write_text(std::string_view text) override { written += text; }
+  void suspend_for_child() override { ++children; }
+  void resume_after_child() override {}
+  VideoInfo video_info() const override { return video; }
+  void restore() override { restored = true; }
+
+  std::vector<Frame> frames;          ///< every frame presented
+  std::vector<std::string> texts;     ///< the same frames as plain text
+  std::string written;                ///< text written like an outside program
+  VideoInfo video;
+  int children = 0;
+  bool restored = false;
+};
+
+class ScriptedKeyboard : public Keyboard {
+ public:
+  int read_key() override;
+  std::deque<int> keys;  ///< keys to hand out; Enter (13) once they run out
+  int reads = 0;
+};
+
+class FakeClock : public Clock {
+ public:
+  TimeOfDay time_of_day() override { return now; }
+  void wait_ticks(int n) override {
+    waits.push_back(n);
+    total_ticks += n;
+  }
+  TimeOfDay now{12, 34, 56, 0};
+  std::vector<int> waits;
+  long total_ticks = 0;
+};
+
+class FakeDiskSpace : public DiskSpace {
+ public:
+  int64_t free_bytes(const std::string&) override { return free; }
+  int64_t free = int64_t{1} << 40;
+};
+
+class FakeMemoryProbes : public MemoryProbes {
+ public:
+  int64_t free_memory() override { return memory; }
+  int64_t free_environment() override { return environment; }
+  int64_t memory = 589824;
+  int64_t environment = 1024;
+};
+
+/// Records every program started; answers with `exit_code`, or runs `action` when set.
+class RecordingProcessRunner : public ProcessRunner {
+ public:
+  std::optional<int> run(const ProcessSpec& spec) override;
+  std::vector<ProcessSpec> ran;
+  std::function<std::optional<int>(const ProcessSpec&)> action;
+  int exit_code = 0;
+};
+
+class FakeEnvironment : public Environment {
+ public:
+  std::optional<std::string> get(std::string_view name) const override;
+  const std::vector<std::string>& arguments() const override { return args; }
+  std::map<std::string, std::string> variables;
+  std::vector<std::string> args{"/usr/local/bin/quelm-net"};
+};
+
+/// A fake host and a System on it.
+struct FakeHost {
+  MemoryTerminal terminal;
+  ScriptedKeyboard keyboard;
+  FakeClock clock;
+  FakeDiskSpace disk;
+  FakeMemoryProbes probes;
+  RecordingProcessRunner processes;
+  FakeEnvironment environment;
+
+  Host host();
+  /// A System for the edition; arguments and variables must be set before.
+  std::unique_ptr<System> make_system(const Edition& edition = kNetworkEdition);
+};
+
+/// Runs `body` and reports whether it ended the program (ProgramExit).
+bool ends_program(const std::function<void()>& body);
+
+/// Row `row` (1-based) of a frame's plain text.
+std::string row_text(const Frame& frame, int row);
+
+}  // namespace quelm::testing
