@@ -1,4 +1,4 @@
-// Placeholder: replaced by the run-control work.
+// Placeholder until the end of run and unpacking land.
 #include "runcontrol/runcontrol.h"
 #include "services/exit.h"
 #include "services/system.h"
@@ -7,8 +7,5 @@ namespace quelm {
 void end_run(System&) { end_program(0); }
 void show_closing_screen(System&) {}
 void leave_and_exit(System&) { end_program(0); }
-void take_archive_slot(System&) {}
-void take_user_slot(System&) {}
-void check_archive_locks(System&) {}
 void unpack_archive(System&) {}
 }  // namespace quelm

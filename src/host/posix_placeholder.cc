@@ -1,10 +1,8 @@
-// Placeholder: replaced by the POSIX host work.
+// Placeholder until the POSIX host lands.
 #include "host/dos_files.h"
 #include "host/posix_host.h"
 
 namespace quelm {
-std::string_view cp437_to_utf8(uint8_t) { return " "; }
-std::string frame_to_text(const Frame&) { return {}; }
 DosFiles::DosFiles(DiskSpace& disk) : disk_(disk) {}
 std::optional<std::string> DosFiles::resolve(std::string_view, bool) const { return {}; }
 bool DosFiles::file_exists(std::string_view) const { return false; }
@@ -17,8 +15,6 @@ int64_t DosFiles::size_of_matching(std::string_view) const { return 0; }
 bool DosFiles::create_exclusive(std::string_view) { return false; }
 std::optional<std::string> DosFiles::read_all(std::string_view) const { return {}; }
 std::string DosFiles::current_host_dir() const { return {}; }
-std::unique_ptr<Terminal> make_posix_terminal() { return nullptr; }
-std::unique_ptr<Keyboard> make_posix_keyboard(Terminal&) { return nullptr; }
 std::unique_ptr<Clock> make_posix_clock() { return nullptr; }
 std::unique_ptr<DiskSpace> make_posix_disk_space() { return nullptr; }
 std::unique_ptr<MemoryProbes> make_posix_memory_probes() { return nullptr; }

@@ -1,4 +1,4 @@
-// Placeholder: replaced by the start-up work.
+// Placeholder until the start-up work lands.
 #include "services/exit.h"
 #include "services/system.h"
 #include "startup/startup.h"
@@ -11,6 +11,5 @@ void set_home_dir(System&) {}
 void read_command_line(System&) {}
 void check_arguments(System&) {}
 void enter_work_dir(System&) {}
-void choose_program_run(System&) {}
 void show_help(System&) {}
 }  // namespace quelm

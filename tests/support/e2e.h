@@ -1,0 +1,50 @@
+#pragma once
+// Running the real quelm-net and quelm-su binaries for end-to-end tests.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quelm::testing {
+
+/// A fresh temporary directory, removed again at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int exit_code = -1;   ///< -1 when the program did not end normally
+  std::string output;   ///< standard output (the plain-text screens)
+  std::string errors;   ///< standard error
+};
+
+struct RunOptions {
+  std::string binary;                         ///< QUELM_NET_BINARY or QUELM_SU_BINARY
+  std::vector<std::string> args;              ///< arguments 1 and up
+  std::filesystem::path cwd;                  ///< empty: the test's current directory
+  std::map<std::string, std::string> env;     ///< added to (or replacing) the environment
+  std::vector<std::string> unset_env;         ///< removed from the environment
+  std::string input;                          ///< standard input; its end counts as a key
+  int timeout_seconds = 120;
+};
+
+/// Runs the program with standard input and output as pipes (no terminal) and waits.
+RunResult run_binary(const RunOptions& options);
+
+/// The screens in `output`: each is 25 lines; returns them split, in order.
+std::vector<std::vector<std::string>> split_screens(const std::string& output);
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace quelm::testing
