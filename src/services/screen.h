@@ -3,6 +3,7 @@
 // on an 80x25 grid of cells, which the terminal shows when present() is called.
 // Arguments come in the order the procedures pass them; rows and columns count from 1.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -55,8 +56,35 @@ class Screen {
   const Frame& frame() const { return frame_; }
 
  private:
+  struct Colours {
+    int foreground = 7;
+    int background = 0;
+    bool blink = false;
+  };
+  /// BIOS cursor shapes: start and end scan line; bit 13 switches the cursor off.
+  static constexpr uint16_t kNormalCursorShape = 0x0607;
+  static constexpr uint16_t kHiddenCursorShape = 0x2000;
+
+  int screen_columns() const;
+  int screen_rows() const;
+  uint8_t attribute(const Colours& colours) const;
+  /// Writes one character at the cursor; carriage return and line feed move the cursor.
+  void put_character(uint8_t ch);
+  void next_row();
+  /// Runs expanded text through the colour tags; writes it when `draw`, and returns the
+  /// number of characters shown.
+  int interpret_tags(std::string_view text, bool draw);
+  bool apply_tag(std::string_view name, Colours& colours) const;
+  void draw_line(bool vertical, int fixed, int first, int last, int style);
+  Cell* cell(int row, int column);
+
   System& sys_;
   Frame frame_;
+  Colours current_;
+  Colours default_;
+  uint16_t cursor_shape_ = kNormalCursorShape;
+  uint16_t saved_cursor_shape_ = kNormalCursorShape;
+  bool cursor_shape_saved_ = false;
 };
 
 }  // namespace quelm

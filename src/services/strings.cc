@@ -21,14 +21,14 @@ std::string Strings::argument(int n) const {
 
 std::string Strings::expand(std::string_view source, bool escape) const {
   std::string out;
-  const size_t n = source.size();
+  // A zero character ends the text, wherever it stands (also right after a tilde or a `%`).
+  const size_t n = std::min(source.size(), source.find('\0'));
   size_t i = 0;
   auto put = [&out](std::string_view text) {
     out.append(text.substr(0, kMaxExpansion - out.size()));
   };
   while (i < n && out.size() < kMaxExpansion) {
     const char c = source[i];
-    if (c == '\0') break;
     if (c == '%') {
       if (i + 1 == n || source[i + 1] == ' ') {
         put("%");

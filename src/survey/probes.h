@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quelm {
 
@@ -57,7 +58,7 @@ bool probe_windows(MemoryProbes& probes);
 std::string windows_version(MemoryProbes& probes);
 
 /// The device opens read-only and IOCTL 4400h reports bit 7 (a device); the handle is closed.
-bool probe_device(MemoryProbes& probes, const char* device_name);
+bool probe_device(MemoryProbes& probes, std::string_view device_name);
 bool probe_qemm(MemoryProbes& probes);
 bool probe_386max(MemoryProbes& probes);
 /// 67h AH=3Fh, CX=5145h, DX=4D4Dh gives the entry point; AH=03h there gives BX as BCD with

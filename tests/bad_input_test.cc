@@ -1,0 +1,43 @@
+// Inputs the fuzzers in fuzz/ turned up, kept here as ordinary regression cases.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_host.h"
+
+namespace quelm {
+namespace {
+
+using namespace std::string_literals;
+
+// A zero byte (a settings or command-file line may hold one) ends the text for the expansion
+// wherever it stands; it used to slip through after a tilde and then cut host paths short.
+TEST(BadInputExpansion, ZeroByteEndsTheText) {
+  testing::FakeEnvironment env;
+  env.variables["PATH"] = "/usr/bin";
+  Strings str{env};
+  struct Case {
+    std::string source;
+    bool escape;
+    std::string expected;
+  } cases[] = {
+      {"a~\0b"s, true, "a~"},
+      {"a~\0b"s, false, "a~"},
+      {"~65\0~66"s, true, "A"},
+      {"50%\0PATH%"s, false, "50%"},
+      {"%PATH%\0%PATH%"s, false, "/usr/bin"},
+      {"\0abc"s, true, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string out = str.expand(c.source, c.escape);
+    EXPECT_EQ(out, c.expected) << ::testing::PrintToString(c.source);
+    EXPECT_EQ(out.find('\0'), std::string::npos);
+  }
+  std::string var;
+  str.trim(var, "  x~\0y  "s);
+  EXPECT_EQ(var, "x~");
+}
+
+}  // namespace
+}  // namespace quelm
