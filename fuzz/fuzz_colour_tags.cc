@@ -42,6 +42,11 @@ void arbitrary_texts(FuzzedDataProvider& in, quelm::fuzzing::FuzzHost& host) {
   video.bios_last_row = in.PickValueInArray({24, 0, 42, 49, 1, 200});
   quelm::System& sys = *host.sys;
   quelm::refresh_display_state(sys);
+  if (in.ConsumeBool()) {
+    // A display state the host reported oddly (a wide terminal, a size of 0).
+    sys.display.columns = in.PickValueInArray({80, 40, 132, 0, -1, 1});
+    sys.display.rows = in.PickValueInArray({25, 43, 50, 0, -1, 1});
+  }
   quelm::Screen& screen = sys.screen;
 
   for (int step = 0; step < 12 && in.remaining_bytes() > 0; ++step) {

@@ -433,6 +433,7 @@ TEST_F(OpeningScreenTest, DisplayTimeDecidesDrawingAndCountdown) {
   for (const auto& c : cases) {
     fake.terminal.frames.clear();
     fake.clock.waits.clear();
+    dos.calls.clear();
     sys->screen.frame().at(1, 1).ch = 'X';
     sys->v.opening_screen_seconds = c.seconds;
     show_opening_screen(*sys);
@@ -635,7 +636,8 @@ TEST_F(OpeningScreenTest, VcpiAndExpandedMemoryOnlyBesideAManager) {
 }
 
 TEST_F(OpeningScreenTest, ProbesRunInOrderBeforeTheLines) {
-  shown_screen();
+  sys->v.opening_screen_seconds = 1;
+  show_opening_screen(*sys);
   // Nothing is loaded: each probe asks its first question and nothing more.
   const std::vector<std::string> expected = {
       "memory",   "environment", "cpu",     "vector-segment", "2F:4300",       "2F:1687",

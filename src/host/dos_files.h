@@ -1,10 +1,11 @@
 #pragma once
 // DOS file names on a case-sensitive host.  A DOS path ("C:\GAMES\DOOM.ZIP", "/home/x/doom")
 // is resolved one component at a time: the exact spelling first, then a case-insensitive
-// match, the first in byte order when several match.  "/" and "\" both mark directories.
-// A drive is a letter and a colon; all drives share the host's one tree and each keeps its
-// own current directory.  A file that the run deletes keeps its host spelling when it is
-// created again under the same name.
+// match (ASCII letters only), the first in byte order when several match.  "/" and "\" both
+// mark directories.  A drive is a letter and a colon; all drives share the host's one tree
+// and each keeps its own current directory; the process's real current directory follows the
+// current drive's.  A file that the run deletes keeps its host spelling when it is created
+// again under the same name (in any case) in the same directory.
 
 #include <cstdint>
 #include <map>
@@ -17,6 +18,36 @@
 
 namespace quelm {
 
+/// A DOS path taken apart.  `drive` is the upper-case drive letter, or 0 when none is given.
+struct DosPath {
+  char drive = 0;
+  bool absolute = false;                ///< Begins with a directory mark (after the drive).
+  std::vector<std::string> components;  ///< Empty components are left out.
+  bool operator==(const DosPath&) const = default;
+};
+
+/// Splits at "/" and "\"; a letter and a colon in front name the drive.
+DosPath split_dos_path(std::string_view path);
+
+/// Equal when only the case of ASCII letters differs.
+bool same_name_ignoring_case(std::string_view a, std::string_view b);
+
+/// The entry of `entries` that `wanted` names: `wanted` itself when it is there, otherwise the
+/// first in byte order of those equal to it without regard to case; nullopt when none is.
+std::optional<std::string> match_component(std::string_view wanted,
+                                           const std::vector<std::string>& entries);
+
+/// True when the name holds * or ?.
+bool has_wildcards(std::string_view name);
+
+/// Wildcard match without regard to case: * stands for any run of characters, ? for exactly
+/// one; a pattern ending in ".*" also matches the name without that suffix and dot ("X.*"
+/// matches "X"), as "*.*" matches every name.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+/// How an attempt to attach a file to a standard handle went.
+enum class RedirectCheck { ok, cannot_open, dup_failed, call_failed };
+
 class DosFiles {
  public:
   /// Starts with every drive's current directory at the process's current directory and the
@@ -24,38 +55,75 @@ class DosFiles {
   explicit DosFiles(DiskSpace& disk);
 
   /// Host path of an existing file or directory, or (with `allow_new`) of a new entry in an
-  /// existing directory.  nullopt when no such host path exists.
+  /// existing directory.  nullopt when no such host path exists.  The empty text names
+  /// nothing; a bare drive ("C:") names that drive's current directory.
   std::optional<std::string> resolve(std::string_view dos_path, bool allow_new = false) const;
 
-  /// True for an existing file (not a directory).  A name ending in "nul" in any case
-  /// names the null device, which always exists.
+  /// The word in the host's spelling when it names an existing file or directory, or a new
+  /// entry in an existing directory; otherwise the word unchanged.  A relative word stays
+  /// relative; a word with a drive becomes a host path.  In a word with wildcards only the
+  /// directory part is respelled.
+  std::string host_spelling(std::string_view word) const;
+
+  /// True when something that is not a directory matches (the last component may hold
+  /// wildcards).  A last component "nul" (in any case) names the null device, which exists
+  /// wherever its directory exists.
   bool file_exists(std::string_view dos_path) const;
-  /// True when anything matches; the last component may hold the wildcards * and ?;
-  /// a directory or a bare drive or root also counts.
+  /// True when anything matches, a directory included; the last component may hold the
+  /// wildcards * and ?; a bare drive or root is tested as a directory.
   bool path_exists(std::string_view dos_pattern) const;
+  /// Removes a file (never a directory) and remembers its host spelling.
   bool delete_file(std::string_view dos_path);
+  /// Makes the directory the current directory of its drive (the current drive when none
+  /// is named).
   bool change_dir(std::string_view dos_path);
-  /// `text`'s first character names the drive.
+  /// `text`'s first character names the drive; false when it is no letter.
   bool select_drive(std::string_view text);
-  /// Free bytes of the file system holding the drive's current directory; the current drive
-  /// when `text` is empty.
+  /// Free bytes of the file system holding the current directory of the drive that `text`'s
+  /// first letter names; the current drive when `text` is empty or starts with no letter.
   int64_t free_disk_space(std::string_view text) const;
   /// Sum of the sizes of the files matching the pattern (wildcards in the last component).
   int64_t size_of_matching(std::string_view dos_pattern) const;
   /// Create an empty file only when no file of that name exists (O_CREAT|O_EXCL).
   bool create_exclusive(std::string_view dos_path);
-  /// The whole file, or nullopt when it cannot be opened.
+  /// The whole file, or nullopt when it cannot be opened (or is a directory).
   std::optional<std::string> read_all(std::string_view dos_path) const;
+
+  /// True for an existing host path that is not a directory.
+  bool host_is_file(const std::string& host_path) const;
+  /// True for a host file that this process may execute.
+  bool host_is_executable(const std::string& host_path) const;
+  /// Tries what attaching the host file to standard output (`output`) or input does: opening
+  /// it (output: created, and truncated unless `append`), duplicating the handle and finding
+  /// its size.  Opening for output creates or truncates the file as the redirection would.
+  RedirectCheck check_redirect(const std::string& host_path, bool output, bool append) const;
 
   /// Host path of the current drive's current directory.
   std::string current_host_dir() const;
   char current_drive() const { return current_drive_; }
 
  private:
+  /// Host directory that a path starts from: the root, or the drive's current directory.
+  std::string start_dir(const DosPath& path) const;
+  std::string drive_dir(char drive) const;
+  /// Host path of the directory that holds the last component; nullopt when there is none.
+  std::optional<std::string> parent_dir(const DosPath& path) const;
+  /// A path walked component by component: the host path and, for each component, the
+  /// spelling it was found (or will be created) under.
+  struct Walked {
+    std::string host;
+    std::vector<std::string> spelled;
+  };
+  std::optional<Walked> walk(const DosPath& path, bool allow_new) const;
+  std::vector<std::string> matching_entries(const DosPath& pattern) const;
+  std::string remembered_spelling(const std::string& dir, const std::string& name) const;
+
   DiskSpace& disk_;
   char current_drive_ = 'C';
+  std::string start_cwd_;
   std::map<char, std::string> drive_dirs_;
-  std::map<std::string, std::string> deleted_spellings_;  // upper-cased host path -> spelling
+  /// Host directory + "/" + upper-cased name -> the spelling the deleted entry had.
+  std::map<std::string, std::string> deleted_spellings_;
 };
 
 }  // namespace quelm

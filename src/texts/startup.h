@@ -18,4 +18,58 @@ inline constexpr Fixed extra_accepted_code{"NONE"};
 inline constexpr Fixed error_variant_selector{"ERRORHELP"};
 inline constexpr Fixed help_variant_selector{"HELPPAGE"};
 
+/// Shown by the opening and closing screens under the banner.
+inline constexpr Fixed maker_line{"Made by the QUELM developers. Free to use and share."};
+
+/// The adapter on which text is written straight into the screen grid.
+inline constexpr Fixed direct_output_adapter_name{"VGA"};
+
+/// Must be found along PATH: it runs the command lines and the command files.
+inline constexpr Fixed required_program{"sh"};
+
+/// Names an environment variable, so that an installation can put its home anywhere.
+inline constexpr Fixed home_dir_text{"%QUELM_HOME%"};
+/// Used as it stands when the variable above is not set or empty.
+inline constexpr Fixed default_home_dir{"/var/lib/quelm/"};
+
+// References to the command-line arguments 0 to 9.
+inline constexpr Fixed argument_0{"%0"};
+inline constexpr Fixed argument_1{"%1"};
+inline constexpr Fixed argument_2{"%2"};
+inline constexpr Fixed argument_3{"%3"};
+inline constexpr Fixed argument_4{"%4"};
+inline constexpr Fixed argument_5{"%5"};
+inline constexpr Fixed argument_6{"%6"};
+inline constexpr Fixed argument_7{"%7"};
+inline constexpr Fixed argument_8{"%8"};
+inline constexpr Fixed argument_9{"%9"};
+
+// A first argument equal to one of these shows the help screen.
+inline constexpr Fixed help_switch_1{"-h"};
+inline constexpr Fixed help_switch_2{"-?"};
+inline constexpr Fixed help_switch_3{"-H"};
+/// Tested after the three switches.
+inline constexpr Fixed long_help_switch{"--help"};
+
+// When the upper-cased own path contains a pattern, the short name is shown instead: the
+// command as a user types it.
+inline constexpr Fixed own_name_pattern_1{"QUELM-SU"};
+inline constexpr Fixed own_name_pattern_2{"QUELM-NET"};
+inline constexpr Fixed short_own_name_1{"quelm-su"};
+inline constexpr Fixed short_own_name_2{"quelm-net"};
+
+/// A work directory the run must never pack and rebuild: the shared scratch directory.
+inline constexpr Fixed reserved_dir_name{"/TMP"};
+
+static_assert(directory_mark.text.size() == 1 && maker_line.text.size() == 52);
+static_assert(kind_code_1.text.size() == 3 && kind_code_2.text.size() == 3);
+static_assert(kind_code_3.text.size() == 3 && kind_code_4.text.size() == 3);
+static_assert(extra_accepted_code.text.size() == 4);
+static_assert(error_variant_selector.text.size() == 9 && help_variant_selector.text.size() == 8);
+static_assert(direct_output_adapter_name.text.size() == 3 && required_program.text.size() <= 11);
+static_assert(help_switch_1.text.size() == 2 && help_switch_2.text.size() == 2);
+static_assert(help_switch_3.text.size() == 2);
+static_assert(own_name_pattern_1.text.size() == 8 && own_name_pattern_2.text.size() == 9);
+static_assert(reserved_dir_name.text.size() <= 5);
+
 }  // namespace quelm::texts

@@ -1,0 +1,601 @@
+#!/usr/bin/env python3
+"""What a run of quelm-su costs beside the archivers alone.
+
+    python3 bench/bench.py --build BUILD_DIR [--runs N] [--kinds arj,7z,tgz,zip]
+
+Measures, on a generated program tree (bench/make_tree.py):
+  1. for each archive kind, a whole run of quelm-su with both screen times 0 (listing,
+     unpacking, a program that exits at once, repacking) against a plain shell script that
+     runs the same archiver command lines itself: medians of alternated runs and their ratio;
+  2. a run that finds nothing to do (no arguments, standard input at its end) and the peak
+     resident memory of quelm-su;
+  3. the bytes the terminal gets for a full message screen and for a redraw of it.
+Prints one table and writes it, with the machine and the details, to bench/results.md.
+Normally started by bench/run.sh (`make bench`).
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import pty
+import re
+import resource
+import select
+import shlex
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+import make_tree
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(BENCH_DIR)
+
+# kind name, kind code on the command line, archive suffix.
+KINDS = [("arj", "ARJ", ".arj"), ("7z", "7ZP", ".7z"), ("tgz", "TGZ", ".tgz"), ("zip", "ZIP", ".zip")]
+ARCHIVERS = ["arj", "7z", "tar", "gzip", "zip", "unzip"]
+ARCHIVE_BASE = "BENCH"
+PROGRAM = "START"
+
+GOAL_RATIO = 1.05
+GOAL_STARTUP_MS = 20.0
+GOAL_RSS_KB = 8 * 1024
+GOAL_FULL_SCREEN_BYTES = 8 * 1024
+GOAL_REDRAW_BYTES = 100
+
+
+def fixed_texts(header):
+    """The fixed texts of one of src/texts/*.h, by name."""
+    with open(os.path.join(SOURCE_DIR, "src", "texts", header)) as f:
+        return dict(re.findall(r'inline constexpr Fixed (\w+)\{"((?:[^"\\]|\\.)*)"\}', f.read()))
+
+
+def settings_text(archiver_dir):
+    """The settings file of the runs: no opening or closing screen, the archivers in
+    `archiver_dir`, the listing-based disk space check.  Headers and keys are the program's
+    own texts."""
+    t = fixed_texts("settings.h")
+    try:
+        sep = t["settings_separator"]
+        lines = [t["screen_times_header"],
+                 t["opening_screen_key"] + sep + "0",
+                 t["closing_screen_key"] + sep + "0",
+                 "",
+                 t["archivers_header"],
+                 t["use_archive_listing_key"] + sep + t["affirmative_word"]]
+        lines += [t["archiver_dir_%d_key" % n] + sep + archiver_dir for n in range(1, 5)]
+        lines += [""]
+    except KeyError as missing:
+        raise SystemExit("bench: src/texts/settings.h has no text %s" % missing)
+    return "\r\n".join(lines) + "\r\n"
+
+
+def settings_file_name():
+    return fixed_texts("settings.h").get("settings_file_name", "quelm.rc")
+
+
+def shim_text(real, log_dir):
+    """An archiver stand-in for the recording runs: notes the command line, the directory, the
+    standard output and the memory of quelm-su (its parent), then becomes the real archiver."""
+    return """#!/bin/sh
+n=$(date +%%s%%N).$$
+printf '%%s\\0' "$0" "$@" > {log}/$n.argv
+pwd > {log}/$n.cwd
+readlink /proc/$$/fd/1 > {log}/$n.out
+cat /proc/$PPID/status > {log}/$n.parent
+exec {real} "$@"
+""".format(log=shlex.quote(log_dir), real=shlex.quote(real))
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.quelm = os.path.join(self.build, "quelm-su")
+        self.spawn = os.path.join(self.build, "quelm_bench_spawn")
+        self.screen = os.path.join(self.build, "quelm_bench_screen")
+        self.root = tempfile.mkdtemp(prefix="quelm-bench-")
+        self.tree = os.path.join(self.root, "tree")
+        self.work = os.path.join(self.root, "work")
+        self.home = os.path.join(self.root, "home") + "/"
+        self.shims = os.path.join(self.root, "shims") + "/"
+        self.pristine = os.path.join(self.root, "pristine")
+        self.results = {"kinds": {}}
+        for d in (self.home, self.shims, self.pristine):
+            os.makedirs(d)
+        self.real = {name: shutil.which(name) for name in ARCHIVERS}
+
+    # ---------------------------------------------------------------- helpers
+
+    def log(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.pop("COMSPEC", None)
+        env["QUELM_HOME"] = self.home
+        env.update(extra)
+        return env
+
+    def write_settings(self, archiver_dir):
+        with open(os.path.join(self.home, settings_file_name()), "w", newline="") as f:
+            f.write(settings_text(archiver_dir))
+
+    def fresh_work(self, archive=None, with_tree=False):
+        if os.path.exists(self.work):
+            shutil.rmtree(self.work)
+        if with_tree:
+            shutil.copytree(self.tree, self.work, symlinks=True)
+        else:
+            os.makedirs(self.work)
+        if archive:
+            shutil.copy2(archive, self.work)
+
+    def quelm_args(self, code):
+        return [self.quelm, "C:", self.work, ARCHIVE_BASE, code, PROGRAM]
+
+    def timed(self, argv, env=None, stdout=subprocess.DEVNULL):
+        """Wall seconds and CPU seconds (user + system, the children included) of one run."""
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        done = subprocess.run(argv, env=env, cwd=self.root, stdin=subprocess.DEVNULL,
+                              stdout=stdout, stderr=subprocess.STDOUT)
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        if done.returncode != 0:
+            raise SystemExit("bench: %s exited with %d" % (argv[0], done.returncode))
+        return wall, cpu
+
+    def leftover_listings(self):
+        return [n for n in os.listdir(self.home) if n.lower().endswith(".lst")]
+
+    # ---------------------------------------------------------------- the tree
+
+    def make_tree(self):
+        self.log("bench: writing the program tree (%d files, %d bytes, seed %d)"
+                 % (self.args.files, self.args.bytes, self.args.seed))
+        os.makedirs(self.tree)
+        info = make_tree.build(self.tree, self.args.files, self.args.bytes, self.args.seed)
+        # The program that exits at once: a native program, the host's `true`.
+        program = os.path.join(self.tree, PROGRAM.lower())
+        shutil.copy(shutil.which("true"), program)
+        os.chmod(program, 0o755)
+        info["program"] = "%s (a copy of %s, %d bytes)" % (
+            PROGRAM.lower(), shutil.which("true"), os.path.getsize(program))
+        self.results["tree"] = info
+
+    # ---------------------------------------------------------------- 1. whole runs
+
+    def record(self, kind, code, suffix):
+        """Two runs through the archiver stand-ins: the first packs the tree into the archive
+        (nothing to unpack yet), the second is a whole run whose command lines the bare
+        script replays."""
+        log_dir = os.path.join(self.root, "log-" + kind)
+        os.makedirs(log_dir)
+        for name in ARCHIVERS:
+            path = os.path.join(self.shims, name)
+            with open(path, "w") as f:
+                f.write(shim_text(self.real[name], log_dir))
+            os.chmod(path, 0o755)
+        self.write_settings(self.shims)
+        archive_name = ARCHIVE_BASE.lower() + suffix
+
+        self.fresh_work(with_tree=True)
+        output = os.path.join(self.root, "first-%s.txt" % kind)
+        with open(output, "w") as out:
+            self.timed(self.quelm_args(code), env=self.env(), stdout=out)
+        made = os.path.join(self.work, archive_name)
+        if not os.path.isfile(made):
+            raise SystemExit("bench: the first %s run made no %s; its screens are in %s"
+                             % (kind, archive_name, output))
+        pristine = os.path.join(self.pristine, archive_name)
+        shutil.copy2(made, pristine)
+        for name in os.listdir(log_dir):
+            os.remove(os.path.join(log_dir, name))
+
+        self.fresh_work(archive=pristine)
+        output = os.path.join(self.root, "record-%s.txt" % kind)
+        with open(output, "w") as out:
+            self.timed(self.quelm_args(code), env=self.env(), stdout=out)
+        if not os.path.isfile(made):
+            raise SystemExit("bench: the recorded %s run left no %s; its screens are in %s"
+                             % (kind, archive_name, output))
+
+        calls = []
+        for stamp in sorted({n.rsplit(".", 1)[0] for n in os.listdir(log_dir)},
+                            key=lambda s: tuple(int(x) for x in s.split("."))):
+            base = os.path.join(log_dir, stamp)
+            argv = open(base + ".argv", "rb").read().decode().split("\0")[:-1]
+            parent = open(base + ".parent").read()
+            hwm = re.search(r"^VmHWM:\s+(\d+)", parent, re.M)
+            name = re.search(r"^Name:\s+(\S+)", parent, re.M)
+            calls.append({
+                "argv": [self.real[os.path.basename(argv[0])]] + argv[1:],
+                "cwd": open(base + ".cwd").read().strip(),
+                "stdout": open(base + ".out").read().strip(),
+                "parent": name.group(1) if name else "?",
+                "parent_hwm_kb": int(hwm.group(1)) if hwm else 0,
+            })
+        return pristine, archive_name, calls
+
+    def bare_script(self, kind, archive_name, calls):
+        """The same archiver command lines, in the order quelm-su runs them, with the steps
+        between them done by the shell: the listing file deleted after the listing, the archive
+        deleted after unpacking, the program run from the work directory."""
+        listing = [c for c in calls if c["stdout"].startswith(self.home.rstrip("/"))]
+        rest = [c for c in calls if c not in listing]
+        if len(rest) != 2 or len(listing) > 1:
+            raise SystemExit("bench: expected a listing, an unpacking and a packing for %s, "
+                             "got %s" % (kind, json.dumps(calls, indent=1)))
+        unpack, pack = rest
+        lines = ["#!/bin/sh", "# The archiver command lines of a quelm-su run of kind %s." % kind,
+                 "set -e"]
+
+        def command(call, redirect=None):
+            text = " ".join(shlex.quote(a) for a in call["argv"])
+            if redirect:
+                text += " >" + shlex.quote(redirect)
+            return "cd %s && %s" % (shlex.quote(call["cwd"]), text)
+
+        if listing:
+            lines.append(command(listing[0], listing[0]["stdout"]))
+            lines.append("rm -f %s" % shlex.quote(listing[0]["stdout"]))
+        lines.append(command(unpack))
+        lines.append("rm -f %s" % shlex.quote(os.path.join(self.work, archive_name)))
+        lines.append("cd %s && ./%s" % (shlex.quote(self.work), PROGRAM.lower()))
+        lines.append(command(pack))
+        path = os.path.join(self.root, "bare-%s.sh" % kind)
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return path, lines
+
+    def whole_runs(self, kind, code, suffix):
+        self.log("bench: %s: recording the command lines" % kind)
+        pristine, archive_name, calls = self.record(kind, code, suffix)
+        script, lines = self.bare_script(kind, archive_name, calls)
+        self.write_settings("/usr/bin/")
+        for name in ARCHIVERS:
+            if os.path.dirname(self.real[name]) != "/usr/bin":
+                raise SystemExit("bench: %s is not in /usr/bin" % name)
+        size = os.path.getsize(pristine)
+        made = os.path.join(self.work, archive_name)
+
+        def one(side):
+            self.fresh_work(archive=pristine)
+            if side == "quelm":
+                wall, cpu = self.timed(self.quelm_args(code), env=self.env())
+            else:
+                wall, cpu = self.timed(["/bin/sh", script], env=self.env())
+            if not os.path.isfile(made) or abs(os.path.getsize(made) - size) > size // 100:
+                raise SystemExit("bench: the %s %s run did not rebuild the archive" % (side, kind))
+            if self.leftover_listings():
+                raise SystemExit("bench: a listing file was left in %s" % self.home)
+            return wall, cpu
+
+        runs = {"quelm": [], "bare": []}
+        self.log("bench: %s: %d runs of each, alternated (a warm-up pair first)"
+                 % (kind, self.args.runs))
+        one("quelm")
+        one("bare")
+        for i in range(self.args.runs):
+            order = ("quelm", "bare") if i % 2 == 0 else ("bare", "quelm")
+            for side in order:
+                runs[side].append(one(side))
+            self.log("bench: %s: run %d: quelm-su %.3f s, bare %.3f s"
+                     % (kind, i + 1, runs["quelm"][-1][0], runs["bare"][-1][0]))
+        q = statistics.median(w for w, _ in runs["quelm"])
+        b = statistics.median(w for w, _ in runs["bare"])
+        self.results["kinds"][kind] = {
+            "code": code,
+            "archive_bytes": size,
+            "quelm_s": q,
+            "bare_s": b,
+            "ratio": q / b,
+            "overhead_ms": statistics.median(
+                (rq[0] - rb[0]) * 1000 for rq, rb in zip(runs["quelm"], runs["bare"])),
+            "quelm_cpu_s": statistics.median(c for _, c in runs["quelm"]),
+            "bare_cpu_s": statistics.median(c for _, c in runs["bare"]),
+            "runs": runs,
+            "script": lines,
+            "calls": calls,
+            "hwm_kb": max([c["parent_hwm_kb"] for c in calls if c["parent"] == "quelm-su"] or [0]),
+        }
+
+    # ---------------------------------------------------------------- 2. start-up stop
+
+    def startup_stop(self):
+        self.log("bench: start-up stop: %d runs" % self.args.startup_runs)
+
+        def spawn(argv):
+            done = subprocess.run([self.spawn, str(self.args.startup_runs)] + argv,
+                                  env=self.env(), cwd=self.root, capture_output=True, text=True,
+                                  check=True)
+            rows = [tuple(int(x) for x in line.split()) for line in done.stdout.splitlines()]
+            walls = sorted(r[0] / 1000.0 for r in rows)
+            return {
+                "median_ms": statistics.median(walls),
+                "p90_ms": walls[int(len(walls) * 0.9)],
+                "max_rss_kb": max(r[1] for r in rows),
+                "exit_codes": sorted({r[2] for r in rows}),
+            }
+
+        self.results["startup"] = spawn([self.quelm])
+        self.results["startup_baseline"] = spawn([shutil.which("true")])
+
+    # ---------------------------------------------------------------- 3. screen bytes
+
+    def screen_bytes(self):
+        self.log("bench: terminal bytes of the message screen")
+        done = subprocess.run([self.screen], capture_output=True, text=True, check=True)
+        self.results["screen"] = json.loads(done.stdout)
+        self.results["pty"] = self.pty_startup_screen()
+
+    def pty_startup_screen(self):
+        """quelm-su with no arguments on a pseudo-terminal of 80x25: the bytes of its first
+        screen (the message screen), of the help screen after a key, and of the exit."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                import fcntl
+                import termios
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+                os.chdir(self.root)
+                os.execve(self.quelm, [self.quelm], self.env(TERM="xterm-256color"))
+            finally:
+                os._exit(127)
+
+        def read_until_quiet(quiet_s=0.5, limit_s=10.0):
+            got = 0
+            end = time.monotonic() + limit_s
+            while time.monotonic() < end:
+                ready, _, _ = select.select([fd], [], [], quiet_s)
+                if not ready:
+                    break
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                got += len(chunk)
+            return got
+
+        first = read_until_quiet()
+        os.write(fd, b"\r")
+        help_screen = read_until_quiet()
+        os.write(fd, b"\r")
+        rest = read_until_quiet()
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        return {"first": first, "help": help_screen, "exit": rest,
+                "status": os.waitstatus_to_exitcode(status)}
+
+    # ---------------------------------------------------------------- the report
+
+    def machine(self):
+        cpu = "?"
+        try:
+            for line in open("/proc/cpuinfo"):
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+        except OSError:
+            pass
+        memory = "?"
+        try:
+            kb = int(re.search(r"MemTotal:\s+(\d+)", open("/proc/meminfo").read()).group(1))
+            memory = "%.1f GiB" % (kb / 1024 / 1024)
+        except (OSError, AttributeError):
+            pass
+        system = platform.platform()
+        try:
+            system = re.search(r'PRETTY_NAME="([^"]*)"', open("/etc/os-release").read()).group(1)
+        except (OSError, AttributeError):
+            pass
+        build_type = "?"
+        compiler = "?"
+        try:
+            cache = open(os.path.join(self.build, "CMakeCache.txt")).read()
+            build_type = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", cache, re.M).group(1) or "none"
+            cxx = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M).group(1)
+            compiler = subprocess.run([cxx, "--version"], capture_output=True,
+                                      text=True).stdout.splitlines()[0]
+        except (OSError, AttributeError, IndexError):
+            pass
+
+        def version(argv, pattern):
+            try:
+                text = subprocess.run(argv, capture_output=True, text=True,
+                                      stdin=subprocess.DEVNULL).stdout
+                m = re.search(pattern, text)
+                return m.group(1) if m else "?"
+            except OSError:
+                return "?"
+
+        archivers = ", ".join([
+            "arj " + version(["arj"], r"ARJ\S*\s+v\s*([\d.]+)"),
+            "7z " + version(["7z"], r"7-Zip[^\d]*([\d.]+)"),
+            "tar " + version(["tar", "--version"], r"tar\)\s+([\d.]+)"),
+            "gzip " + version(["gzip", "--version"], r"gzip\s+([\d.]+)"),
+            "zip " + version(["zip", "-v"], r"Zip\s+([\d.]+)"),
+            "unzip " + version(["unzip", "-v"], r"UnZip\s+([\d.]+)"),
+        ])
+        return {
+            "cpu": cpu, "cores": os.cpu_count(), "memory": memory, "system": system,
+            "kernel": platform.release(), "compiler": compiler, "build_type": build_type,
+            "archivers": archivers, "python": platform.python_version(),
+        }
+
+    def table(self):
+        r = self.results
+        rows = []
+
+        def met(ok):
+            return "yes" if ok else "**no**"
+
+        for kind, code, _ in KINDS:
+            k = r["kinds"].get(kind)
+            if not k:
+                continue
+            rows.append(["whole run, %s (%s), median of %d" % (kind, code, len(k["runs"]["quelm"])),
+                         "%.3f s" % k["quelm_s"], "%.3f s bare archivers" % k["bare_s"],
+                         "%.3f" % k["ratio"], "<= %.2f" % GOAL_RATIO, met(k["ratio"] <= GOAL_RATIO)])
+        if "startup" in r:
+            s, t = r["startup"], r["startup_baseline"]
+            rows.append(["start-up stop (no arguments, stdin at its end), median of %d"
+                         % self.args.startup_runs, "%.2f ms" % s["median_ms"],
+                         "%.2f ms `true`" % t["median_ms"], "", "< %d ms" % GOAL_STARTUP_MS,
+                         met(s["median_ms"] < GOAL_STARTUP_MS)])
+            rows.append(["peak resident memory, start-up stop", "%.1f MB" % (s["max_rss_kb"] / 1024),
+                         "%.1f MB `true`" % (t["max_rss_kb"] / 1024), "", "< 8 MB",
+                         met(s["max_rss_kb"] < GOAL_RSS_KB)])
+        hwm = [k["hwm_kb"] for k in r["kinds"].values() if k["hwm_kb"]]
+        if hwm:
+            rows.append(["peak resident memory, whole run (before packing, largest kind)",
+                         "%.1f MB" % (max(hwm) / 1024), "", "", "< 8 MB",
+                         met(max(hwm) < GOAL_RSS_KB)])
+        if "screen" in r:
+            s = r["screen"]
+            full = s["tty_setup"] + s["tty_first"]
+            rows.append(["full message screen (terminal set-up and first draw)",
+                         "{:,} bytes".format(full), "{:,} cells".format(s["cells"]),
+                         "%.2f bytes/cell" % (full / s["cells"]), "< 8 KB",
+                         met(full < GOAL_FULL_SCREEN_BYTES)])
+            rows.append(["unchanged redraw of it", "{:,} bytes".format(s["tty_redraw"]),
+                         "{:,} cells".format(s["cells"]), "", "< 100 bytes",
+                         met(s["tty_redraw"] < GOAL_REDRAW_BYTES)])
+            rows.append(["redraw with one cell changed (a countdown step)",
+                         "{:,} bytes".format(s["tty_one_cell"]), "", "", "", ""])
+        if "pty" in r:
+            p = r["pty"]
+            rows.append(["quelm-su with no arguments on an 80x25 pseudo-terminal: first screen",
+                         "{:,} bytes".format(p["first"]), "", "", "< 8 KB",
+                         met(p["first"] < GOAL_FULL_SCREEN_BYTES)])
+        header = ["measure", "quelm-su", "against", "ratio", "goal", "met"]
+        out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        out += ["| " + " | ".join(row) + " |" for row in rows]
+        return "\n".join(out)
+
+    def report(self):
+        m = self.results["machine"] = self.machine()
+        tree = self.results.get("tree")
+        table = self.table()
+        when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+        machine_line = ("%s, %s cores, %s, %s (kernel %s); %s, %s build; %s"
+                        % (m["cpu"], m["cores"], m["memory"], m["system"], m["kernel"],
+                           m["compiler"], m["build_type"], m["archivers"]))
+        tree_line = "not written (whole runs left out)"
+        if tree:
+            tree_line = ("{files:,} files in {dirs} directories, {bytes:,} bytes (text {t:,}, "
+                         "compressed data {p:,}, tables {b:,}), seed {seed}, sha256 {sha:.16}…; "
+                         "program: {program}").format(
+                files=tree["files"], dirs=tree["dirs"], bytes=tree["bytes"],
+                t=tree["kinds"]["text"]["bytes"], p=tree["kinds"]["packed"]["bytes"],
+                b=tree["kinds"]["table"]["bytes"], seed=tree["seed"], sha=tree["sha256"],
+                program=tree["program"])
+        lines = [
+            "# Benchmark results",
+            "",
+            "Written by `make bench` (bench/run.sh) on %s." % when,
+            "",
+            "Machine: " + machine_line + ".",
+            "",
+            "Tree: " + tree_line + ".",
+            "",
+            table,
+            "",
+            "## How it was measured",
+            "",
+            "- Whole run: `quelm-su C: WORK %s CODE %s` with a settings file giving both screen "
+            "times 0, the archivers in /usr/bin/ and the listing-based disk space check, standard "
+            "input and output on /dev/null; each run starts from a fresh work directory holding "
+            "only the archive. The bare side is a shell script that runs the archiver command "
+            "lines quelm-su ran (recorded through stand-ins for the archivers in an earlier run) "
+            "and does the steps between them itself. Runs alternate (ABBA order) after one "
+            "warm-up pair; wall time per run, the median of each side, and their ratio."
+            % (ARCHIVE_BASE, PROGRAM),
+            "- Start-up stop: `quelm-su` with no arguments, standard input, output and error on "
+            "/dev/null, started by bench/spawn.cc; peak resident memory is wait4's ru_maxrss. "
+            "In a whole run the peak is quelm-su's VmHWM read by the archiver stand-ins.",
+            "- Screen: bench/screen_bytes.cc draws message 4 with its command-line box through "
+            "show_message, hands the frame to the real terminal on an 80x25 pseudo-terminal "
+            "twice and counts the bytes the terminal receives. The last row checks the real "
+            "program on a pseudo-terminal.",
+            "",
+        ]
+        kinds = self.results["kinds"]
+        if kinds:
+            lines += ["## Per kind", "",
+                      "| kind | archive | quelm-su | bare | overhead (median of pairs) | "
+                      "CPU quelm-su | CPU bare |", "|---|---|---|---|---|---|---|"]
+            for kind, k in kinds.items():
+                lines.append("| %s | {:,} bytes | %.3f s | %.3f s | %+.1f ms | %.3f s | %.3f s |"
+                             .format(k["archive_bytes"])
+                             % (kind, k["quelm_s"], k["bare_s"], k["overhead_ms"],
+                                k["quelm_cpu_s"], k["bare_cpu_s"]))
+            lines += [""]
+            for kind, k in kinds.items():
+                lines += ["Runs of %s (seconds): quelm-su %s; bare %s." % (
+                    kind, ", ".join("%.3f" % w for w, _ in k["runs"]["quelm"]),
+                    ", ".join("%.3f" % w for w, _ in k["runs"]["bare"])), ""]
+            lines += ["## The bare scripts", ""]
+            for kind, k in kinds.items():
+                lines += ["```sh"] + k["script"] + ["```", ""]
+        if "screen" in self.results:
+            lines += ["## Terminal bytes", "", "```", json.dumps(self.results["screen"]),
+                      json.dumps(self.results["pty"]), "```", ""]
+        text = "\n".join(lines)
+        with open(self.args.out, "w") as f:
+            f.write(text)
+        print(table)
+        print("\n(written to %s)" % os.path.relpath(self.args.out))
+
+    def run(self):
+        try:
+            selected = self.args.kinds.split(",") if self.args.kinds else [k for k, _, _ in KINDS]
+            if "runs" not in self.args.skip_parts:
+                self.make_tree()
+                for kind, code, suffix in KINDS:
+                    if kind in selected:
+                        self.whole_runs(kind, code, suffix)
+            else:
+                self.results["tree"] = None
+            if "startup" not in self.args.skip_parts:
+                self.startup_stop()
+            if "screen" not in self.args.skip_parts:
+                self.screen_bytes()
+            self.report()
+        finally:
+            if self.args.keep:
+                self.log("bench: kept %s" % self.root)
+            else:
+                shutil.rmtree(self.root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="build directory holding quelm-su")
+    parser.add_argument("--runs", type=int, default=5, help="timed runs of each side per kind")
+    parser.add_argument("--startup-runs", type=int, default=200)
+    parser.add_argument("--kinds", default="", help="comma-separated subset of arj,7z,tgz,zip")
+    parser.add_argument("--skip", dest="skip_parts", default="",
+                        help="comma-separated parts to leave out: runs,startup,screen")
+    parser.add_argument("--files", type=int, default=2000)
+    parser.add_argument("--bytes", type=int, default=50_000_000)
+    parser.add_argument("--seed", type=int, default=1993)
+    parser.add_argument("--out", default=os.path.join(BENCH_DIR, "results.md"))
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    args = parser.parse_args()
+    args.skip_parts = set(filter(None, args.skip_parts.split(",")))
+    Bench(args).run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,385 @@
+#include "host/dos_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <memory>
+
+namespace quelm {
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_mark(char c) { return c == '/' || c == '\\'; }
+
+std::string upper_cased(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string parent_of(const std::string& host) {
+  const size_t mark = host.find_last_of('/');
+  if (mark == std::string::npos || mark == 0) return "/";
+  return host.substr(0, mark);
+}
+
+bool entry_exists(const std::string& host) {
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// The entries of a host directory (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> list_dir(const std::string& host) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host.c_str()), closedir);
+  if (!dir) return names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+bool glob_match(std::string_view pattern, std::string_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;
+  size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+DosPath split_dos_path(std::string_view path) {
+  DosPath out;
+  if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') {
+    out.drive = upper(path[0]);
+    path.remove_prefix(2);
+  }
+  out.absolute = !path.empty() && is_mark(path[0]);
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && is_mark(path[i])) ++i;
+    const size_t start = i;
+    while (i < path.size() && !is_mark(path[i])) ++i;
+    if (i > start) out.components.emplace_back(path.substr(start, i - start));
+  }
+  return out;
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> match_component(std::string_view wanted,
+                                           const std::vector<std::string>& entries) {
+  const std::string* best = nullptr;
+  for (const std::string& entry : entries) {
+    if (entry == wanted) return entry;
+    if (same_name_ignoring_case(entry, wanted) && (!best || entry < *best)) best = &entry;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+bool has_wildcards(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  if (glob_match(pattern, name)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+    return glob_match(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+DosFiles::DosFiles(DiskSpace& disk) : disk_(disk) {
+  char buffer[PATH_MAX];
+  start_cwd_ = getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+}
+
+std::string DosFiles::drive_dir(char drive) const {
+  const auto found = drive_dirs_.find(drive);
+  return found == drive_dirs_.end() ? start_cwd_ : found->second;
+}
+
+std::string DosFiles::current_host_dir() const { return drive_dir(current_drive_); }
+
+std::string DosFiles::start_dir(const DosPath& path) const {
+  if (path.absolute) return "/";
+  return drive_dir(path.drive ? path.drive : current_drive_);
+}
+
+std::string DosFiles::remembered_spelling(const std::string& dir, const std::string& name) const {
+  const auto found = deleted_spellings_.find(join(dir, upper_cased(name)));
+  return found == deleted_spellings_.end() ? name : found->second;
+}
+
+std::optional<DosFiles::Walked> DosFiles::walk(const DosPath& path, bool allow_new) const {
+  Walked walked{start_dir(path), {}};
+  if (!is_directory(walked.host)) return std::nullopt;
+  for (size_t i = 0; i < path.components.size(); ++i) {
+    const std::string& component = path.components[i];
+    const bool last = i + 1 == path.components.size();
+    if (component == "." || component == "..") {
+      if (component == "..") walked.host = parent_of(walked.host);
+      walked.spelled.push_back(component);
+      continue;
+    }
+    std::string spelling = component;
+    if (!entry_exists(join(walked.host, component))) {
+      const auto match = match_component(component, list_dir(walked.host));
+      if (match) {
+        spelling = *match;
+      } else if (last && allow_new) {
+        spelling = remembered_spelling(walked.host, component);
+      } else {
+        return std::nullopt;
+      }
+    }
+    walked.host = join(walked.host, spelling);
+    walked.spelled.push_back(spelling);
+    if (!last && !is_directory(walked.host)) return std::nullopt;
+  }
+  return walked;
+}
+
+std::optional<std::string> DosFiles::resolve(std::string_view dos_path, bool allow_new) const {
+  const DosPath path = split_dos_path(dos_path);
+  if (!path.drive && !path.absolute && path.components.empty()) return std::nullopt;
+  auto walked = walk(path, allow_new);
+  if (!walked) return std::nullopt;
+  return walked->host;
+}
+
+std::string DosFiles::host_spelling(std::string_view word) const {
+  DosPath path = split_dos_path(word);
+  if (path.components.empty()) {
+    if (!path.drive) return std::string(word);
+    return path.absolute ? std::string("/") : drive_dir(path.drive);
+  }
+  std::string pattern;
+  if (has_wildcards(path.components.back())) {
+    pattern = path.components.back();
+    path.components.pop_back();
+  }
+  const auto walked = walk(path, pattern.empty());
+  if (!walked) return std::string(word);
+  std::string out;
+  if (path.drive || path.absolute) {
+    out = walked->host;
+    if (!pattern.empty()) out = join(out, pattern);
+  } else {
+    for (const std::string& spelling : walked->spelled) {
+      if (!out.empty()) out += '/';
+      out += spelling;
+    }
+    if (!pattern.empty()) out = out.empty() ? pattern : out + "/" + pattern;
+  }
+  if (is_mark(word.back()) && out.back() != '/') out += '/';
+  return out;
+}
+
+std::optional<std::string> DosFiles::parent_dir(const DosPath& path) const {
+  if (path.components.empty()) return std::nullopt;
+  DosPath parent = path;
+  parent.components.pop_back();
+  const auto walked = walk(parent, false);
+  if (!walked || !is_directory(walked->host)) return std::nullopt;
+  return walked->host;
+}
+
+std::vector<std::string> DosFiles::matching_entries(const DosPath& pattern) const {
+  std::vector<std::string> found;
+  const auto dir = parent_dir(pattern);
+  if (!dir) return found;
+  std::vector<std::string> names = list_dir(*dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (wildcard_match(pattern.components.back(), name)) found.push_back(join(*dir, name));
+  }
+  return found;
+}
+
+bool DosFiles::file_exists(std::string_view dos_path) const {
+  const DosPath path = split_dos_path(dos_path);
+  if (path.components.empty()) return false;
+  const std::string& last = path.components.back();
+  if (same_name_ignoring_case(last, "nul")) return parent_dir(path).has_value();
+  if (has_wildcards(last)) {
+    const auto found = matching_entries(path);
+    return std::any_of(found.begin(), found.end(),
+                       [this](const std::string& host) { return host_is_file(host); });
+  }
+  const auto host = resolve(dos_path);
+  return host && host_is_file(*host);
+}
+
+bool DosFiles::path_exists(std::string_view dos_pattern) const {
+  const DosPath path = split_dos_path(dos_pattern);
+  if (path.components.empty()) {
+    return (path.drive || path.absolute) && is_directory(start_dir(path));
+  }
+  const std::string& last = path.components.back();
+  if (same_name_ignoring_case(last, "nul")) return parent_dir(path).has_value();
+  if (has_wildcards(last)) return !matching_entries(path).empty();
+  const auto host = resolve(dos_pattern);
+  if (!host) return false;
+  struct stat st;
+  return stat(host->c_str(), &st) == 0;
+}
+
+bool DosFiles::delete_file(std::string_view dos_path) {
+  const auto host = resolve(dos_path);
+  if (!host || is_directory(*host) || unlink(host->c_str()) != 0) return false;
+  const std::string dir = parent_of(*host);
+  const std::string name = host->substr(host->find_last_of('/') + 1);
+  deleted_spellings_[join(dir, upper_cased(name))] = name;
+  return true;
+}
+
+bool DosFiles::change_dir(std::string_view dos_path) {
+  const DosPath path = split_dos_path(dos_path);
+  const auto host = resolve(dos_path);
+  if (!host || !is_directory(*host)) return false;
+  const char drive = path.drive ? path.drive : current_drive_;
+  if (drive == current_drive_ && chdir(host->c_str()) != 0) return false;
+  drive_dirs_[drive] = *host;
+  return true;
+}
+
+bool DosFiles::select_drive(std::string_view text) {
+  if (text.empty() || !is_letter(text[0])) return false;
+  current_drive_ = upper(text[0]);
+  // The drive is current even when its directory has gone; the results are not looked at.
+  const int ignored = chdir(current_host_dir().c_str());
+  (void)ignored;
+  return true;
+}
+
+int64_t DosFiles::free_disk_space(std::string_view text) const {
+  const char drive = !text.empty() && is_letter(text[0]) ? upper(text[0]) : current_drive_;
+  return disk_.free_bytes(drive_dir(drive));
+}
+
+int64_t DosFiles::size_of_matching(std::string_view dos_pattern) const {
+  const DosPath path = split_dos_path(dos_pattern);
+  if (path.components.empty()) return 0;
+  std::vector<std::string> hosts;
+  if (has_wildcards(path.components.back())) {
+    hosts = matching_entries(path);
+  } else if (auto host = resolve(dos_pattern)) {
+    hosts.push_back(*host);
+  }
+  int64_t total = 0;
+  for (const std::string& host : hosts) {
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  return total;
+}
+
+bool DosFiles::create_exclusive(std::string_view dos_path) {
+  const auto host = resolve(dos_path, true);
+  if (!host) return false;
+  const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+std::optional<std::string> DosFiles::read_all(std::string_view dos_path) const {
+  const auto host = resolve(dos_path);
+  if (!host) return std::nullopt;
+  const int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+bool DosFiles::host_is_file(const std::string& host_path) const {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DosFiles::host_is_executable(const std::string& host_path) const {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(host_path.c_str(), X_OK) == 0;
+}
+
+RedirectCheck DosFiles::check_redirect(const std::string& host_path, bool output,
+                                       bool append) const {
+  const int flags =
+      output ? O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+  const int fd = open(host_path.c_str(), flags, 0666);
+  if (fd < 0) return RedirectCheck::cannot_open;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return RedirectCheck::cannot_open;
+  }
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    close(fd);
+    return RedirectCheck::dup_failed;
+  }
+  const RedirectCheck result = fstat(copy, &st) == 0 ? RedirectCheck::ok : RedirectCheck::call_failed;
+  close(copy);
+  close(fd);
+  return result;
+}
+
+}  // namespace quelm

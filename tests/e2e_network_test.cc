@@ -1,0 +1,485 @@
+// Several real quelm-net processes sharing one home directory: the in-use and user markers,
+// the locks, and runs that start at the same moment or die half-way.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e.h"
+#include "texts/messages.h"
+#include "texts/runcontrol.h"
+#include "texts/settings.h"
+
+extern char** environ;
+
+namespace quelm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+/// A quelm-net process started in the background.  Its standard input is /dev/null (whose end
+/// answers every key), its output goes to files, and it leads its own process group.
+struct Background {
+  pid_t pid = -1;
+  fs::path output_file;
+  bool hung = false;
+  int exit_code = -1;
+  std::string output;
+};
+
+/// Children are held at `gate` (when given) until the caller closes its write end, so that a
+/// batch of runs starts at nearly the same moment.
+Background launch(const testing::RunOptions& options, const fs::path& output_file,
+                  int gate_read_end = -1, int gate_write_end = -1) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& name : options.unset_env) env.erase(name);
+  for (const auto& [name, value] : options.env) env[name] = value;
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args{options.binary};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out_path = output_file.string();
+  const std::string cwd = options.cwd.string();
+
+  Background run;
+  run.output_file = output_file;
+  run.pid = fork();
+  if (run.pid == 0) {
+    setpgid(0, 0);
+    if (gate_read_end >= 0) {
+      close(gate_write_end);
+      char byte;
+      while (read(gate_read_end, &byte, 1) > 0) {
+      }
+    }
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  setpgid(run.pid, run.pid);
+  return run;
+}
+
+/// Waits for the run; one that has not ended by the deadline is killed and marked as hung.
+void finish(Background& run, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  while (waitpid(run.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.hung = true;
+      kill(-run.pid, SIGKILL);
+      waitpid(run.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.exit_code = !run.hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.output = read_file(run.output_file);
+}
+
+std::chrono::steady_clock::time_point seconds_from_now(int seconds) {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
+/// Waits until `path` exists; false when the deadline passes first.
+bool wait_for_file(const fs::path& path, int seconds = 60) {
+  const auto deadline = seconds_from_now(seconds);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The program kept in the archive.  Arguments: run id, control directory, what to do, and
+// for "sleep" the seconds.  It counts the runs inside the program in control/count under
+// flock and notes each start and end in control/log with the count after the change.
+constexpr const char* kProgram = R"(#!/bin/sh
+id=$1
+ctl=$2
+note() {
+  (
+    flock 9
+    n=$(cat "$ctl/count")
+    n=$((n + $2))
+    echo "$n" > "$ctl/count"
+    echo "$1 $id $n" >> "$ctl/log"
+  ) 9> "$ctl/lock"
+}
+note start 1
+ls "$QUELM_HOME" > "$ctl/markers.$id"
+: > "$ctl/started.$id"
+case "$3" in
+  wait) while [ ! -e "$ctl/go.$id" ]; do sleep 0.02; done ;;
+  sleep) sleep "$4" ;;
+  lock) : > "$QUELM_HOME/GAME.rep" ;;
+esac
+echo "$id" > "written.$id"
+note end -1
+)";
+
+// Stands in for the kind-2 archiver: notes each call with the number of runs inside the
+// program at that moment, then hands over to the real one.
+constexpr const char* kArchiverTemplate = R"(#!/bin/sh
+(
+  flock 9
+  echo "archiver $1 $(cat "CTL/count")" >> "CTL/log"
+) 9> "CTL/lock"
+exec /usr/bin/7z "$@"
+)";
+
+struct E2eNetwork : ::testing::Test {
+  testing::TempDir root;
+  fs::path home = root / "home";
+  fs::path ctl = root / "ctl";
+  fs::path archivers = root / "ctl" / "bin";
+  int next_output = 0;
+
+  void SetUp() override {
+    fs::create_directories(home);
+    fs::create_directories(archivers);
+    write_file(ctl / "count", "0\n");
+    write_file(ctl / "log", "");
+    std::string archiver = kArchiverTemplate;
+    for (size_t at; (at = archiver.find("CTL")) != std::string::npos;) {
+      archiver.replace(at, 3, ctl.string());
+    }
+    write_file(archivers / "7z", archiver);
+    fs::permissions(archivers / "7z", fs::perms::owner_all, fs::perm_options::add);
+    write_settings(2);
+  }
+
+  /// The settings: no opening or closing screen, the kind-2 archiver stand-in, and
+  /// `user_limit` users of PLAY.
+  void write_settings(int user_limit) {
+    (void)user_limit;
+    write_file(home / "quelm.rc", "");
+  }
+
+  /// A work directory holding archive `base`.7z with the program in it.
+  fs::path make_work_dir(const std::string& name, const std::string& base) {
+    const fs::path work = root / name;
+    const fs::path staging = root / (name + "-staging");
+    fs::create_directories(work);
+    fs::create_directories(staging);
+    write_file(staging / "play.sh", kProgram);
+    const auto packed = testing::run_binary(
+        {"/usr/bin/7z", {"a", (work / (base + ".7z")).string(), "play.sh"}, staging});
+    EXPECT_EQ(packed.exit_code, 0) << packed.output << packed.errors;
+    fs::remove_all(staging);
+    return work;
+  }
+
+  testing::RunOptions options(const fs::path& work, const std::string& base,
+                              const std::vector<std::string>& program_args) {
+    testing::RunOptions o;
+    o.binary = QUELM_NET_BINARY;
+    o.args = {"C:", work.string(), base, "7ZP", "PLAY"};
+    o.args.insert(o.args.end(), program_args.begin(), program_args.end());
+    o.cwd = root.path();
+    o.env["QUELM_HOME"] = home.string();
+    o.unset_env = {"COMSPEC"};
+    return o;
+  }
+
+  Background start(const fs::path& work, const std::string& base,
+                   const std::vector<std::string>& program_args) {
+    return launch(options(work, base, program_args),
+                  ctl / ("output." + std::to_string(next_output++)));
+  }
+
+  /// A run in the foreground.
+  testing::RunResult run(const fs::path& work, const std::string& base,
+                         const std::vector<std::string>& program_args) {
+    auto o = options(work, base, program_args);
+    o.timeout_seconds = 60;
+    return testing::run_binary(o);
+  }
+
+  /// The names in an archive.
+  std::set<std::string> archive_contents(const fs::path& archive) {
+    const fs::path out = root / "unpacked-check";
+    fs::remove_all(out);
+    const auto unpacked = testing::run_binary(
+        {"/usr/bin/7z", {"x", "-y", "-o" + out.string(), archive.string()}, root.path()});
+    EXPECT_EQ(unpacked.exit_code, 0) << unpacked.output << unpacked.errors;
+    auto names = fs::exists(out) ? entries(out) : std::set<std::string>{};
+    fs::remove_all(out);
+    return names;
+  }
+
+  std::vector<std::string> archiver_calls() {
+    std::vector<std::string> calls;
+    for (const auto& line : lines_of(read_file(ctl / "log"))) {
+      if (line.rfind("archiver ", 0) == 0) calls.push_back(line);
+    }
+    return calls;
+  }
+  /// The archiver calls that packed (7z a).
+  std::vector<std::string> packings() {
+    std::vector<std::string> found;
+    for (const auto& call : archiver_calls()) {
+      if (call.rfind("archiver a ", 0) == 0) found.push_back(call);
+    }
+    return found;
+  }
+
+  /// What run `id`'s program saw in the home directory, the settings file left out.
+  std::set<std::string> listed_markers(int id) {
+    const auto lines = lines_of(read_file(ctl / ("markers." + std::to_string(id))));
+    std::set<std::string> names(lines.begin(), lines.end());
+    names.erase("quelm.rc");
+    return names;
+  }
+
+  /// The home directory without the settings file: the markers and locks.
+  std::set<std::string> markers() {
+    auto names = entries(home);
+    names.erase("quelm.rc");
+    return names;
+  }
+};
+
+
+TEST_F(E2eNetwork, AThirdRunOfAnArchiveIsRefusedWithNothingUnpacked) {
+  write_settings(3);
+  const fs::path work = make_work_dir("work", "GAME");
+  Background first = start(work, "GAME", {"1", ctl.string(), "wait"});
+  ASSERT_TRUE(wait_for_file(ctl / "started.1"));
+  Background second = start(work, "GAME", {"2", ctl.string(), "wait"});
+  ASSERT_TRUE(wait_for_file(ctl / "started.2"));
+  EXPECT_EQ(listed_markers(2),
+            (std::set<std::string>{"GAME.000", "GAME.001", "PLAY.u00", "PLAY.u01"}));
+
+  const auto work_before = entries(work);
+  const auto markers_before = markers();
+  const auto calls_before = archiver_calls();
+  const auto third = run(work, "GAME", {"3", ctl.string(), "wait"});
+  EXPECT_EQ(third.exit_code, 0);
+  EXPECT_TRUE(shows(third.output, 8)) << third.output;
+  EXPECT_FALSE(fs::exists(ctl / "started.3"));
+  EXPECT_EQ(entries(work), work_before);
+  EXPECT_EQ(markers(), markers_before);
+  EXPECT_EQ(archiver_calls(), calls_before);
+
+  // The first to end leaves the rebuilding to the one still working.
+  write_file(ctl / "go.1", "");
+  finish(first, seconds_from_now(60));
+  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.001", "PLAY.u01"}));
+  EXPECT_TRUE(packings().empty());
+  write_file(ctl / "go.2", "");
+  finish(second, seconds_from_now(60));
+  for (const auto* r : {&first, &second}) {
+    EXPECT_FALSE(r->hung);
+    EXPECT_EQ(r->exit_code, 0) << r->output;
+  }
+  EXPECT_FALSE(shows_repack_notice(first.output));
+  EXPECT_TRUE(shows_repack_notice(second.output));
+  EXPECT_EQ(packings().size(), 1u);
+  EXPECT_TRUE(markers().empty());
+  const auto packed = archive_contents(work / "GAME.7z");
+  EXPECT_TRUE(packed.count("written.1") && packed.count("written.2") && packed.count("play.sh"))
+      << ::testing::PrintToString(packed);
+}
+
+TEST_F(E2eNetwork, AUserLimitOfOneStopsASecondRunOfTheProgramOnAnotherArchive) {
+  write_settings(1);
+  const fs::path game = make_work_dir("work1", "GAME");
+  const fs::path other = make_work_dir("work2", "OTHER");
+  Background first = start(game, "GAME", {"1", ctl.string(), "wait"});
+  ASSERT_TRUE(wait_for_file(ctl / "started.1"));
+
+  const auto other_before = entries(other);
+  const auto second = run(other, "OTHER", {"2", ctl.string(), "wait"});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(shows(second.output, 12)) << second.output;
+  EXPECT_FALSE(fs::exists(ctl / "started.2"));
+  EXPECT_EQ(entries(other), other_before);
+  // The refused run's in-use marker of OTHER is gone again; the first run's markers stay.
+  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.000", "PLAY.u00"}));
+
+  write_file(ctl / "go.1", "");
+  finish(first, seconds_from_now(60));
+  EXPECT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_TRUE(markers().empty());
+  EXPECT_TRUE(fs::exists(game / "GAME.7z"));
+}
+
+TEST_F(E2eNetwork, AnUnpackLockStopsARunBeforeAnythingOnDiskChanges) {
+  const fs::path work = make_work_dir("work", "GAME");
+  write_file(home / "GAME.unp", "");
+  const auto work_before = entries(work);
+  const auto archive_before = read_file(work / "GAME.7z");
+
+  const auto stopped = run(work, "GAME", {"1", ctl.string(), "wait"});
+  EXPECT_EQ(stopped.exit_code, 0);
+  EXPECT_TRUE(shows(stopped.output, 19)) << stopped.output;
+  EXPECT_FALSE(fs::exists(ctl / "started.1"));
+  EXPECT_TRUE(archiver_calls().empty());
+  EXPECT_EQ(entries(work), work_before);
+  EXPECT_EQ(read_file(work / "GAME.7z"), archive_before);
+  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.unp"}));
+}
+
+TEST_F(E2eNetwork, ALeftoverRepackLockEndsARunWithoutRebuildingAndStopsLaterRuns) {
+  const fs::path work = make_work_dir("work", "GAME");
+  // The program leaves a repack lock behind, as a rebuild that was cut off would.
+  const auto ended = run(work, "GAME", {"1", ctl.string(), "lock"});
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_TRUE(fs::exists(ctl / "started.1"));
+  EXPECT_FALSE(shows_any_message(ended.output)) << ended.output;
+  EXPECT_TRUE(packings().empty());
+  EXPECT_FALSE(fs::exists(work / "GAME.7z"));
+  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.rep"}));
+
+  const auto later = run(work, "GAME", {"2", ctl.string(), "wait"});
+  EXPECT_EQ(later.exit_code, 0);
+  EXPECT_TRUE(shows(later.output, 20)) << later.output;
+  EXPECT_FALSE(fs::exists(ctl / "started.2"));
+  EXPECT_TRUE(packings().empty());
+  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.rep"}));
+}
+
+TEST_F(E2eNetwork, TwelveRunsAtOnceShareTheArchiveTwoAtATime) {
+  constexpr int kRuns = 12;
+  write_settings(kRuns);
+  const fs::path work = make_work_dir("work", "GAME");
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> sleep_ms(200, 1000);
+
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+  std::vector<Background> runs;
+  for (int id = 1; id <= kRuns; ++id) {
+    const std::string seconds = std::to_string(sleep_ms(random) / 1000.0);
+    runs.push_back(launch(options(work, "GAME", {std::to_string(id), ctl.string(), "sleep",
+                                                 seconds}),
+                          ctl / ("output." + std::to_string(id)), gate[0], gate[1]));
+  }
+  close(gate[0]);
+  close(gate[1]);
+  const auto deadline = seconds_from_now(120);
+  for (auto& r : runs) finish(r, deadline);
+
+  const auto log = lines_of(read_file(ctl / "log"));
+  const auto packed = archive_contents(work / "GAME.7z");
+  int packing_runs = 0;
+  for (int id = 1; id <= kRuns; ++id) {
+    const Background& r = runs[static_cast<size_t>(id - 1)];
+    SCOPED_TRACE("run " + std::to_string(id));
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string written = "written." + std::to_string(id);
+    if (shows(r.output, 8) || shows(r.output, 19)) {
+      EXPECT_FALSE(fs::exists(ctl / ("started." + std::to_string(id))));
+      EXPECT_EQ(packed.count(written), 0u);
+    } else {
+      EXPECT_TRUE(fs::exists(ctl / ("started." + std::to_string(id)))) << r.output;
+      EXPECT_EQ(packed.count(written), 1u) << ::testing::PrintToString(packed);
+    }
+    if (shows_repack_notice(r.output)) ++packing_runs;
+  }
+  EXPECT_EQ(packing_runs, 1);
+
+  // The count after each start never passes two; the one packing comes after every end.
+  int most_inside = 0;
+  size_t last_end = 0, packing_at = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    std::istringstream words(log[i]);
+    std::string what, id;
+    int count = -1;
+    words >> what >> id >> count;
+    if (what == "start") most_inside = std::max(most_inside, count);
+    if (what == "end") last_end = i;
+    if (what == "archiver" && id == "a") {
+      packing_at = i;
+      EXPECT_EQ(count, 0) << log[i];
+    }
+  }
+  EXPECT_GE(most_inside, 1);
+  EXPECT_LE(most_inside, 2);
+  EXPECT_EQ(packings().size(), 1u);
+  EXPECT_GT(packing_at, last_end);
+  EXPECT_TRUE(markers().empty());
+}
+
+TEST_F(E2eNetwork, AKilledRunLeavesItsMarkersAndTheNextRunTakesTheNextSlots) {
+  write_settings(2);
+  const fs::path work = make_work_dir("work", "GAME");
+  Background killed = start(work, "GAME", {"1", ctl.string(), "wait"});
+  ASSERT_TRUE(wait_for_file(ctl / "started.1"));
+  kill(-killed.pid, SIGKILL);
+  finish(killed, seconds_from_now(60));
+  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.000", "PLAY.u00"}));
+
+  const auto next = run(work, "GAME", {"2", ctl.string(), "sleep", "0"});
+  EXPECT_EQ(next.exit_code, 0) << next.output;
+  EXPECT_EQ(listed_markers(2),
+            (std::set<std::string>{"GAME.000", "GAME.001", "PLAY.u00", "PLAY.u01"}));
+  // The stale in-use marker counts as a run still working: nothing is rebuilt.
+  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.000", "PLAY.u00"}));
+  EXPECT_TRUE(packings().empty());
+  EXPECT_FALSE(fs::exists(work / "GAME.7z"));
+
+  // Once an administrator has deleted them, the next run rebuilds the archive.
+  fs::remove(home / "GAME.000");
+  fs::remove(home / "PLAY.u00");
+  const auto cleared = run(work, "GAME", {"3", ctl.string(), "sleep", "0"});
+  EXPECT_EQ(cleared.exit_code, 0) << cleared.output;
+  EXPECT_EQ(packings().size(), 1u);
+  EXPECT_TRUE(markers().empty());
+  const auto packed = archive_contents(work / "GAME.7z");
+  EXPECT_TRUE(packed.count("written.2") && packed.count("written.3") && packed.count("play.sh"))
+      << ::testing::PrintToString(packed);
+}
+
+}  // namespace
+}  // namespace quelm
