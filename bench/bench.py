@@ -582,7 +582,7 @@ class Bench:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="build directory holding quelm-su")
-    parser.add_argument("--runs", type=int, default=5, help="timed runs of each side per kind")
+    parser.add_argument("--runs", type=int, default=7, help="timed runs of each side per kind")
     parser.add_argument("--startup-runs", type=int, default=200)
     parser.add_argument("--kinds", default="", help="comma-separated subset of arj,7z,tgz,zip")
     parser.add_argument("--skip", dest="skip_parts", default="",

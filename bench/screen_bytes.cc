@@ -6,7 +6,7 @@
 // through the real terminal twice, on a pseudo-terminal of 80x25, and every byte the terminal
 // receives is counted.  The renderer is also asked directly, for the same frame with no
 // previous frame, with itself as the previous frame, and with one cell changed (a countdown
-// step).  Prints one line of JSON.
+// step).  Prints one line of JSON; with --show, prints the frame as text instead.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -107,8 +107,12 @@ int count_drawn_cells(const Frame& frame) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const Frame frame = draw_message_screen();
+  if (argc > 1 && std::string(argv[1]) == "--show") {
+    std::fputs(quelm::frame_to_text(frame).c_str(), stdout);
+    return 0;
+  }
   Frame one_changed = frame;
   one_changed.at(25, 1).ch = '9';
 

@@ -1,5 +1,5 @@
 // The line reader on arbitrary file contents: every line keeps its limit, reading always
-// comes to an end, and a file of ordinary lines reads back exactly.
+// comes to an end, and a file of ordinary lines reads back exactly (long ones cut).
 
 #include <cstdint>
 #include <string>
@@ -13,16 +13,14 @@ namespace {
 
 constexpr size_t kMaxLine = 126;
 
-/// The lines a file of plain CR LF lines holds, or false when it holds anything else
-/// (a lone CR or LF, a Ctrl-Z, a line too long to come back whole).
+/// The lines a file of CR LF lines holds, each cut to its first 126 characters, or false when
+/// it holds anything else (a lone CR or LF, a Ctrl-Z).
 bool plain_lines(std::string_view data, std::vector<std::string>& lines) {
   while (!data.empty()) {
     const size_t end = data.find("\r\n");
     const std::string_view line = data.substr(0, end);
-    if (line.size() > kMaxLine || line.find_first_of("\r\n\x1a") != std::string_view::npos) {
-      return false;
-    }
-    lines.emplace_back(line);
+    if (line.find_first_of("\r\n\x1a") != std::string_view::npos) return false;
+    lines.emplace_back(line.substr(0, kMaxLine));
     data.remove_prefix(end == std::string_view::npos ? data.size() : end + 2);
   }
   return true;
@@ -56,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(file.end_of_file());
   FUZZ_CHECK(!file.is_open());
 
+  // Nothing behind the first Ctrl-Z is read.
   std::vector<std::string> expected;
-  if (plain_lines(bytes, expected)) FUZZ_CHECK(read == expected);
+  if (plain_lines(bytes.substr(0, bytes.find('\x1a')), expected)) FUZZ_CHECK(read == expected);
   return 0;
 }

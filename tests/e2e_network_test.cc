@@ -123,6 +123,36 @@ bool wait_for_file(const fs::path& path, int seconds = 60) {
   return true;
 }
 
+bool contains(const std::string& output, Fixed text) {
+  return output.find(std::string(text.text)) != std::string::npos;
+}
+
+/// Whether the output shows message 8, 12, 19 or 20 (by the line that only it has).
+bool shows(const std::string& output, int message) {
+  switch (message) {
+    case 8: return contains(output, texts::no_archive_slot_2);
+    case 12:
+      return output.find("PLAY" + std::string(texts::user_limit_2_after.text)) !=
+             std::string::npos;
+    case 19: return contains(output, texts::unpack_locked_2);
+    case 20: return contains(output, texts::repack_locked_2);
+  }
+  ADD_FAILURE() << "no line known for message " << message;
+  return false;
+}
+
+/// Any message screen: they all end with the same prompt.
+bool shows_any_message(const std::string& output) {
+  std::string prompt(texts::prompt.text);
+  prompt.erase(0, prompt.find_first_not_of(' '));
+  prompt.erase(prompt.find_last_not_of(' ') + 1);
+  return output.find(prompt) != std::string::npos;
+}
+
+bool shows_repack_notice(const std::string& output) {
+  return contains(output, texts::repack_notice);
+}
+
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -139,7 +169,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The program kept in the archive.  Arguments: run id, control directory, what to do, and
 // for "sleep" the seconds.  It counts the runs inside the program in control/count under
 // flock and notes each start and end in control/log with the count after the change.
-constexpr const char* kProgram = R"(#!/bin/sh
+constexpr const char* kProgram = R"sh(#!/bin/sh
 id=$1
 ctl=$2
 note() {
@@ -161,17 +191,17 @@ case "$3" in
 esac
 echo "$id" > "written.$id"
 note end -1
-)";
+)sh";
 
 // Stands in for the kind-2 archiver: notes each call with the number of runs inside the
 // program at that moment, then hands over to the real one.
-constexpr const char* kArchiverTemplate = R"(#!/bin/sh
+constexpr const char* kArchiverTemplate = R"sh(#!/bin/sh
 (
   flock 9
   echo "archiver $1 $(cat "CTL/count")" >> "CTL/log"
 ) 9> "CTL/lock"
 exec /usr/bin/7z "$@"
-)";
+)sh";
 
 struct E2eNetwork : ::testing::Test {
   testing::TempDir root;
@@ -197,8 +227,18 @@ struct E2eNetwork : ::testing::Test {
   /// The settings: no opening or closing screen, the kind-2 archiver stand-in, and
   /// `user_limit` users of PLAY.
   void write_settings(int user_limit) {
-    (void)user_limit;
-    write_file(home / "quelm.rc", "");
+    std::ostringstream rc;
+    rc << texts::screen_times_header.text << "\r\n"
+       << texts::opening_screen_key.text << texts::settings_separator.text << "0\r\n"
+       << texts::closing_screen_key.text << texts::settings_separator.text << "0\r\n"
+       << "\r\n"
+       << texts::archivers_header.text << "\r\n"
+       << texts::archiver_dir_2_key.text << texts::settings_separator.text
+       << archivers.string() << "/\r\n"
+       << "\r\n"
+       << texts::user_limits_header.text << "\r\n"
+       << "PLAY" << texts::settings_separator.text << user_limit << "\r\n";
+    write_file(home / std::string(texts::settings_file_name.text), rc.str());
   }
 
   /// A work directory holding archive `base`.7z with the program in it.

@@ -233,11 +233,14 @@ TEST_F(ScreenTest, ColourTags) {
       {"a colour and back", DisplayKind::Colour, 7, 0, "<red>R<normal>n", "Rn", {0x04, 0x07}},
       {"names ignore case", DisplayKind::Colour, 7, 1, "<BRIGHT Green>g<Yellow>y", "gy",
        {0x1A, 0x1E}},
-      {"every name of the table", DisplayKind::Colour, 7, 0,
-       "<black>a<blue>b<green>c<cyan>d<red>e<magenta>f<brown>g<white>h<gray>i<bright blue>j"
-       "<bright green>k<bright cyan>l<bright red>m<bright magenta>n<bright white>o<yellow>p",
-       "abcdefghijklmnop",
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 14}},
+      // (a text holds at most 128 characters after expansion, so the names come in two)
+      {"the plain colour names", DisplayKind::Colour, 7, 0,
+       "<black>a<blue>b<green>c<cyan>d<red>e<magenta>f<brown>g<white>h<gray>i<yellow>j",
+       "abcdefghij", {0, 1, 2, 3, 4, 5, 6, 7, 8, 14}},
+      {"the bright colour names", DisplayKind::Colour, 7, 0,
+       "<bright blue>j<bright green>k<bright cyan>l<bright red>m<bright magenta>n"
+       "<bright white>o",
+       "jklmno", {9, 10, 11, 12, 13, 15}},
       {"the tilde shows the sign and the name", DisplayKind::Colour, 7, 0, "~<red>x", "<red>x",
        {7, 7, 7, 7, 7, 7}},
       {"an unknown name is shown as it is", DisplayKind::Colour, 7, 0, "<purple>p",

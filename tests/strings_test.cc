@@ -88,5 +88,62 @@ TEST_F(StringsTest, Numbers) {
   EXPECT_EQ(str.from_number(1234567), "1234567");
 }
 
+TEST_F(StringsTest, TildesAndUnclosedNames) {
+  struct Case {
+    const char* source;
+    bool escape;
+    const char* expected;
+  } cases[] = {
+      // Without the escape flag a tilde and the character after it stay as they are, so the
+      // `%` behind it starts no reference; with it the `%` is shown as itself.
+      {"~%1", false, "~%1"},
+      {"~%1", true, "%1"},
+      {"~~65", false, "~~65"},
+      {"~~65", true, "~65"},
+      {"a~", true, "a~"},
+      {"~321", true, "A"},  // the code is taken in its low byte
+      {"a%PATH\r%b", false, "a"},
+      {"a%PATH", true, "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(str.expand(c.source, c.escape), c.expected) << c.source << " " << c.escape;
+  }
+  env.variables["LONG"] = std::string(200, 'v');
+  EXPECT_EQ(str.expand("x%LONG%y", false), "x" + std::string(127, 'v'));
+  std::string var;
+  str.assign(var, Fixed{"~%1"});
+  EXPECT_EQ(var, "~%1");
+}
+
+TEST_F(StringsTest, CutAndAppendAtTheirEdges) {
+  EXPECT_EQ(str.cut("ABCDEF", 0, 3), "AB");  // position 0 lies before the text
+  EXPECT_EQ(str.cut("ABCDEF", -1, 3), "A");
+  EXPECT_EQ(str.cut("ABCDEF", 0, 1), "");
+  EXPECT_EQ(str.cut("ABCDEF", 2, -1), "");
+  EXPECT_EQ(str.cut("ABCDEF", 6, 1), "F");
+  EXPECT_EQ(str.cut("ABCDEF", 7, 1), "");
+  struct Case {
+    size_t before;
+    size_t appended;
+    size_t after;
+  } cases[] = {{5, 125, 126}, {6, 121, 127}, {127, 10, 128}, {128, 1, 128}, {0, 121, 121}};
+  for (const auto& c : cases) {
+    std::string var(c.before, 'a');
+    str.append(var, std::string(c.appended, 'b'));
+    EXPECT_EQ(var.size(), c.after) << c.before << " + " << c.appended;
+  }
+}
+
+TEST_F(StringsTest, ToNumberStopsAtTheFirstOtherCharacter) {
+  struct Case {
+    const char* text;
+    int64_t expected;
+  } cases[] = {
+      {"1,,2", 1}, {"\t+7", 7}, {"--5", 0},  {"12 34", 12},
+      {"-", 0},    {",5", 0},   {"1,234,567", 1234567}, {" 4,294,967,296", 4294967296},
+  };
+  for (const auto& c : cases) EXPECT_EQ(str.to_number(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace quelm

@@ -47,6 +47,13 @@ std::string Strings::expand(std::string_view source, bool escape) const {
       }
       continue;
     }
+    if (c == '~' && !escape && i + 1 < n) {
+      // Without the escape flag a tilde and the character after it are copied as they are, so
+      // a `%` behind a tilde starts no reference.
+      put(source.substr(i, 2));
+      i += 2;
+      continue;
+    }
     if (c == '~' && escape && i + 1 < n) {
       if (is_digit(source[i + 1])) {
         unsigned code = 0;
@@ -118,7 +125,11 @@ int Strings::position(std::string_view pattern, std::string_view text) const {
 
 std::string Strings::cut(std::string_view text, int64_t start, int64_t length) const {
   const std::string t = expand(text, true);
-  if (start < 1) start = 1;
+  // Characters start .. start+length-1; positions before the first character hold nothing.
+  if (start < 1) {
+    length += start - 1;
+    start = 1;
+  }
   if (length <= 0 || static_cast<size_t>(start) > t.size()) return {};
   return t.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length));
 }

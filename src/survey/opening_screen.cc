@@ -17,7 +17,6 @@ namespace quelm {
 
 namespace {
 
-constexpr Fixed kDirectOutputAdapterStandIn{"VGA"};  // STAND-IN until texts/startup.h has it
 constexpr int kLabelColumn = 4;
 constexpr int kAmountEndColumn = 26;
 constexpr int kMiddleColumn = 30;
@@ -262,7 +261,7 @@ void show_opening_screen(System& sys) {
 
   draw_frame(sys);
 
-  if (sys.str.equal(sys.v.adapter_name, kDirectOutputAdapterStandIn)) direct_output(sys);
+  if (sys.str.equal(sys.v.adapter_name, texts::direct_output_adapter_name)) direct_output(sys);
   sys.screen.set_colours(14, 4);
   write_memory_amounts(sys);
   run_presence_probes(sys);

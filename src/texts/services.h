@@ -36,8 +36,9 @@ inline constexpr Fixed path_not_found{"Path not found."};
 inline constexpr Fixed redirect_dup_failed{"Unable to redirect: Dup failed."};
 inline constexpr Fixed redirect_call_failed{"Unable to redirect: DOS call failed."};
 inline constexpr Fixed redirect_failed{"Unable to redirect."};
-/// The line end of text written the way an outside program writes it on this host.
-inline constexpr Fixed program_line_end{"\n"};
+/// The line end behind those texts (the terminal shows it as a plain line end where the screen
+/// is not drawn).
+inline constexpr Fixed program_line_end{"\r\n"};
 
 /// The device name that discards output (in any case, also with a trailing colon), and the
 /// host file it stands for.

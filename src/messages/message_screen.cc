@@ -1,0 +1,256 @@
+// The common message screen: a title panel, a red message panel with up to eight lines from
+// the message table, for the command-line messages a box with the command line as given, and
+// a prompt.  It waits for one key, clears the screen and returns; the caller ends the run.
+
+#include <string>
+
+#include "messages/message_table.h"
+#include "messages/messages.h"
+#include "services/display.h"
+#include "services/system.h"
+#include "texts/messages.h"
+#include "texts/settings.h"
+#include "texts/startup.h"
+
+namespace quelm {
+namespace {
+
+/// The command line is written inside the box's frame, columns 7 to 72.
+constexpr int kCommandRoom = 66;
+
+struct NumberedLine {
+  int number = 0;
+  MessageLine line{};
+};
+
+constexpr LinePiece piece(Fixed text) { return LinePiece{text, nullptr}; }
+constexpr LinePiece piece(std::string Vars::*variable) { return LinePiece{{}, variable}; }
+
+constexpr MessageLine line(Fixed text) { return {piece(text)}; }
+template <typename... Parts>
+constexpr MessageLine line(Parts... parts) {
+  return {piece(parts)...};
+}
+
+constexpr MessageEntry message(Fixed key, bool command_box,
+                               std::initializer_list<NumberedLine> lines) {
+  MessageEntry entry{key, {}, command_box};
+  for (const NumberedLine& numbered : lines) entry.lines[numbered.number - 1] = numbered.line;
+  return entry;
+}
+
+constexpr bool kBox = true;
+constexpr bool kNoBox = false;
+
+using namespace texts;
+
+constexpr std::array<MessageEntry, 21> kMessages{{
+    message(key_tar_missing, kNoBox,
+            {{2, line(tar_missing_2)}, {3, line(shared_check_archiver_dirs)},
+             {4, line(tar_missing_4)}}),
+    message(key_reserved_work_dir, kBox,
+            {{2, line(reserved_work_dir_2)}, {4, line(reserved_work_dir_4)},
+             {7, line(shared_choose_other_dir)}}),
+    message(key_root_dir, kBox,
+            {{2, line(root_dir_2)}, {4, line(root_dir_4)}, {5, line(root_dir_5)},
+             {7, line(shared_choose_other_dir)}}),
+    message(key_no_program_file, kBox,
+            {{2, line(no_program_file_2)}, {4, line(shared_fifth_argument)},
+             {5, line(shared_program_forms)}, {7, line(shared_help_follows)}}),
+    message(key_unzip_missing, kNoBox,
+            {{2, line(unzip_missing_2)}, {3, line(shared_check_archiver_dirs)},
+             {4, line(unzip_missing_4)}}),
+    message(key_zip_missing, kNoBox,
+            {{2, line(zip_missing_2)}, {3, line(shared_check_archiver_dirs)},
+             {4, line(zip_missing_4)}}),
+    message(key_no_work_dir, kBox,
+            {{2, line(no_work_dir_2)}, {4, line(no_work_dir_4)}, {5, line(no_work_dir_5)},
+             {7, line(shared_see_help)}}),
+    message(key_no_archive_slot, kNoBox,
+            {{2, line(no_archive_slot_2)}, {4, line(shared_try_later)}}),
+    message(key_missing_argument_4, kBox,
+            {{2, line(missing_argument_4_2)}, {4, line(missing_argument_4_4)},
+             {5, line(missing_argument_4_5)}, {7, line(missing_argument_4_7)}}),
+    message(key_missing_argument_3, kBox,
+            {{2, line(missing_argument_3_2)}, {4, line(missing_argument_3_4)},
+             {5, line(missing_argument_3_5)}, {7, line(missing_argument_3_7)}}),
+    message(key_disk_space, kNoBox,
+            {{1, line(disk_space_1)},
+             {2, line(disk_space_2)},
+             {4, line(disk_space_4, &Vars::space_needed_text)},
+             {5, line(disk_space_5)},
+             {6, line(disk_space_6_before, &Vars::space_free_text, disk_space_6_after)},
+             {7, line(disk_space_7)}}),
+    message(key_user_limit, kNoBox,
+            {{2, line(&Vars::program_name, user_limit_2_after)},
+             {4, line(user_limit_4_before, &Vars::user_limit_text, user_limit_4_middle,
+                      &Vars::program_name, user_limit_4_after)},
+             {7, line(user_limit_7)}}),
+    message(key_missing_argument_5, kBox,
+            {{2, line(missing_argument_5_2)}, {4, line(shared_fifth_argument)},
+             {5, line(shared_program_forms)}, {7, line(shared_help_follows)}}),
+    message(key_no_arguments, kBox,
+            {{2, line(no_arguments_2)}, {4, line(no_arguments_4)}, {5, line(shared_help_shows)},
+             {7, line(no_arguments_7)}}),
+    message(key_missing_argument_2, kBox,
+            {{2, line(missing_argument_2_2)}, {4, line(missing_argument_2_4)},
+             {5, line(shared_help_shows)}, {7, line(shared_see_help)}}),
+    message(key_required_program, kNoBox,
+            {{2, line(required_program_2)}, {4, line(required_program_4)},
+             {5, line(required_program_5)}, {6, line(required_program_6)},
+             {7, line(required_program_7)}}),
+    message(key_bad_operations, kBox,
+            {{2, line(bad_operations_2)}, {4, line(bad_operations_4)},
+             {6, line(bad_operations_6)}}),
+    message(key_7z_missing, kNoBox,
+            {{2, line(p7z_missing_2)}, {3, line(shared_check_archiver_dirs)},
+             {4, line(p7z_missing_4)}}),
+    message(key_unpack_locked, kNoBox,
+            {{2, line(unpack_locked_2)}, {4, line(shared_try_later)}}),
+    message(key_repack_locked, kNoBox,
+            {{2, line(repack_locked_2)}, {4, line(shared_try_later)}}),
+    message(key_arj_missing, kNoBox,
+            {{2, line(arj_missing_2)}, {3, line(shared_check_archiver_dirs)},
+             {4, line(arj_missing_4)}}),
+}};
+
+/// var := the pieces of `line` joined: the first assigned, the others appended.
+void assign_line(System& sys, std::string& var, const MessageLine& pieces) {
+  var.clear();
+  bool first = true;
+  for (const LinePiece& part : pieces) {
+    if (part.empty()) continue;
+    if (part.variable != nullptr && first) {
+      sys.str.assign(var, sys.v.*part.variable);
+    } else if (part.variable != nullptr) {
+      sys.str.append(var, sys.v.*part.variable);
+    } else if (first) {
+      sys.str.assign(var, part.text);
+    } else {
+      sys.str.append(var, part.text);
+    }
+    first = false;
+  }
+}
+
+void draw_frame(System& sys) {
+  Screen& s = sys.screen;
+  s.clear_screen();
+  s.hide_cursor();
+  s.bright_backgrounds();
+  s.fill_rectangle(7, 0, texts::background_fill, 24, 80, 1, 1);
+  s.draw_box(2, 0, 0, 3, 74, 5, 3);
+  s.draw_box(2, 1, 1, 3, 74, 3, 2);
+  s.draw_box(1, 15, 1, 3, 72, 4, 2);
+  s.draw_box(2, 0, 0, 16, 74, 5, 8);
+  s.draw_box(2, 4, 4, 16, 74, 3, 7);
+  s.draw_box(1, 15, 4, 16, 72, 4, 7);
+  s.set_colours(14, 1);
+  s.write_centred(sys.v.program_title, 3);
+  s.set_colours(14, 4);
+}
+
+/// command_line_raw := the command line rebuilt from the argument variables.
+void rebuild_command_line(System& sys) {
+  Vars& v = sys.v;
+  std::string line;
+  auto add = [&](const std::string& value) {
+    sys.str.append(line, texts::command_separator);
+    sys.str.append(line, value);
+  };
+  sys.str.append(line, v.own_name);
+  add(v.work_drive);
+  add(v.work_dir);
+  add(v.archive_base);
+  add(v.archive_operations);
+  sys.str.append(line, texts::command_separator);
+  if (v.program_has_dir == 1) {
+    sys.str.append(line, texts::directory_mark);
+    sys.str.append(line, v.program_dir);
+    sys.str.append(line, texts::directory_mark);
+  }
+  sys.str.append(line, v.program_name);
+  for (const std::string* argument :
+       {&v.program_arg_1, &v.program_arg_2, &v.program_arg_3, &v.program_arg_4,
+        &v.program_arg_5, &v.program_arg_6, &v.program_arg_7, &v.program_arg_8}) {
+    add(*argument);
+  }
+  sys.str.assign(v.command_line_raw, line);
+}
+
+void draw_command_box(System& sys) {
+  Screen& s = sys.screen;
+  s.set_colours(15, 4);
+  bios_output(sys);
+  s.draw_vertical_line(6, 18, 20, 1);
+  s.draw_vertical_line(73, 18, 20, 1);
+  s.draw_horizontal_line(18, 6, 73, 1);
+  s.draw_horizontal_line(20, 6, 73, 1);
+  if (sys.str.equal(sys.v.adapter_name, texts::direct_output_adapter_name)) direct_output(sys);
+  s.set_colours(15, 4);
+  s.write_centred(texts::command_box_heading, 17);
+  rebuild_command_line(sys);
+  sys.str.trim(sys.v.command_line_trimmed, sys.v.command_line_raw);
+  s.set_colours(14, 4);
+  // A longer command line would run over the box's frame: only its start is shown.
+  s.write_centred(sys.str.cut(sys.v.command_line_trimmed, 1, kCommandRoom), 19);
+}
+
+void prompt_and_wait(System& sys) {
+  Screen& s = sys.screen;
+  s.blinking();
+  s.set_colours(0, 7);
+  s.place_cursor(26, 21);
+  s.write_text(texts::prompt);
+  s.write_raw(texts::line_end);
+  s.reset_colours();
+  s.write_raw(texts::closing_text);
+  s.read_key();
+  s.set_colours(7, 0);
+  s.show_cursor();
+  s.clear_screen();
+}
+
+}  // namespace
+
+std::span<const MessageEntry> message_table() { return kMessages; }
+
+const MessageEntry* find_message(const System& sys, std::span<const MessageEntry> table,
+                                 std::string_view key) {
+  for (const MessageEntry& entry : table) {
+    if (sys.str.equal(key, entry.key)) return &entry;
+  }
+  return nullptr;
+}
+
+void assign_message(System& sys, const MessageEntry& entry) {
+  Vars& v = sys.v;
+  std::string* const lines[] = {&v.message_line_1, &v.message_line_2, &v.message_line_3,
+                                &v.message_line_4, &v.message_line_5, &v.message_line_6,
+                                &v.message_line_7, &v.message_line_8};
+  for (size_t n = 0; n < entry.lines.size(); ++n) assign_line(sys, *lines[n], entry.lines[n]);
+  sys.str.assign(v.message_command_flag,
+                 entry.command_box ? texts::affirmative_word : texts::no_flag);
+}
+
+void show_message_lines(System& sys) {
+  const Vars& v = sys.v;
+  const std::string* const lines[] = {&v.message_line_1, &v.message_line_2, &v.message_line_3,
+                                      &v.message_line_4, &v.message_line_5, &v.message_line_6,
+                                      &v.message_line_7, &v.message_line_8};
+  for (int n = 1; n <= 8; ++n) sys.screen.write_centred(*lines[n - 1], 7 + n);
+}
+
+void show_message(System& sys) {
+  draw_frame(sys);
+  if (const MessageEntry* entry = find_message(sys, message_table(), sys.v.message_key)) {
+    assign_message(sys, *entry);
+    show_message_lines(sys);
+  }
+  if (sys.str.equal(sys.v.message_command_flag, texts::affirmative_word)) {
+    draw_command_box(sys);
+  }
+  prompt_and_wait(sys);
+}
+
+}  // namespace quelm

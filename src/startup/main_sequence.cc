@@ -1,0 +1,214 @@
+// The entry procedure and the start-up steps it calls in its own module: the output mode,
+// the required program, the home directory, the command line and its checks, and the change
+// into the work directory.  A usage or argument error shows its message and the help screen
+// and ends the program; nothing is retried.
+
+#include <string>
+
+#include "archive/archive.h"
+#include "messages/messages.h"
+#include "runcontrol/runcontrol.h"
+#include "services/display.h"
+#include "services/exit.h"
+#include "services/files.h"
+#include "services/system.h"
+#include "settings/settings.h"
+#include "startup/startup.h"
+#include "survey/survey.h"
+#include "texts/messages.h"
+#include "texts/startup.h"
+
+namespace quelm {
+namespace {
+
+/// Message `key`, then the help screen in the variant the edition shows after errors, then
+/// the end of the program.
+[[noreturn]] void stop_with_message(System& sys, Fixed key) {
+  sys.str.assign(sys.v.message_key, key);
+  show_message(sys);
+  sys.str.assign(sys.v.help_variant, sys.edition.error_help_variant
+                                         ? texts::error_variant_selector
+                                         : texts::help_variant_selector);
+  show_help(sys);
+  end_program(0);
+}
+
+bool argument_is_empty(System& sys, Fixed reference) { return sys.str.length(reference) == 0; }
+
+/// var := the argument, upper-cased.
+void take_upper_case(System& sys, std::string& var, Fixed reference) {
+  sys.str.assign(var, reference);
+  sys.str.upper_case(var);
+}
+
+void set_own_name(System& sys) {
+  Vars& v = sys.v;
+  take_upper_case(sys, v.own_name, texts::argument_0);
+  if (sys.str.contains(v.own_name, texts::own_name_pattern_1)) {
+    sys.str.assign(v.own_name, texts::short_own_name_1);
+  } else if (sys.str.contains(v.own_name, texts::own_name_pattern_2)) {
+    sys.str.assign(v.own_name, texts::short_own_name_2);
+  }
+}
+
+bool is_help_switch(System& sys) {
+  for (Fixed help_switch : {texts::help_switch_1, texts::help_switch_2, texts::help_switch_3,
+                            texts::long_help_switch}) {
+    if (sys.str.equal(texts::argument_1, help_switch)) return true;
+  }
+  return false;
+}
+
+/// A fifth argument holding the directory mark has the form /DIRECTORY/NAME: its first
+/// character is dropped, whatever it is, and the rest is split at the first mark.
+void split_program_argument(System& sys) {
+  Vars& v = sys.v;
+  v.program_has_dir = 0;
+  if (!sys.str.contains(v.program_name, texts::directory_mark)) return;
+  v.program_has_dir = 1;
+  v.program_name_length = static_cast<int16_t>(sys.str.length(v.program_name));
+  sys.str.assign(v.program_name, sys.str.cut(v.program_name, 2, v.program_name_length));
+  v.program_name_length = static_cast<int16_t>(sys.str.length(v.program_name));
+  v.program_dir_end =
+      static_cast<int16_t>(sys.str.position(texts::directory_mark, v.program_name));
+  sys.str.assign(v.program_dir, sys.str.cut(v.program_name, 1, v.program_dir_end - 1));
+  sys.str.assign(v.program_name, sys.str.cut(v.program_name, v.program_dir_end + 1,
+                                             v.program_name_length - v.program_dir_end));
+}
+
+/// Arguments 6 to 13 keep their case; those beyond the ninth are reached by shifting.
+void take_program_arguments(System& sys) {
+  Vars& v = sys.v;
+  sys.str.assign(v.program_arg_1, texts::argument_6);
+  sys.str.assign(v.program_arg_2, texts::argument_7);
+  sys.str.assign(v.program_arg_3, texts::argument_8);
+  sys.str.assign(v.program_arg_4, texts::argument_9);
+  for (std::string* argument :
+       {&v.program_arg_5, &v.program_arg_6, &v.program_arg_7, &v.program_arg_8}) {
+    sys.str.shift_arguments(1);
+    sys.str.assign(*argument, texts::argument_9);
+  }
+  for (int shift = 0; shift < 4; ++shift) sys.str.shift_arguments(-1);
+}
+
+}  // namespace
+
+void main_sequence(System& sys) {
+  Vars& v = sys.v;
+  // This host gives every program it starts its own memory, so there is nothing to release.
+  refresh_display_state(sys);
+  bios_output(sys);
+  sys.str.assign(v.program_title, Fixed{sys.edition.program_title});
+  sys.str.assign(v.maker_line, texts::maker_line);
+  sys.str.assign(v.edition_label, Fixed{sys.edition.edition_label});
+  if (sys.edition.network) {
+    v.last_archive_slot = 1;
+    v.default_last_user_slot = 0;
+    v.slot_pad.clear();
+  }
+
+  choose_output_mode(sys);
+  check_required_program(sys);
+  set_home_dir(sys);
+  read_command_line(sys);
+  read_screen_times(sys);
+  read_archiver_settings(sys);
+  if (sys.edition.network) read_user_limit(sys);
+  show_opening_screen(sys);
+  check_arguments(sys);
+  if (sys.edition.network) {
+    take_archive_slot(sys);
+    take_user_slot(sys);
+  }
+  enter_work_dir(sys);
+  if (sys.edition.network) check_archive_locks(sys);
+  check_disk_space(sys);
+  unpack_archive(sys);
+  choose_program_run(sys);
+  end_program(0);
+}
+
+void choose_output_mode(System& sys) {
+  sys.str.assign(sys.v.adapter_name, adapter_name(sys));
+  if (sys.str.equal(sys.v.adapter_name, texts::direct_output_adapter_name)) direct_output(sys);
+}
+
+void check_required_program(System& sys) {
+  sys.v.required_program_found = find_along_search_path(sys, texts::required_program) ? 1 : 0;
+  if (sys.v.required_program_found == 0) {
+    sys.str.assign(sys.v.message_key, texts::key_required_program);
+    show_message(sys);
+    end_program(0);
+  }
+}
+
+void set_home_dir(System& sys) {
+  Vars& v = sys.v;
+  if (sys.str.length(texts::home_dir_text) == 0) {
+    sys.str.assign(v.home_dir, texts::default_home_dir);
+    return;
+  }
+  take_upper_case(sys, v.home_dir, texts::home_dir_text);
+  sys.str.append(v.home_dir, texts::directory_mark);
+}
+
+void read_command_line(System& sys) {
+  Vars& v = sys.v;
+  if (argument_is_empty(sys, texts::argument_1)) {
+    set_own_name(sys);
+    stop_with_message(sys, texts::key_no_arguments);
+  }
+  if (is_help_switch(sys)) {
+    sys.str.assign(v.help_variant, texts::help_variant_selector);
+    show_help(sys);
+    end_program(0);
+  }
+  set_own_name(sys);
+  take_upper_case(sys, v.work_drive, texts::argument_1);
+  if (argument_is_empty(sys, texts::argument_2)) {
+    stop_with_message(sys, texts::key_missing_argument_2);
+  }
+  take_upper_case(sys, v.work_dir, texts::argument_2);
+  if (argument_is_empty(sys, texts::argument_3)) {
+    stop_with_message(sys, texts::key_missing_argument_3);
+  }
+  take_upper_case(sys, v.archive_base, texts::argument_3);
+  if (argument_is_empty(sys, texts::argument_4)) {
+    stop_with_message(sys, texts::key_missing_argument_4);
+  }
+  take_upper_case(sys, v.archive_operations, texts::argument_4);
+  if (argument_is_empty(sys, texts::argument_5)) {
+    stop_with_message(sys, texts::key_missing_argument_5);
+  }
+  take_upper_case(sys, v.program_name, texts::argument_5);
+  split_program_argument(sys);
+  take_program_arguments(sys);
+  sys.str.assign(v.side_file_base, v.home_dir);
+  sys.str.append(v.side_file_base, v.archive_base);
+}
+
+void check_arguments(System& sys) {
+  Vars& v = sys.v;
+  sys.str.assign(v.work_path, v.work_drive);
+  sys.str.append(v.work_path, v.work_dir);
+  v.work_path_found = path_exists(sys, v.work_path) ? 1 : 0;
+  if (v.work_path_found == 0) stop_with_message(sys, texts::key_no_work_dir);
+  if (sys.str.equal(v.work_dir, texts::directory_mark)) {
+    stop_with_message(sys, texts::key_root_dir);
+  }
+  if (sys.str.equal(v.work_dir, texts::reserved_dir_name)) {
+    stop_with_message(sys, texts::key_reserved_work_dir);
+  }
+  for (Fixed code : {texts::kind_code_1, texts::kind_code_2, texts::extra_accepted_code,
+                     texts::kind_code_3, texts::kind_code_4}) {
+    if (sys.str.contains(v.archive_operations, code)) return;
+  }
+  stop_with_message(sys, texts::key_bad_operations);
+}
+
+void enter_work_dir(System& sys) {
+  select_drive(sys, sys.v.work_drive);
+  change_directory(sys, sys.v.work_dir);
+}
+
+}  // namespace quelm

@@ -1,0 +1,225 @@
+// The DOS-name resolver: the pure matchers without a disk, then the resolver on a real
+// temporary tree.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/dos_files.h"
+#include "host_tree.h"
+#include "support/fake_host.h"
+
+namespace quelm {
+namespace {
+
+using testing::HostTree;
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  return s;
+}
+
+TEST(DosNames, SplitsDrivesMarksAndComponents) {
+  struct Case {
+    const char* path;
+    DosPath expected;
+  } cases[] = {
+      {"C:\\GAMES\\DOOM.ZIP", {'C', true, {"GAMES", "DOOM.ZIP"}}},
+      {"d:sub/file", {'D', false, {"sub", "file"}}},
+      {"/home//x/", {0, true, {"home", "x"}}},
+      {"C:", {'C', false, {}}},
+      {"C:/", {'C', true, {}}},
+      {"1:x", {0, false, {"1:x"}}},
+      {"..\\a", {0, false, {"..", "a"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_dos_path(c.path), c.expected) << c.path;
+}
+
+TEST(DosNames, MatchPrefersTheExactSpellingThenTheFirstInByteOrder) {
+  const std::vector<std::string> entries{"doom.zip", "Doom.ZIP", "DOOM.zip", "other"};
+  EXPECT_EQ(match_component("doom.zip", entries), "doom.zip");
+  EXPECT_EQ(match_component("DOOM.ZIP", entries), "DOOM.zip");  // 'D''O' < 'D''o' < 'd'
+  EXPECT_EQ(match_component("OTHER", entries), "other");
+  EXPECT_EQ(match_component("missing", entries), std::nullopt);
+  // Only ASCII letters fold: bytes above 127 must match exactly.
+  EXPECT_EQ(match_component("\xC4", {"\xE4"}), std::nullopt);
+  EXPECT_FALSE(same_name_ignoring_case("A@", "a`"));
+}
+
+TEST(DosNames, WildcardsIgnoreCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"GAME.00?", "game.000", true}, {"GAME.00?", "game.00", false},
+      {"GAME.00?", "game.0001", false}, {"*.ZIP", "doom.zip", true},
+      {"*.*", "README", true},        {"DOOM.*", "doom", true},
+      {"D*M", "doom", true},          {"D*M", "doomed", false},
+      {"*", "", true},                {"?", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+  }
+}
+
+struct DosFilesTest : ::testing::Test {
+  HostTree tree{"games/doom/doom.zip", "games/doom/readme.txt", "games/doom/sub/", "Mixed/",
+                "mixed/", "mixed/inner.txt"};
+  testing::FakeDiskSpace disk;
+  DosFiles files{disk};
+  std::string up(const std::string& relative) { return upper(tree.root() + "/" + relative); }
+};
+
+TEST_F(DosFilesTest, UpperCasedNamesReachTheLowerCaseTree) {
+  EXPECT_EQ(files.resolve(up("games/doom/doom.zip")), tree.root() + "/games/doom/doom.zip");
+  EXPECT_EQ(files.resolve("C:" + up("GAMES\\DOOM\\README.TXT")),
+            tree.root() + "/games/doom/readme.txt");
+  EXPECT_EQ(files.resolve(up("games/doom/missing")), std::nullopt);
+  EXPECT_EQ(files.resolve(up("games/doom/new.txt"), true), tree.root() + "/games/doom/NEW.TXT");
+  EXPECT_EQ(files.resolve(up("games/nowhere/new.txt"), true), std::nullopt);
+  // Through a file as if it were a directory: nothing.
+  EXPECT_EQ(files.resolve(up("games/doom/readme.txt/x"), true), std::nullopt);
+  // "Mixed" sorts before "mixed": the choice is the same on every run.
+  EXPECT_EQ(files.resolve(up("mixed")), tree.root() + "/Mixed");
+  EXPECT_EQ(files.resolve(up("mixed/inner.txt")), std::nullopt);
+  EXPECT_EQ(files.resolve(tree.root() + "/mixed/INNER.TXT"), tree.root() + "/mixed/inner.txt");
+  EXPECT_EQ(files.resolve(""), std::nullopt);
+}
+
+TEST_F(DosFilesTest, ExistenceTests) {
+  struct Case {
+    std::string path;
+    bool file;
+    bool path_;
+  } cases[] = {
+      {up("games/doom/doom.zip"), true, true},
+      {up("games/doom"), false, true},
+      {up("games/doom/*.ZIP"), true, true},
+      {up("games/doom/*.ARJ"), false, false},
+      {up("games/doom/S*"), false, true},  // only a directory matches
+      {up("games/doom/NUL"), true, true},  // the null device, where the directory exists
+      {up("games/none/NUL"), false, false},
+      {"NUL", true, true},
+      {"C:", false, true},
+      {"C:/", false, true},
+      {"/", false, true},
+      {up("games/doom/missing"), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(files.file_exists(c.path), c.file) << c.path;
+    EXPECT_EQ(files.path_exists(c.path), c.path_) << c.path;
+  }
+}
+
+TEST_F(DosFilesTest, ARecreatedFileKeepsItsHostSpelling) {
+  EXPECT_TRUE(files.delete_file(up("games/doom/doom.zip")));
+  EXPECT_FALSE(files.file_exists(up("games/doom/doom.zip")));
+  EXPECT_FALSE(files.delete_file(up("games/doom/doom.zip")));
+  EXPECT_FALSE(files.delete_file(up("games/doom")));  // never a directory
+  EXPECT_EQ(files.resolve(up("games/doom/doom.zip"), true), tree.root() + "/games/doom/doom.zip");
+  EXPECT_EQ(files.host_spelling(up("games/doom/doom.zip")), tree.root() + "/games/doom/doom.zip");
+  ASSERT_TRUE(files.create_exclusive(up("games/doom/doom.zip")));
+  EXPECT_TRUE(std::filesystem::exists(tree / "games/doom/doom.zip"));
+  EXPECT_FALSE(std::filesystem::exists(tree / "games/doom/DOOM.ZIP"));
+  // Another directory does not inherit the spelling.
+  EXPECT_EQ(files.resolve(up("games/doom.zip"), true), tree.root() + "/games/DOOM.ZIP");
+}
+
+TEST_F(DosFilesTest, ExclusiveCreateFailsForAnyExistingSpelling) {
+  EXPECT_FALSE(files.create_exclusive(up("games/doom/readme.txt")));
+  EXPECT_TRUE(files.create_exclusive(up("games/doom/marker.000")));
+  EXPECT_FALSE(files.create_exclusive(up("games/doom/marker.000")));
+  EXPECT_FALSE(files.create_exclusive(up("games/none/marker.000")));
+  EXPECT_TRUE(files.file_exists(up("games/doom/MARKER.00?")));
+}
+
+TEST_F(DosFilesTest, EachDriveKeepsItsCurrentDirectoryAndTheProcessFollows) {
+  ASSERT_TRUE(files.change_dir(up("games/doom")));
+  EXPECT_EQ(files.current_host_dir(), tree.root() + "/games/doom");
+  EXPECT_EQ(std::filesystem::current_path(), tree / "games/doom");
+  EXPECT_TRUE(files.file_exists("README.TXT"));
+  EXPECT_TRUE(files.file_exists("SUB/../DOOM.ZIP"));
+
+  ASSERT_TRUE(files.select_drive("D:"));
+  ASSERT_TRUE(files.change_dir(up("mixed")));
+  EXPECT_EQ(files.current_host_dir(), tree.root() + "/Mixed");
+  // A change on another drive moves that drive's directory only.
+  ASSERT_TRUE(files.change_dir("C:SUB"));
+  EXPECT_EQ(std::filesystem::current_path(), tree / "Mixed");
+  EXPECT_TRUE(files.file_exists("C:..\\README.TXT"));
+  EXPECT_EQ(files.host_spelling("C:"), tree.root() + "/games/doom/sub");
+
+  ASSERT_TRUE(files.select_drive("c"));
+  EXPECT_EQ(std::filesystem::current_path(), tree / "games/doom/sub");
+  EXPECT_FALSE(files.change_dir(up("games/doom/readme.txt")));
+  EXPECT_FALSE(files.change_dir(up("games/none")));
+  EXPECT_FALSE(files.select_drive("1"));
+  EXPECT_FALSE(files.select_drive(""));
+  EXPECT_EQ(files.current_host_dir(), tree.root() + "/games/doom/sub");
+}
+
+TEST_F(DosFilesTest, HostSpellingOfWords) {
+  ASSERT_TRUE(files.change_dir(up("games")));
+  struct Case {
+    std::string word;
+    std::string expected;
+  } cases[] = {
+      {"DOOM\\README.TXT", "doom/readme.txt"},  // a relative word stays relative
+      {"./DOOM/SUB/", "./doom/sub/"},
+      {up("games/doom/*.TXT"), tree.root() + "/games/doom/*.TXT"},
+      {"DOOM/*.TXT", "doom/*.TXT"},
+      {"C:DOOM", tree.root() + "/games/doom"},
+      {"DOOM/NEW.LST", "doom/NEW.LST"},
+      {"-r", "-r"},
+      {"NOWHERE/X", "NOWHERE/X"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files.host_spelling(c.word), c.expected) << c.word;
+}
+
+TEST_F(DosFilesTest, SizesAndFreeSpaceOfTheDrivesDirectory) {
+  struct RecordingDisk : DiskSpace {
+    int64_t free_bytes(const std::string& dir) override {
+      asked.push_back(dir);
+      return int64_t{5} << 32;  // beyond 32 bits
+    }
+    std::vector<std::string> asked;
+  } recording;
+  DosFiles on_disk(recording);
+  ASSERT_TRUE(on_disk.select_drive("E"));
+  ASSERT_TRUE(on_disk.change_dir(up("games")));
+  ASSERT_TRUE(on_disk.select_drive("C"));
+  EXPECT_EQ(on_disk.free_disk_space("e:"), int64_t{5} << 32);
+  EXPECT_EQ(on_disk.free_disk_space(""), int64_t{5} << 32);
+  EXPECT_EQ(recording.asked, (std::vector<std::string>{tree.root() + "/games",
+                                                       std::filesystem::current_path().string()}));
+
+  // Each file holds its own relative name and a line end.
+  const int64_t zip = static_cast<int64_t>(std::string("games/doom/doom.zip\n").size());
+  const int64_t txt = static_cast<int64_t>(std::string("games/doom/readme.txt\n").size());
+  EXPECT_EQ(files.size_of_matching(up("games/doom/*.*")), zip + txt);  // the directory adds 0
+  EXPECT_EQ(files.size_of_matching(up("games/doom/doom.zip")), zip);
+  EXPECT_EQ(files.size_of_matching(up("games/doom/*.ARJ")), 0);
+  EXPECT_EQ(files.read_all(up("games/doom/readme.txt")), "games/doom/readme.txt\n");
+  EXPECT_EQ(files.read_all(up("games/doom")), std::nullopt);
+}
+
+TEST_F(DosFilesTest, RedirectionTargetsAreTriedAsTheRedirectionWouldOpenThem) {
+  const std::string out = tree.root() + "/games/doom/out.txt";
+  EXPECT_EQ(files.check_redirect(out, true, false), RedirectCheck::ok);
+  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_EQ(files.check_redirect(tree.root() + "/games/doom/readme.txt", true, true),
+            RedirectCheck::ok);
+  EXPECT_EQ(testing::read_file(tree / "games/doom/readme.txt"), "games/doom/readme.txt\n");
+  EXPECT_EQ(files.check_redirect(tree.root() + "/games/doom/sub", true, false),
+            RedirectCheck::cannot_open);
+  EXPECT_EQ(files.check_redirect(tree.root() + "/games/doom/sub", false, false),
+            RedirectCheck::cannot_open);
+  EXPECT_EQ(files.check_redirect(tree.root() + "/none/x", false, false),
+            RedirectCheck::cannot_open);
+}
+
+}  // namespace
+}  // namespace quelm

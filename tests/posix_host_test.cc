@@ -1,0 +1,174 @@
+// The POSIX host services on the real system: processes, environment, clock, disk, memory;
+// and a lower-case tree reached through upper-cased names by the program's own file operations
+// and by the host programs it runs.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "host/posix_host.h"
+#include "host_tree.h"
+#include "services/files.h"
+#include "support/fake_host.h"
+
+namespace quelm {
+namespace {
+
+using testing::HostTree;
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  return s;
+}
+
+TEST(PosixHost, ProcessRunnerStartsWaitsAndRedirects) {
+  HostTree tree{"in.txt", "sub/"};
+  testing::MemoryTerminal terminal;
+  auto runner = make_posix_process_runner(terminal);
+  struct Case {
+    std::vector<std::string> argv;
+    std::string stdin_name;
+    std::string stdout_name;
+    bool append;
+    std::optional<int> exit_code;
+  } cases[] = {
+      {{"/bin/sh", "-c", "exit 7"}, "", "", false, 7},
+      {{"sh", "-c", "kill -TERM $$"}, "", "", false, 128 + SIGTERM},  // found along PATH
+      {{tree.root() + "/no-such-program"}, "", "", false, std::nullopt},
+      {{tree.root() + "/sub"}, "", "", false, std::nullopt},
+      {{"/bin/sh", "-c", "pwd"}, "", "out.txt", false, 0},
+      {{"/bin/sh", "-c", "cat; echo more"}, "in.txt", "out.txt", true, 0},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.argv = c.argv;
+    spec.working_dir = tree.root() + "/sub";
+    if (!c.stdin_name.empty()) spec.stdin_path = (tree / c.stdin_name).string();
+    if (!c.stdout_name.empty()) spec.stdout_path = (tree / c.stdout_name).string();
+    spec.stdout_append = c.append;
+    const int children = terminal.children;
+    EXPECT_EQ(runner->run(spec), c.exit_code) << c.argv.back();
+    EXPECT_EQ(terminal.children, children + 1) << c.argv.back();
+  }
+  EXPECT_EQ(testing::read_file(tree / "out.txt"), tree.root() + "/sub\nin.txt\nmore\n");
+  EXPECT_EQ(runner->run(ProcessSpec{}), std::nullopt);
+}
+
+volatile sig_atomic_t interrupts_seen = 0;
+void count_interrupt(int) { interrupts_seen = interrupts_seen + 1; }
+
+TEST(PosixHost, InterruptKeysReachTheChildOnly) {
+  struct sigaction counting{};
+  counting.sa_handler = count_interrupt;
+  sigemptyset(&counting.sa_mask);
+  struct sigaction before{};
+  sigaction(SIGINT, &counting, &before);
+
+  testing::MemoryTerminal terminal;
+  auto runner = make_posix_process_runner(terminal);
+  ProcessSpec to_parent;
+  to_parent.argv = {"/bin/sh", "-c", "kill -INT $PPID; kill -QUIT $PPID"};
+  EXPECT_EQ(runner->run(to_parent), 0);
+  EXPECT_EQ(interrupts_seen, 0);  // ignored while the child ran
+
+  ProcessSpec to_child;
+  to_child.argv = {"/bin/sh", "-c", "kill -INT $$; sleep 5"};
+  EXPECT_EQ(runner->run(to_child), 128 + SIGINT);  // the child gets the default action
+
+  struct sigaction after{};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, count_interrupt);  // given back afterwards
+  raise(SIGINT);
+  EXPECT_EQ(interrupts_seen, 1);
+  sigaction(SIGINT, &before, nullptr);
+}
+
+TEST(PosixHost, UpperCasedNamesReachALowerCaseTree) {
+  HostTree tree{"games/doom/readme.txt", "games/doom/setup.sh"};
+  testing::write_file(tree / "games/doom/setup.sh", "echo ran \"$@\" > ran.txt\nexit 4\n");
+  const std::string dir = upper(tree.root() + "/games/doom");
+
+  testing::FakeHost fake;
+  auto runner = make_posix_process_runner(fake.terminal);
+  Host host = fake.host();
+  host.processes = runner.get();
+  fake.environment.variables["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  System sys(host, kNetworkEdition);
+
+  // The program's own file operations.
+  EXPECT_TRUE(file_exists(sys, dir + "/README.TXT"));
+  EXPECT_TRUE(path_exists(sys, dir + "/*.TXT"));
+  TextFile file;
+  ASSERT_TRUE(file.open(sys, dir + "\\README.TXT", "r"));
+  std::string line;
+  ASSERT_TRUE(file.read_line(line));
+  EXPECT_EQ(line, "games/doom/readme.txt");
+  file.close();
+  ASSERT_TRUE(change_directory(sys, dir));
+
+  // Host programs given upper-cased names.
+  start_program(sys, "cat " + dir + "/README.TXT >COPY.TXT");
+  EXPECT_EQ(sys.v.errorlevel, 0);
+  EXPECT_EQ(testing::read_file(tree / "games/doom/COPY.TXT"), "games/doom/readme.txt\n");
+  start_command_line(sys, "test -f README.TXT");
+  EXPECT_EQ(sys.v.errorlevel, 0);
+  start_command_line(sys, "test -f NO-SUCH.TXT");
+  EXPECT_EQ(sys.v.errorlevel, 1);
+  start_program(sys, "SETUP One two");  // a script, through the interpreter
+  EXPECT_EQ(sys.v.errorlevel, 4);
+  EXPECT_EQ(testing::read_file(tree / "games/doom/ran.txt"), "ran One two\n");
+  EXPECT_EQ(fake.terminal.written, "");
+}
+
+TEST(PosixHost, EnvironmentAndArguments) {
+  std::string name = "some/../quelm-su";
+  std::string with_blank = "my games";
+  std::string empty;
+  char* argv[] = {name.data(), with_blank.data(), empty.data()};
+  const auto environment = make_posix_environment(3, argv);
+  const auto& args = environment->arguments();
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0], (std::filesystem::current_path() / "quelm-su").string());
+  EXPECT_EQ(args[1], "my games");
+
+  setenv("QUELM_TEST_VALUE", "upper", 1);
+  setenv("quelm_test_value", "lower", 1);
+  setenv("QUELM_TEST_ONLY", "only", 1);
+  EXPECT_EQ(environment->get("quelm_test_value"), "lower");  // the exact spelling wins
+  EXPECT_EQ(environment->get("QUELM_TEST_VALUE"), "upper");
+  EXPECT_EQ(environment->get("Quelm_Test_Only"), "only");
+  EXPECT_EQ(environment->get("QUELM_TEST_UNSET"), std::nullopt);
+  unsetenv("QUELM_TEST_VALUE");
+  unsetenv("quelm_test_value");
+  unsetenv("QUELM_TEST_ONLY");
+}
+
+TEST(PosixHost, ClockDiskAndMemory) {
+  const auto clock = make_posix_clock();
+  const TimeOfDay now = clock->time_of_day();
+  EXPECT_TRUE(now.hours >= 0 && now.hours < 24 && now.minutes >= 0 && now.minutes < 60);
+  EXPECT_TRUE(now.seconds >= 0 && now.seconds < 61 && now.hundredths >= 0 &&
+              now.hundredths < 100);
+  clock->wait_ticks(0);
+  clock->wait_ticks(-5);
+  clock->wait_ticks(1);
+
+  const auto disk = make_posix_disk_space();
+  EXPECT_GE(disk->free_bytes("/"), 0);
+  EXPECT_EQ(disk->free_bytes("/no/such/directory"), -1);
+
+  const auto probes = make_posix_memory_probes();
+  EXPECT_GT(probes->free_memory(), 0);
+  EXPECT_GT(probes->free_environment(), 0);
+  EXPECT_LT(probes->free_environment(), sysconf(_SC_ARG_MAX));
+  // No memory service answers on this host: the multiplex call comes back unchanged.
+  const ProbeRegisters in{0x4300, 1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(probes->interrupt_2fh(in), in);
+}
+
+}  // namespace
+}  // namespace quelm
