@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/dos_files.h"
 #include "support/fake_host.h"
 
 namespace quelm {
@@ -37,6 +38,29 @@ TEST(BadInputExpansion, ZeroByteEndsTheText) {
   std::string var;
   str.trim(var, "  x~\0y  "s);
   EXPECT_EQ(var, "x~");
+}
+
+// Host names may hold "*" and "?" themselves.  A star in the pattern stays a wildcard where the
+// name has a star; it used to be taken as the literal character, so "*" missed "*2" and
+// "*.ARJ" missed "*x.arj".
+TEST(BadInputWildcards, StarsAndMarksInHostNames) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*", "*2", true},
+      {"*.ARJ", "*x.arj", true},
+      {"*.*", "a*b?c", true},
+      {"A*", "a*", true},
+      {"*B", "*a*b", true},
+      {"?", "*", true},
+      {"*.ZIP", "*x.arj", false},
+      {"X?", "*", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+  }
 }
 
 }  // namespace

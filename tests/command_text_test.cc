@@ -5,6 +5,12 @@
 #include "services/command_text.h"
 
 namespace quelm {
+
+void PrintTo(const Redirection& r, std::ostream* out) {
+  *out << "{command \"" << r.command << "\", input " << r.has_input << " \"" << r.input
+       << "\", output " << r.has_output << " \"" << r.output << "\", append " << r.append << "}";
+}
+
 namespace {
 
 TEST(CommandText, RedirectionIsTakenOut) {
@@ -15,7 +21,7 @@ TEST(CommandText, RedirectionIsTakenOut) {
       {"dir > NUL:", {"dir", false, "", true, "NUL", false}},
       {"arj l DOOM.ARJ >/VAR/LIB/QUELM/1.LST", {"arj l DOOM.ARJ", false, "", true,
                                                 "/VAR/LIB/QUELM/1.LST", false}},
-      {"sort <IN.TXT >>OUT.TXT /R", {"sort  /R", true, "IN.TXT", true, "OUT.TXT", true}},
+      {"sort <IN.TXT >>OUT.TXT /R", {"sort   /R", true, "IN.TXT", true, "OUT.TXT", true}},
       {"prog<in>out", {"prog", true, "in", true, "out", false}},
       {"prog >first >>second", {"prog", false, "", true, "second", true}},
       {"prog >>first >second", {"prog", false, "", true, "second", false}},

@@ -102,6 +102,8 @@ TEST_F(DosFilesTest, ExistenceTests) {
       {up("games/doom/NUL"), true, true},  // the null device, where the directory exists
       {up("games/none/NUL"), false, false},
       {"NUL", true, true},
+      {"nul:", true, true},
+      {up("games/doom/XNUL"), false, false},  // only the whole name is the device
       {"C:", false, true},
       {"C:/", false, true},
       {"/", false, true},

@@ -40,14 +40,13 @@ TEST(E2eSurvey, OpeningScreenOfOneSecondIsShownOnceWithoutCountdown) {
   // The host's amounts, each figure ending in column 26 (a blank, then the divider).
   EXPECT_TRUE(std::regex_search(opening[14], std::regex("│ Memory: +[0-9][0-9,]* │")))
       << opening[14];
-  EXPECT_TRUE(std::regex_search(opening[15], std::regex("│ Env: +[0-9][0-9,]* │")))
-      << opening[15];
+  EXPECT_TRUE(std::regex_search(opening[15], std::regex("│ Env: +[0-9][0-9,]* │"))) << opening[15];
   // No memory service answers on this host.
-  for (const auto& [row, text] : {std::pair{14, "No VCPI"}, std::pair{14, "No DESQview"},
-                                  std::pair{15, "No DPMI"}, std::pair{15, "No Windows"},
-                                  std::pair{16, "No expanded memory"}, std::pair{16, "No EMS"},
-                                  std::pair{16, "No QEMM386"}, std::pair{17, "No extended memory"},
-                                  std::pair{17, "No XMS"}, std::pair{17, "No 386MAX"}}) {
+  for (const auto& [row, text] :
+       {std::pair{14, "No VCPI"}, std::pair{14, "No DESQview"}, std::pair{15, "No DPMI"},
+        std::pair{15, "No Windows"}, std::pair{16, "No expanded memory"}, std::pair{16, "No EMS"},
+        std::pair{16, "No QEMM386"}, std::pair{17, "No extended memory"}, std::pair{17, "No XMS"},
+        std::pair{17, "No 386MAX"}}) {
     EXPECT_NE(opening[row].find(text), std::string::npos) << "row " << row + 1 << ": " << text;
   }
   EXPECT_NE(opening[21].find(" NONE GAME -fast"), std::string::npos) << opening[21];

@@ -1,13 +1,14 @@
 // The message screen on a memory screen: the table lookup, the lines a message composes, the
 // command-line box, and the notices and stop shortcuts beside it.
 
+#include "messages/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
 #include "messages/message_table.h"
-#include "messages/messages.h"
 #include "support/fake_host.h"
 #include "texts/messages.h"
 #include "texts/settings.h"
@@ -88,8 +89,8 @@ TEST_F(MessageScreenTest, AMessageFillsAllEightLinesAndTheFlag) {
                                   ""};
   for (int n = 0; n < 8; ++n) {
     EXPECT_EQ(lines[n], expected[n]) << "line " << n + 1;
-    const std::string shown = expected[n].empty() ? std::string(70, ' ')
-                                                  : centred(expected[n]).substr(4, 70);
+    const std::string shown =
+        expected[n].empty() ? std::string(70, ' ') : centred(expected[n]).substr(4, 70);
     EXPECT_EQ(panel_inside(frame, 8 + n), shown) << "row " << 8 + n;
   }
   EXPECT_EQ(v.message_command_flag, texts::affirmative_word.text);
@@ -164,11 +165,17 @@ TEST_F(MessageScreenTest, CommandLineBox) {
     std::array<const char*, 8> arguments;
     const char* shown;
   } cases[] = {
-      {"name only, the empty arguments trimmed away", 0, {"-a", "B", "", "", "", "", "", ""},
+      {"name only, the empty arguments trimmed away",
+       0,
+       {"-a", "B", "", "", "", "", "", ""},
        "quelm-net C: /WORK GAME ZIP DOOM -a B"},
-      {"the directory between two marks, the name right after", 1, {"", "", "", "", "", "", "", ""},
+      {"the directory between two marks, the name right after",
+       1,
+       {"", "", "", "", "", "", "", ""},
        "quelm-net C: /WORK GAME ZIP /GAMES/DOOM"},
-      {"blanks inside the line stay", 0, {"", "", "x", "", "", "", "", "8"},
+      {"blanks inside the line stay",
+       0,
+       {"", "", "x", "", "", "", "", "8"},
        "quelm-net C: /WORK GAME ZIP DOOM   x     8"},
   };
   for (const auto& c : cases) {
@@ -180,9 +187,8 @@ TEST_F(MessageScreenTest, CommandLineBox) {
     v.program_name = "DOOM";
     v.program_dir = "GAMES";
     v.program_has_dir = c.has_dir;
-    std::string* args[] = {&v.program_arg_1, &v.program_arg_2, &v.program_arg_3,
-                           &v.program_arg_4, &v.program_arg_5, &v.program_arg_6,
-                           &v.program_arg_7, &v.program_arg_8};
+    std::string* args[] = {&v.program_arg_1, &v.program_arg_2, &v.program_arg_3, &v.program_arg_4,
+                           &v.program_arg_5, &v.program_arg_6, &v.program_arg_7, &v.program_arg_8};
     for (int n = 0; n < 8; ++n) *args[n] = c.arguments[static_cast<size_t>(n)];
     const Frame& frame = show(texts::key_missing_argument_4);
     EXPECT_EQ(v.command_line_trimmed, c.shown) << c.name;
@@ -220,7 +226,7 @@ TEST_F(MessageScreenTest, WithoutTheBoxTheLowerPanelStaysEmpty) {
 }
 
 TEST_F(MessageScreenTest, TheScreenIsClearAfterAnyKey) {
-  for (int key : {13, 27, 0, 'x'}) {
+  for (int key : {13, 27, 0, int{'x'}}) {
     fake.keyboard.keys = {key};
     const int reads = fake.keyboard.reads;
     show(texts::key_root_dir);

@@ -164,7 +164,9 @@ TEST(Programs, Redirection) {
     EXPECT_EQ(m.last_run().argv, Argv{m.at("bin/tool")}) << c.command;
     EXPECT_EQ(m.last_run().stdin_path, m.with_root(c.stdin_path)) << c.command;
     EXPECT_EQ(m.last_run().stdout_path, m.with_root(c.stdout_path)) << c.command;
-    if (*c.stdout_path) EXPECT_EQ(m.last_run().stdout_append, c.append) << c.command;
+    if (*c.stdout_path) {
+      EXPECT_EQ(m.last_run().stdout_append, c.append) << c.command;
+    }
     EXPECT_EQ(m.fake.terminal.written, c.written) << c.command;
   }
   // ">" makes a new, empty file before the program starts; ">>" keeps what is there.
@@ -200,6 +202,7 @@ TEST(Programs, TheScreenIsShownBeforeAndTheDisplayReadAfter) {
   EXPECT_EQ(m.sys->display.kind, DisplayKind::Monochrome);
   EXPECT_EQ(m.sys->display.rows, 50);
 
+  m.fake.processes.action = nullptr;
   m.fake.terminal.video.video_mode = 3;
   start_command_line(*m.sys, "true");
   EXPECT_EQ(m.fake.terminal.frames.size(), shown + 2);

@@ -1,12 +1,13 @@
 // The three settings readers against small settings files: sections, their ends, the keys
 // and the values, and the defaults when something is missing.
 
+#include "settings/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "settings/settings.h"
 #include "support/e2e.h"
 #include "support/fake_host.h"
 #include "texts/settings.h"
@@ -90,20 +91,42 @@ TEST_F(SettingsTest, ArchiverSettings) {
        512,
        {"/USR/BIN/", "/OPT/7Z/", "/BIN/", "/USR/LOCAL/BIN/"},
        "YES"},
-      {"one line with two keys sets both", "[archive]\r\nDIR2 and DIR3 = /opt/x/\r\n", "YES",
-       4096, {"~", " /OPT/X/", " /OPT/X/", "~"}, ""},
+      {"one line with two keys sets both",
+       "[archive]\r\nDIR2 and DIR3 = /opt/x/\r\n",
+       "YES",
+       4096,
+       {"~", " /OPT/X/", " /OPT/X/", "~"},
+       ""},
       {"an empty value: empty text, and an empty directory becomes home_dir",
-       "[ARCHIVE]\r\nUSE_ARCHIVE_LISTING_FOR_SIZE=\r\nDIR1=\r\n", "", 4096, {"~", "~", "~", "~"},
+       "[ARCHIVE]\r\nUSE_ARCHIVE_LISTING_FOR_SIZE=\r\nDIR1=\r\n",
+       "",
+       4096,
+       {"~", "~", "~", "~"},
        ""},
       {"a later section overrides an earlier one",
-       "[ARCHIVE]\r\nDIR1=/a/\r\nDIR2=/b/\r\n\r\n[ARCHIVE]\r\nDIR1=/c/\r\n", "YES", 4096,
-       {"/C/", "/B/", "~", "~"}, ""},
-      {"a line of blanks ends the section", "[ARCHIVE]\r\nDIR1=/a/\r\n  \r\nDIR2=/b/\r\n", "YES",
-       4096, {"/A/", "~", "~", "~"}, ""},
+       "[ARCHIVE]\r\nDIR1=/a/\r\nDIR2=/b/\r\n\r\n[ARCHIVE]\r\nDIR1=/c/\r\n",
+       "YES",
+       4096,
+       {"/C/", "/B/", "~", "~"},
+       ""},
+      {"a line of blanks ends the section",
+       "[ARCHIVE]\r\nDIR1=/a/\r\n  \r\nDIR2=/b/\r\n",
+       "YES",
+       4096,
+       {"/A/", "~", "~", "~"},
+       ""},
       {"an entry after the empty line that follows the header is not read",
-       "[ARCHIVE]\r\n\r\nDIR1=/a/\r\n", "YES", 4096, {"~", "~", "~", "~"}, ""},
-      {"the value starts after the first separator", "[ARCHIVE]\r\nDIR4=/x=y/\r\n", "YES", 4096,
-       {"~", "~", "~", "/X=Y/"}, ""},
+       "[ARCHIVE]\r\n\r\nDIR1=/a/\r\n",
+       "YES",
+       4096,
+       {"~", "~", "~", "~"},
+       ""},
+      {"the value starts after the first separator",
+       "[ARCHIVE]\r\nDIR4=/x=y/\r\n",
+       "YES",
+       4096,
+       {"~", "~", "~", "/X=Y/"},
+       ""},
   };
   for (const auto& c : cases) {
     start(c.file);
@@ -143,8 +166,8 @@ TEST_F(SettingsTest, UserLimit) {
       {"lines without separator are skipped", header + "DOOM\r\nDOOM=2\r\n", "2", 1},
       {"only the whole name matches", header + "DOOM2=5\r\nDOO=6\r\n", "1", 0},
       {"the first match wins within a section", header + "DOOM=2\r\nDOOM=5\r\n", "2", 1},
-      {"the first match wins across sections",
-       header + "DOOM=2\r\n\r\n" + header + "DOOM=5\r\n", "2", 1},
+      {"the first match wins across sections", header + "DOOM=2\r\n\r\n" + header + "DOOM=5\r\n",
+       "2", 1},
       {"a later section is read when the first has no match",
        header + "QUAKE=2\r\n\r\n" + header + "DOOM=5\r\n", "5", 4},
       {"a limit of 0 leaves no slot", header + "DOOM=0\r\n", "0", -1},
@@ -167,6 +190,25 @@ TEST_F(SettingsTest, UserLimitDefaultFollowsTheDefaultSlot) {
   read_user_limit(*sys);
   EXPECT_EQ(v->last_user_slot, 1999);
   EXPECT_EQ(v->user_limit_text, "2,000");
+}
+
+TEST_F(SettingsTest, TheShippedExampleReadsAsItSays) {
+  start(testing::read_file(std::filesystem::path(QUELM_SOURCE_DIR) / "docs" / "quelm.rc"));
+  v->program_name = "DOOM";
+  read_screen_times(*sys);
+  read_archiver_settings(*sys);
+  read_user_limit(*sys);
+  EXPECT_EQ(v->opening_screen_seconds, 10);
+  EXPECT_EQ(v->closing_screen_seconds, 10);
+  EXPECT_EQ(v->use_archive_listing, "YES");
+  EXPECT_EQ(v->per_file_allowance, 4096);
+  for (const std::string& dir :
+       {v->archiver_dir_1, v->archiver_dir_2, v->archiver_dir_3, v->archiver_dir_4}) {
+    EXPECT_EQ(dir, "/USR/BIN/");
+  }
+  EXPECT_EQ(v->archiver4_switch_setting, "NO");
+  EXPECT_EQ(v->user_limit_text, "3");
+  EXPECT_EQ(v->last_user_slot, 2);
 }
 
 }  // namespace

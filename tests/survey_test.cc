@@ -1,3 +1,5 @@
+#include "survey/survey.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "host/probes.h"
 #include "support/fake_host.h"
 #include "survey/probes.h"
-#include "survey/survey.h"
 #include "texts/messages.h"
 #include "texts/survey.h"
 
@@ -166,10 +167,10 @@ class DosProbes : public MemoryProbes {
   int cpu = 486;
   std::optional<Xms> xms;
   std::optional<Ems> ems;
-  std::optional<uint16_t> vcpi_bx;      ///< VCPI version (BH.BL)
-  std::optional<uint16_t> dpmi_dx;      ///< DPMI version (DH.DL)
-  std::optional<uint16_t> desqview_bx;  ///< DESQview version (BH.BL)
-  std::optional<uint16_t> qemm_bx;      ///< QEMM386 version from its entry point
+  std::optional<uint16_t> vcpi_bx;                 ///< VCPI version (BH.BL)
+  std::optional<uint16_t> dpmi_dx;                 ///< DPMI version (DH.DL)
+  std::optional<uint16_t> desqview_bx;             ///< DESQview version (BH.BL)
+  std::optional<uint16_t> qemm_bx;                 ///< QEMM386 version from its entry point
   std::map<uint16_t, uint16_t> multiplex_answers;  ///< 2Fh: AX in -> AX out
   /// Names that open, with the word IOCTL 4400h reports for them (bit 7: a device).
   std::map<std::string, uint16_t> opens_with_information;
@@ -207,27 +208,41 @@ TEST(SurveyProbes, VersionFormats) {
     std::function<std::string(MemoryProbes&)> probe;
     const char* expected;
   } cases[] = {
-      {"XMS 0300h", [](DosProbes& d) { d.xms = DosProbes::Xms{0x0300, 0, 0}; }, xms_version,
-       "3.0"},
+      {"XMS 0300h",
+       [](DosProbes& d) {
+         d.xms = DosProbes::Xms{0x0300, 0, 0};
+       },
+       xms_version, "3.0"},
       {"XMS 0205h keeps no leading zero", [](DosProbes& d) { d.xms = DosProbes::Xms{0x0205}; },
        xms_version, "2.5"},
       {"XMS 0210h reads BCD", [](DosProbes& d) { d.xms = DosProbes::Xms{0x0210}; }, xms_version,
        "2.10"},
-      {"XMS revision 0205h", [](DosProbes& d) { d.xms = DosProbes::Xms{0x0300, 0x0205}; },
+      {"XMS revision 0205h",
+       [](DosProbes& d) {
+         d.xms = DosProbes::Xms{0x0300, 0x0205};
+       },
        xms_revision, "2.05"},
-      {"XMS revision 0310h", [](DosProbes& d) { d.xms = DosProbes::Xms{0x0300, 0x0310}; },
+      {"XMS revision 0310h",
+       [](DosProbes& d) {
+         d.xms = DosProbes::Xms{0x0300, 0x0310};
+       },
        xms_revision, "3.10"},
-      {"EMS 40h", [](DosProbes& d) { d.ems = DosProbes::Ems{"", 0x40}; }, ems_version, "4.0"},
-      {"EMS 32h", [](DosProbes& d) { d.ems = DosProbes::Ems{"", 0x32}; }, ems_version, "3.2"},
+      {"EMS 40h",
+       [](DosProbes& d) {
+         d.ems = DosProbes::Ems{"", 0x40};
+       },
+       ems_version, "4.0"},
+      {"EMS 32h",
+       [](DosProbes& d) {
+         d.ems = DosProbes::Ems{"", 0x32};
+       },
+       ems_version, "3.2"},
       {"VCPI 1.0", [](DosProbes& d) { d.vcpi_bx = 0x0100; }, vcpi_version, "1.00"},
       {"DPMI 0.90", [](DosProbes& d) { d.dpmi_dx = 0x005A; }, dpmi_version, "0.90"},
       {"DPMI 1.0", [](DosProbes& d) { d.dpmi_dx = 0x0100; }, dpmi_version, "1.00"},
-      {"DPMI major of two digits", [](DosProbes& d) { d.dpmi_dx = 0x0A00; }, dpmi_version,
-       "10.00"},
-      {"DESQview 2.04", [](DosProbes& d) { d.desqview_bx = 0x0204; }, desqview_version,
-       "2.04"},
-      {"DESQview 2.42", [](DosProbes& d) { d.desqview_bx = 0x022A; }, desqview_version,
-       "2.42"},
+      {"DPMI major of two digits", [](DosProbes& d) { d.dpmi_dx = 0x0A00; }, dpmi_version, "10.00"},
+      {"DESQview 2.04", [](DosProbes& d) { d.desqview_bx = 0x0204; }, desqview_version, "2.04"},
+      {"DESQview 2.42", [](DosProbes& d) { d.desqview_bx = 0x022A; }, desqview_version, "2.42"},
       {"QEMM386 0703h", [](DosProbes& d) { d.qemm_bx = 0x0703; }, qemm_version, "7.03"},
       {"QEMM386 without its entry point", [](DosProbes&) {}, qemm_version, "0.00"},
       {"Windows answering 160Ah", [](DosProbes& d) { d.multiplex_answers[0x160A] = 0; },
@@ -423,12 +438,9 @@ TEST_F(OpeningScreenTest, DisplayTimeDecidesDrawingAndCountdown) {
     bool drawn;
     std::vector<int> countdown;  ///< the seconds shown, one presented frame each
   } cases[] = {
-      {0, false, {}},
-      {1, true, {}},
-      {-5, true, {}},
-      {3, true, {3, 2, 1}},
-      {1821, true, {}},    // 32778 ticks wrap to a negative count
-      {3642, true, {1}},   // 65556 ticks wrap to 20: one second
+      {0, false, {}},       {1, true, {}},    {-5, true, {}},
+      {3, true, {3, 2, 1}}, {1821, true, {}},  // 32778 ticks wrap to a negative count
+      {3642, true, {1}},                       // 65556 ticks wrap to 20: one second
   };
   for (const auto& c : cases) {
     fake.terminal.frames.clear();
@@ -443,8 +455,7 @@ TEST_F(OpeningScreenTest, DisplayTimeDecidesDrawingAndCountdown) {
     for (size_t i = 0; i < c.countdown.size(); ++i) {
       const Frame& frame = fake.terminal.frames[i];
       // "Seconds left N " is 15 characters: centred it starts in column 33.
-      EXPECT_EQ(text_at(frame, 13, 33, 15),
-                "Seconds left " + std::to_string(c.countdown[i]) + " ")
+      EXPECT_EQ(text_at(frame, 13, 33, 15), "Seconds left " + std::to_string(c.countdown[i]) + " ")
           << c.seconds;
       EXPECT_EQ(frame.at(13, 33).attr, kYellowOnBlack) << c.seconds;
     }
@@ -505,10 +516,8 @@ TEST_F(OpeningScreenTest, OnThisHostEveryLineIsAbsentWithinItsFrame) {
   const Frame& frame = shown_screen();
 
   const std::string column_1 = repeat("─", 25), column_2 = repeat("─", 24);
-  EXPECT_EQ(text_at(frame, 14, 1, 80),
-            "░┌" + column_1 + "┬" + column_2 + "┬" + column_1 + "┐░");
-  EXPECT_EQ(text_at(frame, 19, 1, 80),
-            "░└" + column_1 + "┴" + column_2 + "┴" + column_1 + "┘░");
+  EXPECT_EQ(text_at(frame, 14, 1, 80), "░┌" + column_1 + "┬" + column_2 + "┬" + column_1 + "┐░");
+  EXPECT_EQ(text_at(frame, 19, 1, 80), "░└" + column_1 + "┴" + column_2 + "┴" + column_1 + "┘░");
   EXPECT_EQ(text_at(frame, 21, 1, 80), "░┌" + repeat("─", 76) + "┐░");
   EXPECT_EQ(text_at(frame, 23, 1, 80), "░└" + repeat("─", 76) + "┘░");
   for (const int row : {15, 16, 17, 18, 22}) {
@@ -523,20 +532,19 @@ TEST_F(OpeningScreenTest, OnThisHostEveryLineIsAbsentWithinItsFrame) {
     int column;
     std::string text;
   } lines[] = {
-      {15, 30, "No VCPI"},           {16, 30, "No DPMI"},
-      {17, 4, "No expanded memory"}, {17, 30, "No EMS"},
-      {18, 4, "No extended memory"}, {18, 30, "No XMS"},
-      {15, 55, "No DESQview"},       {16, 55, "No Windows"},
-      {17, 55, "No QEMM386"},        {18, 55, "No 386MAX"},
+      {15, 30, "No VCPI"},     {16, 30, "No DPMI"},           {17, 4, "No expanded memory"},
+      {17, 30, "No EMS"},      {18, 4, "No extended memory"}, {18, 30, "No XMS"},
+      {15, 55, "No DESQview"}, {16, 55, "No Windows"},        {17, 55, "No QEMM386"},
+      {18, 55, "No 386MAX"},
   };
   for (const auto& line : lines) {
     const int width = static_cast<int>(line.text.size()) + 1;
     EXPECT_EQ(text_at(frame, line.row, line.column, width), line.text + " ") << line.text;
     EXPECT_EQ(frame.at(line.row, line.column).attr, kYellowOnRed) << line.text;
   }
-  EXPECT_EQ(sys->v.xms_present + sys->v.ems_present + sys->v.vcpi_present +
-                sys->v.dpmi_present + sys->v.desqview_present + sys->v.windows_present +
-                sys->v.qemm_present + sys->v.max386_present + sys->v.microsoft_emm_present,
+  EXPECT_EQ(sys->v.xms_present + sys->v.ems_present + sys->v.vcpi_present + sys->v.dpmi_present +
+                sys->v.desqview_present + sys->v.windows_present + sys->v.qemm_present +
+                sys->v.max386_present + sys->v.microsoft_emm_present,
             0);
 }
 
@@ -549,7 +557,7 @@ TEST_F(OpeningScreenTest, TitleBoxCarriesBannerMakerAndRule) {
   EXPECT_EQ(text_at(frame, 2, 11, 57), "╔" + repeat("═", 55) + "╗");
   EXPECT_EQ(text_at(frame, 11, 11, 57), "╚" + repeat("═", 55) + "╝");
   EXPECT_EQ(text_at(frame, 5, 11, 57), "║ " + repeat("─", 53) + " ║");
-  EXPECT_EQ(frame.at(5, 13).attr, 0x1B);  // bright cyan on blue
+  EXPECT_EQ(frame.at(5, 13).attr, 0x1B);   // bright cyan on blue
   EXPECT_EQ(frame.at(12, 70).attr, 0x00);  // the shadow, black on black
   EXPECT_EQ(frame.at(3, 69).attr, 0x00);
   EXPECT_TRUE(frame.bright_backgrounds);
@@ -629,8 +637,8 @@ TEST_F(OpeningScreenTest, VcpiAndExpandedMemoryOnlyBesideAManager) {
         << c.what;
     EXPECT_EQ(sys->v.vcpi_present, c.shown ? 1 : 0) << c.what;
     EXPECT_EQ(sys->v.ems_present, c.shown ? 1 : 0) << c.what;
-    const bool asked_vcpi = std::find(machine.calls.begin(), machine.calls.end(), "67:DE00") !=
-                            machine.calls.end();
+    const bool asked_vcpi =
+        std::find(machine.calls.begin(), machine.calls.end(), "67:DE00") != machine.calls.end();
     EXPECT_EQ(asked_vcpi, c.shown) << c.what << ": VCPI is asked only beside a manager";
   }
 }
@@ -640,8 +648,8 @@ TEST_F(OpeningScreenTest, ProbesRunInOrderBeforeTheLines) {
   show_opening_screen(*sys);
   // Nothing is loaded: each probe asks its first question and nothing more.
   const std::vector<std::string> expected = {
-      "memory",   "environment", "cpu",     "vector-segment", "2F:4300",       "2F:1687",
-      "21:2B01",  "2F:160A",     "2F:1600", "2F:4680",        "open:QEMM386$", "open:386MAX$$"};
+      "memory",  "environment", "cpu",     "vector-segment", "2F:4300",       "2F:1687",
+      "21:2B01", "2F:160A",     "2F:1600", "2F:4680",        "open:QEMM386$", "open:386MAX$$"};
   EXPECT_EQ(dos.calls, expected);
 }
 
@@ -683,7 +691,9 @@ TEST_F(OpeningScreenTest, CommandLineIsRebuiltAndCutBehindTheSeparator) {
     EXPECT_EQ(text_at(frame, 24, notice_start, static_cast<int>(notice.size())),
               c.cut ? notice : repeat("░", static_cast<int>(notice.size())))
         << c.what;
-    if (c.cut) EXPECT_EQ(frame.at(24, notice_start).attr, kYellowOnBlack) << c.what;
+    if (c.cut) {
+      EXPECT_EQ(frame.at(24, notice_start).attr, kYellowOnBlack) << c.what;
+    }
   }
 }
 

@@ -59,18 +59,25 @@ std::vector<std::string> list_dir(const std::string& host) {
   return names;
 }
 
+/// A last component "nul" (in any case, also with a colon) names the null device.
+bool names_null_device(std::string_view last) {
+  if (!last.empty() && last.back() == ':') last.remove_suffix(1);
+  return same_name_ignoring_case(last, "nul");
+}
+
 bool glob_match(std::string_view pattern, std::string_view name) {
   size_t p = 0;
   size_t n = 0;
   size_t star = std::string_view::npos;
   size_t resume = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A star is a wildcard even where the name holds a star itself.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       n = ++resume;
@@ -244,7 +251,7 @@ bool DosFiles::file_exists(std::string_view dos_path) const {
   const DosPath path = split_dos_path(dos_path);
   if (path.components.empty()) return false;
   const std::string& last = path.components.back();
-  if (same_name_ignoring_case(last, "nul")) return parent_dir(path).has_value();
+  if (names_null_device(last)) return parent_dir(path).has_value();
   if (has_wildcards(last)) {
     const auto found = matching_entries(path);
     return std::any_of(found.begin(), found.end(),
@@ -260,7 +267,7 @@ bool DosFiles::path_exists(std::string_view dos_pattern) const {
     return (path.drive || path.absolute) && is_directory(start_dir(path));
   }
   const std::string& last = path.components.back();
-  if (same_name_ignoring_case(last, "nul")) return parent_dir(path).has_value();
+  if (names_null_device(last)) return parent_dir(path).has_value();
   if (has_wildcards(last)) return !matching_entries(path).empty();
   const auto host = resolve(dos_pattern);
   if (!host) return false;

@@ -70,9 +70,7 @@ class MemoryProbes {
     return std::nullopt;
   }
   /// IOCTL 4400h, device information: the word DX returns; nothing when the call fails.
-  virtual std::optional<uint16_t> device_information(DosHandle /*handle*/) {
-    return std::nullopt;
-  }
+  virtual std::optional<uint16_t> device_information(DosHandle /*handle*/) { return std::nullopt; }
   /// DOS close.
   virtual void close_handle(DosHandle /*handle*/) {}
 
@@ -83,9 +81,7 @@ class MemoryProbes {
     return static_cast<uint16_t>((flags & 0x7FD5) | 0x0002);
   }
   /// EFLAGS after `eflags` was loaded and read back (asked only of a 386 or later).
-  virtual uint32_t eflags_after_load(uint32_t eflags) {
-    return (eflags & 0x00247FD5u) | 0x0002u;
-  }
+  virtual uint32_t eflags_after_load(uint32_t eflags) { return (eflags & 0x00247FD5u) | 0x0002u; }
   /// A 16-bit shift left of `value` by `count` places as the processor performs it (from the
   /// 186 on the count is taken modulo 32).
   virtual uint16_t shift_left_16(uint16_t value, uint8_t count) {

@@ -23,10 +23,16 @@ struct NumberedLine {
   MessageLine line{};
 };
 
-constexpr LinePiece piece(Fixed text) { return LinePiece{text, nullptr}; }
-constexpr LinePiece piece(std::string Vars::*variable) { return LinePiece{{}, variable}; }
+constexpr LinePiece piece(Fixed text) {
+  return LinePiece{text, nullptr};
+}
+constexpr LinePiece piece(std::string Vars::*variable) {
+  return LinePiece{{}, variable};
+}
 
-constexpr MessageLine line(Fixed text) { return {piece(text)}; }
+constexpr MessageLine line(Fixed text) {
+  return {piece(text)};
+}
 template <typename... Parts>
 constexpr MessageLine line(Parts... parts) {
   return {piece(parts)...};
@@ -46,34 +52,48 @@ using namespace texts;
 
 constexpr std::array<MessageEntry, 21> kMessages{{
     message(key_tar_missing, kNoBox,
-            {{2, line(tar_missing_2)}, {3, line(shared_check_archiver_dirs)},
+            {{2, line(tar_missing_2)},
+             {3, line(shared_check_archiver_dirs)},
              {4, line(tar_missing_4)}}),
     message(key_reserved_work_dir, kBox,
-            {{2, line(reserved_work_dir_2)}, {4, line(reserved_work_dir_4)},
+            {{2, line(reserved_work_dir_2)},
+             {4, line(reserved_work_dir_4)},
              {7, line(shared_choose_other_dir)}}),
     message(key_root_dir, kBox,
-            {{2, line(root_dir_2)}, {4, line(root_dir_4)}, {5, line(root_dir_5)},
+            {{2, line(root_dir_2)},
+             {4, line(root_dir_4)},
+             {5, line(root_dir_5)},
              {7, line(shared_choose_other_dir)}}),
     message(key_no_program_file, kBox,
-            {{2, line(no_program_file_2)}, {4, line(shared_fifth_argument)},
-             {5, line(shared_program_forms)}, {7, line(shared_help_follows)}}),
+            {{2, line(no_program_file_2)},
+             {4, line(shared_fifth_argument)},
+             {5, line(shared_program_forms)},
+             {7, line(shared_help_follows)}}),
     message(key_unzip_missing, kNoBox,
-            {{2, line(unzip_missing_2)}, {3, line(shared_check_archiver_dirs)},
+            {{2, line(unzip_missing_2)},
+             {3, line(shared_check_archiver_dirs)},
              {4, line(unzip_missing_4)}}),
     message(key_zip_missing, kNoBox,
-            {{2, line(zip_missing_2)}, {3, line(shared_check_archiver_dirs)},
+            {{2, line(zip_missing_2)},
+             {3, line(shared_check_archiver_dirs)},
              {4, line(zip_missing_4)}}),
     message(key_no_work_dir, kBox,
-            {{2, line(no_work_dir_2)}, {4, line(no_work_dir_4)}, {5, line(no_work_dir_5)},
+            {{2, line(no_work_dir_2)},
+             {4, line(no_work_dir_4)},
+             {5, line(no_work_dir_5)},
              {7, line(shared_see_help)}}),
     message(key_no_archive_slot, kNoBox,
             {{2, line(no_archive_slot_2)}, {4, line(shared_try_later)}}),
     message(key_missing_argument_4, kBox,
-            {{2, line(missing_argument_4_2)}, {4, line(missing_argument_4_4)},
-             {5, line(missing_argument_4_5)}, {7, line(missing_argument_4_7)}}),
+            {{2, line(missing_argument_4_2)},
+             {4, line(missing_argument_4_4)},
+             {5, line(missing_argument_4_5)},
+             {7, line(missing_argument_4_7)}}),
     message(key_missing_argument_3, kBox,
-            {{2, line(missing_argument_3_2)}, {4, line(missing_argument_3_4)},
-             {5, line(missing_argument_3_5)}, {7, line(missing_argument_3_7)}}),
+            {{2, line(missing_argument_3_2)},
+             {4, line(missing_argument_3_4)},
+             {5, line(missing_argument_3_5)},
+             {7, line(missing_argument_3_7)}}),
     message(key_disk_space, kNoBox,
             {{1, line(disk_space_1)},
              {2, line(disk_space_2)},
@@ -87,30 +107,38 @@ constexpr std::array<MessageEntry, 21> kMessages{{
                       &Vars::program_name, user_limit_4_after)},
              {7, line(user_limit_7)}}),
     message(key_missing_argument_5, kBox,
-            {{2, line(missing_argument_5_2)}, {4, line(shared_fifth_argument)},
-             {5, line(shared_program_forms)}, {7, line(shared_help_follows)}}),
+            {{2, line(missing_argument_5_2)},
+             {4, line(shared_fifth_argument)},
+             {5, line(shared_program_forms)},
+             {7, line(shared_help_follows)}}),
     message(key_no_arguments, kBox,
-            {{2, line(no_arguments_2)}, {4, line(no_arguments_4)}, {5, line(shared_help_shows)},
+            {{2, line(no_arguments_2)},
+             {4, line(no_arguments_4)},
+             {5, line(shared_help_shows)},
              {7, line(no_arguments_7)}}),
     message(key_missing_argument_2, kBox,
-            {{2, line(missing_argument_2_2)}, {4, line(missing_argument_2_4)},
-             {5, line(shared_help_shows)}, {7, line(shared_see_help)}}),
+            {{2, line(missing_argument_2_2)},
+             {4, line(missing_argument_2_4)},
+             {5, line(shared_help_shows)},
+             {7, line(shared_see_help)}}),
     message(key_required_program, kNoBox,
-            {{2, line(required_program_2)}, {4, line(required_program_4)},
-             {5, line(required_program_5)}, {6, line(required_program_6)},
+            {{2, line(required_program_2)},
+             {4, line(required_program_4)},
+             {5, line(required_program_5)},
+             {6, line(required_program_6)},
              {7, line(required_program_7)}}),
-    message(key_bad_operations, kBox,
-            {{2, line(bad_operations_2)}, {4, line(bad_operations_4)},
-             {6, line(bad_operations_6)}}),
+    message(
+        key_bad_operations, kBox,
+        {{2, line(bad_operations_2)}, {4, line(bad_operations_4)}, {6, line(bad_operations_6)}}),
     message(key_7z_missing, kNoBox,
-            {{2, line(p7z_missing_2)}, {3, line(shared_check_archiver_dirs)},
+            {{2, line(p7z_missing_2)},
+             {3, line(shared_check_archiver_dirs)},
              {4, line(p7z_missing_4)}}),
-    message(key_unpack_locked, kNoBox,
-            {{2, line(unpack_locked_2)}, {4, line(shared_try_later)}}),
-    message(key_repack_locked, kNoBox,
-            {{2, line(repack_locked_2)}, {4, line(shared_try_later)}}),
+    message(key_unpack_locked, kNoBox, {{2, line(unpack_locked_2)}, {4, line(shared_try_later)}}),
+    message(key_repack_locked, kNoBox, {{2, line(repack_locked_2)}, {4, line(shared_try_later)}}),
     message(key_arj_missing, kNoBox,
-            {{2, line(arj_missing_2)}, {3, line(shared_check_archiver_dirs)},
+            {{2, line(arj_missing_2)},
+             {3, line(shared_check_archiver_dirs)},
              {4, line(arj_missing_4)}}),
 }};
 
@@ -171,8 +199,8 @@ void rebuild_command_line(System& sys) {
   }
   sys.str.append(line, v.program_name);
   for (const std::string* argument :
-       {&v.program_arg_1, &v.program_arg_2, &v.program_arg_3, &v.program_arg_4,
-        &v.program_arg_5, &v.program_arg_6, &v.program_arg_7, &v.program_arg_8}) {
+       {&v.program_arg_1, &v.program_arg_2, &v.program_arg_3, &v.program_arg_4, &v.program_arg_5,
+        &v.program_arg_6, &v.program_arg_7, &v.program_arg_8}) {
     add(*argument);
   }
   sys.str.assign(v.command_line_raw, line);
@@ -213,7 +241,9 @@ void prompt_and_wait(System& sys) {
 
 }  // namespace
 
-std::span<const MessageEntry> message_table() { return kMessages; }
+std::span<const MessageEntry> message_table() {
+  return kMessages;
+}
 
 const MessageEntry* find_message(const System& sys, std::span<const MessageEntry> table,
                                  std::string_view key) {

@@ -34,8 +34,12 @@ void stop_repack_locked(System& sys) {
   end_run(sys);
 }
 
-void show_repack_notice(System& sys) { show_notice(sys, texts::repack_notice); }
+void show_repack_notice(System& sys) {
+  show_notice(sys, texts::repack_notice);
+}
 
-void show_unpack_notice(System& sys) { show_notice(sys, texts::unpack_notice); }
+void show_unpack_notice(System& sys) {
+  show_notice(sys, texts::unpack_notice);
+}
 
 }  // namespace quelm

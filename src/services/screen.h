@@ -31,6 +31,7 @@ class Screen {
   void set_colours(int foreground, int background);
   void reset_colours();
   /// Expands the text with the escape flag and writes it at the cursor, honouring colour tags.
+  /// A "<name>" whose name is not a colour tag, and a "<" without its ">", show as they are.
   void write_text(std::string_view text);
   /// Writes the characters unchanged, without expansion or tags ("\r\n" moves to the next row).
   void write_raw(std::string_view text);

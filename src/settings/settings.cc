@@ -5,12 +5,13 @@
 // trimmed first (so a line of blanks ends them) and a key counts anywhere in the line; in
 // the user-limits section the entry lines are taken as they stand.
 
+#include "settings/settings.h"
+
 #include <cstdint>
 #include <string>
 
 #include "services/files.h"
 #include "services/system.h"
-#include "settings/settings.h"
 #include "texts/settings.h"
 
 namespace quelm {
@@ -43,8 +44,7 @@ void read_folded_line(System& sys, TextFile& file) {
 void take_value(System& sys) {
   Vars& v = sys.v;
   v.settings_line_length = low_16_bits(sys.str.length(v.settings_line));
-  v.separator_position =
-      low_16_bits(sys.str.position(texts::settings_separator, v.settings_line));
+  v.separator_position = low_16_bits(sys.str.position(texts::settings_separator, v.settings_line));
   sys.str.assign(v.settings_value, sys.str.cut(v.settings_line, v.separator_position + 1,
                                                v.settings_line_length - v.separator_position));
 }
@@ -82,7 +82,9 @@ void read_folded_sections(System& sys, Fixed header, Entry entry) {
   file.close();
 }
 
-bool line_holds(System& sys, Fixed key) { return sys.str.contains(sys.v.settings_line, key); }
+bool line_holds(System& sys, Fixed key) {
+  return sys.str.contains(sys.v.settings_line, key);
+}
 
 }  // namespace
 
@@ -125,8 +127,8 @@ void read_archiver_settings(System& sys) {
       sys.str.assign(v.archiver_dir_4, value_as_text(sys));
     }
   });
-  for (std::string* dir : {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3,
-                           &v.archiver_dir_4}) {
+  for (std::string* dir :
+       {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3, &v.archiver_dir_4}) {
     if (dir->empty()) sys.str.assign(*dir, v.home_dir);
   }
 }

@@ -26,14 +26,15 @@ namespace {
 [[noreturn]] void stop_with_message(System& sys, Fixed key) {
   sys.str.assign(sys.v.message_key, key);
   show_message(sys);
-  sys.str.assign(sys.v.help_variant, sys.edition.error_help_variant
-                                         ? texts::error_variant_selector
-                                         : texts::help_variant_selector);
+  sys.str.assign(sys.v.help_variant, sys.edition.error_help_variant ? texts::error_variant_selector
+                                                                    : texts::help_variant_selector);
   show_help(sys);
   end_program(0);
 }
 
-bool argument_is_empty(System& sys, Fixed reference) { return sys.str.length(reference) == 0; }
+bool argument_is_empty(System& sys, Fixed reference) {
+  return sys.str.length(reference) == 0;
+}
 
 /// var := the argument, upper-cased.
 void take_upper_case(System& sys, std::string& var, Fixed reference) {
@@ -69,8 +70,7 @@ void split_program_argument(System& sys) {
   v.program_name_length = static_cast<int16_t>(sys.str.length(v.program_name));
   sys.str.assign(v.program_name, sys.str.cut(v.program_name, 2, v.program_name_length));
   v.program_name_length = static_cast<int16_t>(sys.str.length(v.program_name));
-  v.program_dir_end =
-      static_cast<int16_t>(sys.str.position(texts::directory_mark, v.program_name));
+  v.program_dir_end = static_cast<int16_t>(sys.str.position(texts::directory_mark, v.program_name));
   sys.str.assign(v.program_dir, sys.str.cut(v.program_name, 1, v.program_dir_end - 1));
   sys.str.assign(v.program_name, sys.str.cut(v.program_name, v.program_dir_end + 1,
                                              v.program_name_length - v.program_dir_end));

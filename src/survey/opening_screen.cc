@@ -190,8 +190,8 @@ void build_command_line(System& sys) {
   Vars& v = sys.v;
   const Strings& str = sys.str;
   std::string line;
-  const std::string_view before_program[] = {v.own_name, v.work_drive, v.work_dir,
-                                             v.archive_base, v.archive_operations};
+  const std::string_view before_program[] = {v.own_name, v.work_drive, v.work_dir, v.archive_base,
+                                             v.archive_operations};
   for (const std::string_view part : before_program) {
     str.append(line, part);
     str.append(line, texts::command_separator);

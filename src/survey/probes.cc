@@ -30,9 +30,13 @@ ProbeRegisters xms_function(MemoryProbes& probes, uint8_t function) {
   return probes.far_call(entry.es, entry.bx, with_ax(static_cast<uint16_t>(function << 8)));
 }
 
-ProbeRegisters vcpi_call(MemoryProbes& probes) { return probes.interrupt_67h(with_ax(0xDE00)); }
+ProbeRegisters vcpi_call(MemoryProbes& probes) {
+  return probes.interrupt_67h(with_ax(0xDE00));
+}
 
-ProbeRegisters dpmi_call(MemoryProbes& probes) { return multiplex(probes, 0x1687); }
+ProbeRegisters dpmi_call(MemoryProbes& probes) {
+  return multiplex(probes, 0x1687);
+}
 
 ProbeRegisters desqview_call(MemoryProbes& probes) {
   ProbeRegisters in;
@@ -75,7 +79,9 @@ std::string version_text_two_digits(int major, int minor) {
   return std::to_string(major) + (minor < 10 ? ".0" : ".") + std::to_string(minor);
 }
 
-int bcd_value(uint8_t byte) { return (byte >> 4) * 10 + (byte & 0x0F); }
+int bcd_value(uint8_t byte) {
+  return (byte >> 4) * 10 + (byte & 0x0F);
+}
 
 int processor_type(MemoryProbes& probes) {
   if ((probes.flags_after_load(0x0000) & 0xF000) == 0xF000) {
@@ -89,7 +95,9 @@ int processor_type(MemoryProbes& probes) {
   return toggles ? 486 : 386;
 }
 
-bool probe_xms(MemoryProbes& probes) { return multiplex(probes, 0x4300).al() == 0x80; }
+bool probe_xms(MemoryProbes& probes) {
+  return multiplex(probes, 0x4300).al() == 0x80;
+}
 
 int64_t xms_free_bytes(MemoryProbes& probes) {
   return int64_t{xms_function(probes, 0x08).dx} * 1024;
@@ -119,21 +127,27 @@ std::string ems_version(MemoryProbes& probes) {
   return version_text_short(version >> 4, version & 0x0F);
 }
 
-bool probe_vcpi(MemoryProbes& probes) { return vcpi_call(probes).ax == 0; }
+bool probe_vcpi(MemoryProbes& probes) {
+  return vcpi_call(probes).ax == 0;
+}
 
 std::string vcpi_version(MemoryProbes& probes) {
   const ProbeRegisters out = vcpi_call(probes);
   return version_text_two_digits(out.bh(), out.bl());
 }
 
-bool probe_dpmi(MemoryProbes& probes) { return dpmi_call(probes).ax == 0; }
+bool probe_dpmi(MemoryProbes& probes) {
+  return dpmi_call(probes).ax == 0;
+}
 
 std::string dpmi_version(MemoryProbes& probes) {
   const ProbeRegisters out = dpmi_call(probes);
   return version_text_two_digits(out.dh(), out.dl());
 }
 
-bool probe_desqview(MemoryProbes& probes) { return desqview_call(probes).al() != 0xFF; }
+bool probe_desqview(MemoryProbes& probes) {
+  return desqview_call(probes).al() != 0xFF;
+}
 
 std::string desqview_version(MemoryProbes& probes) {
   const ProbeRegisters out = desqview_call(probes);

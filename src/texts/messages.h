@@ -43,15 +43,16 @@ inline constexpr Fixed command_box_heading{"Your command line, as it was given:"
 
 // Lines that several messages share.
 inline constexpr Fixed shared_check_archiver_dirs{
-    "Check the archiver directories in the settings file."};                   // A
+    "Check the archiver directories in the settings file."};  // A
 inline constexpr Fixed shared_choose_other_dir{
-    "Please choose another work directory and retry."};                        // B
-inline constexpr Fixed shared_fifth_argument{"The fifth argument names the program to run, as"};  // C
-inline constexpr Fixed shared_program_forms{"NAME, or /DIRECTORY/NAME, inside the archive."};    // D
-inline constexpr Fixed shared_help_follows{"The help follows."};                // E
-inline constexpr Fixed shared_see_help{"See the help page."};                   // F
-inline constexpr Fixed shared_try_later{"Please try again later."};             // G
-inline constexpr Fixed shared_help_shows{"The help below shows what to give."};  // H
+    "Please choose another work directory and retry."};  // B
+inline constexpr Fixed shared_fifth_argument{
+    "The fifth argument names the program to run, as"};                                        // C
+inline constexpr Fixed shared_program_forms{"NAME, or /DIRECTORY/NAME, inside the archive."};  // D
+inline constexpr Fixed shared_help_follows{"The help follows."};                               // E
+inline constexpr Fixed shared_see_help{"See the help page."};                                  // F
+inline constexpr Fixed shared_try_later{"Please try again later."};                            // G
+inline constexpr Fixed shared_help_shows{"The help below shows what to give."};                // H
 
 // 1: the kind-3 archiver is missing.
 inline constexpr Fixed tar_missing_2{"The archiver tar for .tgz archives could not be found."};
@@ -72,8 +73,7 @@ inline constexpr Fixed no_program_file_2{"The archive has no program of that nam
 // 5: the kind-4 unpacking archiver is missing.
 inline constexpr Fixed unzip_missing_2{
     "The unpacker unzip, for .zip archives, could not be found."};
-inline constexpr Fixed unzip_missing_4{
-    "unzip must be in the directory named there by DIR4, too."};
+inline constexpr Fixed unzip_missing_4{"unzip must be in the directory named there by DIR4, too."};
 
 // 6: the kind-4 packing program is missing.
 inline constexpr Fixed zip_missing_2{"The archiver zip, for .zip archives, could not be found."};

@@ -2,6 +2,7 @@
 // Fixed texts of the start-up: the command line, its checks and the editions' titles.
 
 #include "services/strings.h"
+#include "texts/services.h"
 
 namespace quelm::texts {
 
@@ -21,8 +22,9 @@ inline constexpr Fixed help_variant_selector{"HELPPAGE"};
 /// Shown by the opening and closing screens under the banner.
 inline constexpr Fixed maker_line{"Made by the QUELM developers. Free to use and share."};
 
-/// The adapter on which text is written straight into the screen grid.
-inline constexpr Fixed direct_output_adapter_name{"VGA"};
+/// The adapter on which text is written straight into the screen grid (one text with the
+/// display services' own).
+inline constexpr Fixed direct_output_adapter_name = direct_output_adapter;
 
 /// Must be found along PATH: it runs the command lines and the command files.
 inline constexpr Fixed required_program{"sh"};
@@ -47,7 +49,7 @@ inline constexpr Fixed argument_9{"%9"};
 // A first argument equal to one of these shows the help screen.
 inline constexpr Fixed help_switch_1{"-h"};
 inline constexpr Fixed help_switch_2{"-?"};
-inline constexpr Fixed help_switch_3{"-H"};
+inline constexpr Fixed help_switch_3{"/?"};
 /// Tested after the three switches.
 inline constexpr Fixed long_help_switch{"--help"};
 

@@ -60,8 +60,7 @@ static_assert(free_memory_label.text.size() <= 7 && free_environment_label.text.
 static_assert(ems_amount_label.text.size() <= 7 && xms_amount_label.text.size() <= 7);
 static_assert(xms_version_label.text.size() <= 11 && ems_version_label.text.size() <= 11);
 static_assert(vcpi_version_label.text.size() <= 11 && dpmi_version_label.text.size() <= 11);
-static_assert(desqview_version_label.text.size() <= 13 &&
-              windows_version_label.text.size() <= 13);
+static_assert(desqview_version_label.text.size() <= 13 && windows_version_label.text.size() <= 13);
 static_assert(qemm_version_label.text.size() <= 13 && max386_version_label.text.size() <= 13);
 static_assert(version_joiner.text.size() <= 3 && version_closer.text.size() <= 1);
 static_assert(xms_absent_left.text.size() <= 18 && ems_absent_left.text.size() <= 18);

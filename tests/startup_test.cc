@@ -1,0 +1,291 @@
+// The start-up steps on a fake host: the command line and its stops, the argument checks,
+// the home directory, the required program, and the help screen.
+
+#include "startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/fake_host.h"
+#include "texts/help.h"
+#include "texts/messages.h"
+#include "texts/startup.h"
+
+namespace quelm {
+namespace {
+
+using testing::ends_program;
+using testing::row_text;
+
+/// A help line as it shows: without its colour tags.
+std::string shown(Fixed line) {
+  std::string out;
+  bool in_tag = false;
+  for (char c : line.text) {
+    if (c == '<') in_tag = true;
+    if (!in_tag) out += c;
+    if (c == '>') in_tag = false;
+  }
+  return out;
+}
+
+/// Columns 6 to 74 of a row, trailing blanks cut: where the help lines stand.
+std::string help_row(const Frame& frame, int row) {
+  std::string out;
+  for (int column = 6; column <= 74; ++column) out += cp437_to_utf8(frame.at(row, column).ch);
+  return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+struct StartupTest : ::testing::Test {
+  testing::FakeHost fake;
+  std::unique_ptr<System> sys;
+
+  /// A run of the edition started with `args` (argument 0 first).
+  Vars& start(std::vector<std::string> args, const Edition& edition = kNetworkEdition) {
+    fake.environment.args = std::move(args);
+    fake.terminal.frames.clear();
+    sys = fake.make_system(edition);
+    sys->v.program_title = std::string(edition.program_title);
+    sys->v.home_dir = "/HOME/Q/";
+    return sys->v;
+  }
+};
+
+TEST_F(StartupTest, FifthArgumentSplit) {
+  struct Case {
+    const char* argument;
+    int16_t has_dir;
+    const char* dir;
+    const char* name;
+  } cases[] = {
+      {"doom", 0, "", "DOOM"},
+      {"/games/doom", 1, "GAMES", "DOOM"},
+      {"/doom", 1, "", "DOOM"},
+      {"xgames/doom", 1, "GAMES", "DOOM"},  // the first character is dropped, whatever it is
+      {"ab/c", 1, "B", "C"},
+      {"/d1/d2/run", 1, "D1", "D2/RUN"},
+      {"\\games\\doom", 0, "", "\\GAMES\\DOOM"},
+      {"/games/", 1, "GAMES", ""},
+  };
+  for (const auto& c : cases) {
+    Vars& v = start({"/usr/bin/quelm-net", "c:", "/work", "game", "zip", c.argument});
+    read_command_line(*sys);
+    EXPECT_EQ(v.program_has_dir, c.has_dir) << c.argument;
+    EXPECT_EQ(v.program_dir, c.dir) << c.argument;
+    EXPECT_EQ(v.program_name, c.name) << c.argument;
+  }
+}
+
+TEST_F(StartupTest, ArgumentsOneToFiveAreUpperCasedTheRestKeepTheirCase) {
+  Vars& v = start({"/usr/bin/quelm-net", "c:", "/Work/Dir", "games/Doom", "zip9", "Doom", "-a",
+                   "Bb", "c", "D", "e10", "F11", "g12", "H13", "i14"});
+  read_command_line(*sys);
+  EXPECT_EQ(v.work_drive, "C:");
+  EXPECT_EQ(v.work_dir, "/WORK/DIR");
+  EXPECT_EQ(v.archive_base, "GAMES/DOOM");
+  EXPECT_EQ(v.archive_operations, "ZIP9");
+  EXPECT_EQ(v.program_name, "DOOM");
+  const std::vector<std::string> arguments{v.program_arg_1, v.program_arg_2, v.program_arg_3,
+                                           v.program_arg_4, v.program_arg_5, v.program_arg_6,
+                                           v.program_arg_7, v.program_arg_8};
+  EXPECT_EQ(arguments,
+            (std::vector<std::string>{"-a", "Bb", "c", "D", "e10", "F11", "g12", "H13"}));
+  EXPECT_EQ(sys->str.shift_count(), 0);
+  EXPECT_EQ(sys->str.expand("%1", false), "c:");
+  EXPECT_EQ(v.side_file_base, "/HOME/Q/GAMES/DOOM");
+}
+
+TEST_F(StartupTest, OwnName) {
+  struct Case {
+    const char* argument_0;
+    const char* own_name;
+  } cases[] = {
+      {"/usr/local/bin/quelm-net", "quelm-net"},
+      {"/usr/bin/quelm-su", "quelm-su"},
+      {"/opt/Quelm-Su/bin/quelm-net", "quelm-su"},  // the first pattern is tested first
+      {"./QUELM-NET.old", "quelm-net"},
+      {"/usr/bin/runner", "/USR/BIN/RUNNER"},
+  };
+  for (const auto& c : cases) {
+    Vars& v = start({c.argument_0, "c:", "/work", "game", "zip", "doom"});
+    read_command_line(*sys);
+    EXPECT_EQ(v.own_name, c.own_name) << c.argument_0;
+  }
+}
+
+TEST_F(StartupTest, UsageStopsKeepWhatWasGivenAndShowTheEditionsHelp) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Fixed key;
+    const char* work_drive;
+    const char* work_dir;
+    const char* archive_base;
+    const char* archive_operations;
+  } cases[] = {
+      {{}, texts::key_no_arguments, "", "", "", ""},
+      {{"", "/work"}, texts::key_no_arguments, "", "", "", ""},
+      {{"c:"}, texts::key_missing_argument_2, "C:", "", "", ""},
+      {{"c:", "/work"}, texts::key_missing_argument_3, "C:", "/WORK", "", ""},
+      {{"c:", "/work", "game"}, texts::key_missing_argument_4, "C:", "/WORK", "GAME", ""},
+      {{"c:", "/work", "game", "zip"}, texts::key_missing_argument_5, "C:", "/WORK", "GAME", "ZIP"},
+  };
+  for (const Edition* edition : {&kNetworkEdition, &kSingleUserEdition}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args{"/usr/bin/quelm-su"};
+      args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+      Vars& v = start(args, *edition);
+      const std::string what = std::string(edition->edition_label) + ", " + std::string(c.key);
+      EXPECT_TRUE(ends_program([&] { read_command_line(*sys); })) << what;
+      EXPECT_EQ(v.message_key, c.key.text) << what;
+      EXPECT_EQ(v.own_name, "quelm-su") << what;
+      EXPECT_EQ(v.work_drive, c.work_drive) << what;
+      EXPECT_EQ(v.work_dir, c.work_dir) << what;
+      EXPECT_EQ(v.archive_base, c.archive_base) << what;
+      EXPECT_EQ(v.archive_operations, c.archive_operations) << what;
+      EXPECT_EQ(v.help_variant, edition->error_help_variant ? texts::error_variant_selector.text
+                                                            : texts::help_variant_selector.text)
+          << what;
+      // The message screen, then the help screen.
+      ASSERT_EQ(fake.terminal.frames.size(), 2u) << what;
+      const Frame& help = fake.terminal.frames[1];
+      EXPECT_EQ(help_row(help, 8),
+                shown(edition->error_help_variant ? texts::error_help_1 : texts::help_1))
+          << what;
+    }
+  }
+}
+
+TEST_F(StartupTest, HelpSwitchShowsTheHelpWithoutAMessage) {
+  for (const char* help_switch : {"-h", "-?", "/?", "--help"}) {
+    for (const Edition* edition : {&kNetworkEdition, &kSingleUserEdition}) {
+      Vars& v = start({"/usr/bin/quelm-net", help_switch, "/work", "game"}, *edition);
+      EXPECT_TRUE(ends_program([&] { read_command_line(*sys); })) << help_switch;
+      EXPECT_EQ(v.message_key, "") << help_switch;
+      EXPECT_EQ(v.help_variant, texts::help_variant_selector.text) << help_switch;
+      ASSERT_EQ(fake.terminal.frames.size(), 1u) << help_switch;
+      EXPECT_EQ(help_row(fake.terminal.frames[0], 8), shown(texts::help_1)) << help_switch;
+    }
+  }
+  for (const char* not_a_switch : {"-help", "h", "-", "-H", "/"}) {
+    Vars& v = start({"/usr/bin/quelm-net", not_a_switch});
+    EXPECT_TRUE(ends_program([&] { read_command_line(*sys); })) << not_a_switch;
+    EXPECT_EQ(v.message_key, texts::key_missing_argument_2.text) << not_a_switch;
+  }
+}
+
+TEST_F(StartupTest, ArgumentChecks) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "work");
+  std::string work = (dir / "work").string();
+  for (char& c : work) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string work_dir;
+    const char* operations;
+    const char* key;  // nullptr: the checks pass
+  } cases[] = {
+      {work + "/MISSING", "ZIP", texts::key_no_work_dir.text.data()},
+      {"/", "ZIP", texts::key_root_dir.text.data()},
+      {"/TMP", "ZIP", texts::key_reserved_work_dir.text.data()},
+      {work, "XYZ", texts::key_bad_operations.text.data()},
+      {work, "", texts::key_bad_operations.text.data()},
+      {work, "ARJ", nullptr},
+      {work, "7ZP", nullptr},
+      {work, "TGZ", nullptr},
+      {work, "NONE", nullptr},
+      {work, "XZIP9", nullptr},  // contained anywhere
+      {work, "ZI", texts::key_bad_operations.text.data()},
+  };
+  for (const auto& c : cases) {
+    Vars& v = start({"/usr/bin/quelm-net"});
+    v.work_drive = "C:";
+    v.work_dir = c.work_dir;
+    v.archive_operations = c.operations;
+    const bool ended = ends_program([&] { check_arguments(*sys); });
+    EXPECT_EQ(ended, c.key != nullptr) << c.work_dir << " " << c.operations;
+    EXPECT_EQ(v.message_key, c.key ? c.key : "") << c.work_dir << " " << c.operations;
+    EXPECT_EQ(v.work_path, "C:" + c.work_dir);
+  }
+}
+
+TEST_F(StartupTest, HomeDirectory) {
+  struct Case {
+    const char* variable;  // nullptr: not set
+    const char* home_dir;
+  } cases[] = {
+      {nullptr, "/var/lib/quelm/"},
+      {"", "/var/lib/quelm/"},
+      {"/srv/quelm", "/SRV/QUELM/"},
+      {"/srv/quelm/", "/SRV/QUELM//"},
+  };
+  for (const auto& c : cases) {
+    fake.environment.variables.erase("QUELM_HOME");
+    if (c.variable) fake.environment.variables["QUELM_HOME"] = c.variable;
+    Vars& v = start({"/usr/bin/quelm-net"});
+    set_home_dir(*sys);
+    EXPECT_EQ(v.home_dir, c.home_dir) << (c.variable ? c.variable : "(not set)");
+  }
+}
+
+TEST_F(StartupTest, RequiredProgramAlongPath) {
+  testing::TempDir empty;
+  fake.environment.variables["PATH"] = "/usr/bin:/bin";
+  Vars& found = start({"/usr/bin/quelm-net"});
+  EXPECT_FALSE(ends_program([&] { check_required_program(*sys); }));
+  EXPECT_EQ(found.required_program_found, 1);
+
+  fake.environment.variables["PATH"] = empty.path().string();
+  Vars& missing = start({"/usr/bin/quelm-net"});
+  EXPECT_TRUE(ends_program([&] { check_required_program(*sys); }));
+  EXPECT_EQ(missing.required_program_found, 0);
+  EXPECT_EQ(missing.message_key, texts::key_required_program.text);
+  EXPECT_EQ(missing.help_variant, "");
+  EXPECT_EQ(fake.terminal.frames.size(), 1u);  // the message only
+}
+
+TEST_F(StartupTest, HelpScreenVariants) {
+  struct Case {
+    const char* selector;
+    std::vector<Fixed> lines;  // rows 8, 10 to 16, 18, 19; none for an unknown selector
+  } cases[] = {
+      {"ERRORHELP",
+       {texts::error_help_1, texts::error_help_2, texts::help_shared_3, texts::help_shared_4,
+        texts::help_shared_5, texts::help_shared_6, texts::help_shared_7, texts::help_shared_8,
+        texts::error_help_9, texts::error_help_10}},
+      {"HELPPAGE",
+       {texts::help_1, texts::help_2, texts::help_shared_3, texts::help_shared_4,
+        texts::help_shared_5, texts::help_shared_6, texts::help_shared_7, texts::help_shared_8,
+        texts::help_9, texts::help_10}},
+      {"helppage", {}},
+      {"", {}},
+  };
+  const int rows[] = {8, 10, 11, 12, 13, 14, 15, 16, 18, 19};
+  for (const auto& c : cases) {
+    Vars& v = start({"/usr/bin/quelm-net"});
+    v.help_variant = c.selector;
+    fake.keyboard.keys = {27};
+    show_help(*sys);
+    ASSERT_EQ(fake.terminal.frames.size(), 1u) << c.selector;
+    const Frame& frame = fake.terminal.frames[0];
+    for (int n = 0; n < 10; ++n) {
+      const std::string want = c.lines.empty() ? "" : shown(c.lines[static_cast<size_t>(n)]);
+      EXPECT_EQ(help_row(frame, rows[n]), want) << c.selector << ", row " << rows[n];
+    }
+    EXPECT_EQ(help_row(frame, 9), "") << c.selector;
+    EXPECT_EQ(help_row(frame, 17), "") << c.selector;
+    EXPECT_NE(row_text(frame, 3).find("QUELM 2.3 (Network/Multitasker)"), std::string::npos);
+    EXPECT_NE(row_text(frame, 21).find(std::string(texts::prompt.text)), std::string::npos);
+    EXPECT_EQ(frame.at(8, 4).attr, 0x5F) << "the frame of the magenta panel";
+    // Afterwards the screen is clear.
+    EXPECT_EQ(row_text(sys->screen.frame(), 8), std::string(80, ' '));
+    EXPECT_TRUE(sys->screen.frame().cursor_visible);
+    EXPECT_FALSE(sys->screen.frame().bright_backgrounds);
+  }
+}
+
+}  // namespace
+}  // namespace quelm
