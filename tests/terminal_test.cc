@@ -120,7 +120,9 @@ Frame sample_frame() {
 void expect_shows(Emulator& screen, const Frame& frame) {
   for (int r = 1; r <= Frame::kRows; ++r) {
     for (int c = 1; c <= Frame::kColumns; ++c) {
-      ASSERT_EQ(screen.text_at(r, c), cp437_to_utf8(frame.at(r, c).ch)) << r << "," << c;
+      const Cell& cell = frame.at(r, c);
+      ASSERT_EQ(screen.text_at(r, c), cell_shows(cell, frame) ? cp437_to_utf8(cell.ch) : " ")
+          << r << "," << c;
     }
   }
   EXPECT_EQ(screen.row, frame.cursor_row);
@@ -160,6 +162,34 @@ TEST(Cp437, FrameAsPlainText) {
   EXPECT_EQ(lines[9], std::string(39, ' ') + "█");
   EXPECT_EQ(lines[24], std::string(79, ' ') + "z");
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+// What a person sees: a character in its own background colour does not show.
+TEST(Cp437, CharactersInTheirBackgroundColourDoNotShow) {
+  struct Case {
+    uint8_t attr;
+    bool bright_backgrounds;
+    bool monochrome;
+    bool shows;
+  } cases[] = {
+      {0x07, false, false, true},  {0x00, false, false, false}, {0x11, false, false, false},
+      {0x44, false, false, false}, {0x14, false, false, true},  {0x87, false, false, true},
+      {0xF7, false, false, false}, {0xF7, true, false, true},   {0x88, true, false, false},
+      {0x8F, true, false, true},   {0x09, false, false, true},  {0x11, false, true, true},
+      {0x00, false, true, false},  {0x08, false, true, false},  {0x70, false, true, true},
+  };
+  for (const auto& c : cases) {
+    Frame frame;
+    frame.bright_backgrounds = c.bright_backgrounds;
+    frame.monochrome = c.monochrome;
+    frame.at(1, 2) = {'X', c.attr};
+    const std::string expected = c.shows ? " X\n" : "\n";
+    EXPECT_EQ(frame_to_text(frame).substr(0, expected.size()), expected) << std::hex << int{c.attr};
+    Emulator screen;
+    screen.apply(render_frame(frame, nullptr, c.monochrome ? ColourDepth::Monochrome
+                                                           : ColourDepth::Colour));
+    EXPECT_EQ(screen.text_at(1, 2), c.shows ? "X" : " ") << std::hex << int{c.attr};
+  }
 }
 
 TEST(Renderer, FullDrawShowsTheWholeFrame) {

@@ -46,13 +46,23 @@ std::optional<uint8_t> utf8_to_cp437(std::string_view utf8) {
   return std::nullopt;
 }
 
+bool cell_shows(const Cell& cell, const Frame& frame) {
+  const int foreground = cell.attr & 0x0F;
+  const int background = (cell.attr >> 4) & 0x07;
+  // A monochrome adapter shows every attribute but black on black.
+  if (frame.monochrome) return (foreground & 0x07) != 0 || background != 0;
+  const bool bright = frame.bright_backgrounds && (cell.attr & 0x80) != 0;
+  return foreground != background + (bright ? 8 : 0);
+}
+
 std::string frame_to_text(const Frame& frame) {
   std::string text;
   text.reserve(Frame::kRows * (Frame::kColumns + 1));
   for (int row = 1; row <= Frame::kRows; ++row) {
     std::string line;
     for (int column = 1; column <= Frame::kColumns; ++column) {
-      line += cp437_to_utf8(frame.at(row, column).ch);
+      const Cell& cell = frame.at(row, column);
+      line += cell_shows(cell, frame) ? cp437_to_utf8(cell.ch) : " ";
     }
     line.erase(line.find_last_not_of(' ') + 1);
     text += line;

@@ -437,10 +437,11 @@ std::string render_frame(const Frame& frame, const Frame* previous, ColourDepth 
   for (int row = 1; row <= Frame::kRows; ++row) {
     for (int column = 1; column <= Frame::kColumns; ++column) {
       const Cell& now = frame.at(row, column);
+      const uint8_t ch = cell_shows(now, frame) ? now.ch : ' ';
       const int style = style_of(now.attr, frame.bright_backgrounds, depth);
       if (!full) {
         const Cell& before = previous->at(row, column);
-        if (before.ch == now.ch &&
+        if ((cell_shows(before, *previous) ? before.ch : ' ') == ch &&
             style_of(before.attr, previous->bright_backgrounds, depth) == style) {
           continue;
         }
@@ -448,7 +449,7 @@ std::string render_frame(const Frame& frame, const Frame* previous, ColourDepth 
       if (row != write_row || column != write_column) cells += move_to(row, column);
       if (style != current_style) cells += select_graphic_rendition(style, depth);
       current_style = style;
-      cells += cp437_to_utf8(now.ch);
+      cells += cp437_to_utf8(ch);
       write_row = row;
       write_column = column + 1;  // past column 80 this never matches: the next cell moves
     }

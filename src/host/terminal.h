@@ -23,6 +23,7 @@ struct Frame {
   int cursor_column = 1;   ///< 1-based.
   bool cursor_visible = true;
   bool bright_backgrounds = false;  ///< Bit 7 means bright background, else blink.
+  bool monochrome = false;          ///< Drawn for a monochrome display.
 
   Cell& at(int row, int column) { return cells[(row - 1) * kColumns + (column - 1)]; }
   const Cell& at(int row, int column) const {
@@ -63,7 +64,12 @@ class Terminal {
 /// Code page 437 character `ch` as UTF-8.
 std::string_view cp437_to_utf8(uint8_t ch);
 
+/// False for a cell whose character does not show: drawn in its background colour on a
+/// colour display, black on black on a monochrome one.
+bool cell_shows(const Cell& cell, const Frame& frame);
+
 /// The frame as 25 lines of 80 columns of UTF-8, trailing blanks cut, each line ending in "\n".
+/// A cell whose character does not show is a blank, as a person sees it.
 std::string frame_to_text(const Frame& frame);
 
 }  // namespace quelm

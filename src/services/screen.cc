@@ -442,6 +442,7 @@ void Screen::wait_ticks(int n) {
 }
 
 void Screen::present() {
+  frame_.monochrome = sys_.display.kind == DisplayKind::Monochrome;
   if (sys_.host.terminal) sys_.host.terminal->present(frame_);
 }
 
