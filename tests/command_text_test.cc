@@ -1,8 +1,8 @@
 // The pure command-text operations: redirection, words, the interpreter's own commands.
 
-#include <gtest/gtest.h>
-
 #include "services/command_text.h"
+
+#include <gtest/gtest.h>
 
 namespace quelm {
 
@@ -19,8 +19,8 @@ TEST(CommandText, RedirectionIsTakenOut) {
     Redirection expected;
   } cases[] = {
       {"dir > NUL:", {"dir", false, "", true, "NUL", false}},
-      {"arj l DOOM.ARJ >/VAR/LIB/QUELM/1.LST", {"arj l DOOM.ARJ", false, "", true,
-                                                "/VAR/LIB/QUELM/1.LST", false}},
+      {"arj l DOOM.ARJ >/VAR/LIB/QUELM/1.LST",
+       {"arj l DOOM.ARJ", false, "", true, "/VAR/LIB/QUELM/1.LST", false}},
       {"sort <IN.TXT >>OUT.TXT /R", {"sort   /R", true, "IN.TXT", true, "OUT.TXT", true}},
       {"prog<in>out", {"prog", true, "in", true, "out", false}},
       {"prog >first >>second", {"prog", false, "", true, "second", true}},

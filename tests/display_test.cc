@@ -1,8 +1,9 @@
 // The display state read from what the host reports, and the adapter test.
 
+#include "services/display.h"
+
 #include <gtest/gtest.h>
 
-#include "services/display.h"
 #include "support/fake_host.h"
 #include "texts/services.h"
 
@@ -47,10 +48,13 @@ TEST(Display, StateFollowsWhatTheHostReports) {
     int rows;
     bool retrace;
   } cases[] = {
-      {3, 0, true, DisplayKind::Colour, 25, false},    // a BIOS that keeps no row count
-      {3, 20, true, DisplayKind::Colour, 25, false},   {3, 21, true, DisplayKind::Colour, 22, false},
-      {3, 24, true, DisplayKind::Colour, 25, false},   {3, 42, true, DisplayKind::Colour, 43, false},
-      {3, 49, true, DisplayKind::Colour, 50, false},   {3, 24, false, DisplayKind::Colour, 25, true},
+      {3, 0, true, DisplayKind::Colour, 25, false},  // a BIOS that keeps no row count
+      {3, 20, true, DisplayKind::Colour, 25, false},
+      {3, 21, true, DisplayKind::Colour, 22, false},
+      {3, 24, true, DisplayKind::Colour, 25, false},
+      {3, 42, true, DisplayKind::Colour, 43, false},
+      {3, 49, true, DisplayKind::Colour, 50, false},
+      {3, 24, false, DisplayKind::Colour, 25, true},
       {7, 24, false, DisplayKind::Monochrome, 25, false},
   };
   for (const auto& c : cases) {

@@ -1,11 +1,12 @@
 // The DOS-name resolver: the pure matchers without a disk, then the resolver on a real
 // temporary tree.
 
+#include "host/dos_files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "host/dos_files.h"
 #include "host_tree.h"
 #include "support/fake_host.h"
 
@@ -53,11 +54,16 @@ TEST(DosNames, WildcardsIgnoreCase) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"GAME.00?", "game.000", true}, {"GAME.00?", "game.00", false},
-      {"GAME.00?", "game.0001", false}, {"*.ZIP", "doom.zip", true},
-      {"*.*", "README", true},        {"DOOM.*", "doom", true},
-      {"D*M", "doom", true},          {"D*M", "doomed", false},
-      {"*", "", true},                {"?", "", false},
+      {"GAME.00?", "game.000", true},
+      {"GAME.00?", "game.00", false},
+      {"GAME.00?", "game.0001", false},
+      {"*.ZIP", "doom.zip", true},
+      {"*.*", "README", true},
+      {"DOOM.*", "doom", true},
+      {"D*M", "doom", true},
+      {"D*M", "doomed", false},
+      {"*", "", true},
+      {"?", "", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
@@ -65,8 +71,9 @@ TEST(DosNames, WildcardsIgnoreCase) {
 }
 
 struct DosFilesTest : ::testing::Test {
-  HostTree tree{"games/doom/doom.zip", "games/doom/readme.txt", "games/doom/sub/", "Mixed/",
-                "mixed/", "mixed/inner.txt"};
+  HostTree tree{
+      "games/doom/doom.zip", "games/doom/readme.txt", "games/doom/sub/", "Mixed/", "mixed/",
+      "mixed/inner.txt"};
   testing::FakeDiskSpace disk;
   DosFiles files{disk};
   std::string up(const std::string& relative) { return upper(tree.root() + "/" + relative); }

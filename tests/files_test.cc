@@ -1,9 +1,10 @@
 // The file services as the procedures call them: text files, the search path, arguments.
 
+#include "services/files.h"
+
 #include <gtest/gtest.h>
 
 #include "host_tree.h"
-#include "services/files.h"
 #include "support/fake_host.h"
 
 namespace quelm {
@@ -53,7 +54,9 @@ TEST_F(FilesTest, TextFileLines) {
       {"one\ntwo\n", {"one", "two"}},
       {"one\r\n\r\nthree", {"one", "", "three"}},  // last line without its line end
       {long_line + "\r\nnext\r\n", {std::string(126, 'x'), "next"}},
-      {"one\r\n\x1A" "after\r\n", {"one"}},          // Ctrl-Z at the read position
+      {"one\r\n\x1A"
+       "after\r\n",
+       {"one"}},                                       // Ctrl-Z at the read position
       {"one\r\ntw\x1Ao\r\nthree\r\n", {"one", "tw"}},  // a Ctrl-Z inside a line ends it too
       {"\x1A", {}},
       {"", {}},

@@ -2,6 +2,8 @@
 // and a lower-case tree reached through upper-cased names by the program's own file operations
 // and by the host programs it runs.
 
+#include "host/posix_host.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "host/posix_host.h"
 #include "host_tree.h"
 #include "services/files.h"
 #include "support/fake_host.h"
@@ -59,13 +60,15 @@ TEST(PosixHost, ProcessRunnerStartsWaitsAndRedirects) {
 }
 
 volatile sig_atomic_t interrupts_seen = 0;
-void count_interrupt(int) { interrupts_seen = interrupts_seen + 1; }
+void count_interrupt(int) {
+  interrupts_seen = interrupts_seen + 1;
+}
 
 TEST(PosixHost, InterruptKeysReachTheChildOnly) {
-  struct sigaction counting{};
+  struct sigaction counting {};
   counting.sa_handler = count_interrupt;
   sigemptyset(&counting.sa_mask);
-  struct sigaction before{};
+  struct sigaction before {};
   sigaction(SIGINT, &counting, &before);
 
   testing::MemoryTerminal terminal;
@@ -79,7 +82,7 @@ TEST(PosixHost, InterruptKeysReachTheChildOnly) {
   to_child.argv = {"/bin/sh", "-c", "kill -INT $$; sleep 5"};
   EXPECT_EQ(runner->run(to_child), 128 + SIGINT);  // the child gets the default action
 
-  struct sigaction after{};
+  struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, count_interrupt);  // given back afterwards
   raise(SIGINT);
@@ -151,8 +154,7 @@ TEST(PosixHost, ClockDiskAndMemory) {
   const auto clock = make_posix_clock();
   const TimeOfDay now = clock->time_of_day();
   EXPECT_TRUE(now.hours >= 0 && now.hours < 24 && now.minutes >= 0 && now.minutes < 60);
-  EXPECT_TRUE(now.seconds >= 0 && now.seconds < 61 && now.hundredths >= 0 &&
-              now.hundredths < 100);
+  EXPECT_TRUE(now.seconds >= 0 && now.seconds < 61 && now.hundredths >= 0 && now.hundredths < 100);
   clock->wait_ticks(0);
   clock->wait_ticks(-5);
   clock->wait_ticks(1);

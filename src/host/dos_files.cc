@@ -13,10 +13,18 @@
 namespace quelm {
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_mark(char c) { return c == '/' || c == '\\'; }
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_mark(char c) {
+  return c == '/' || c == '\\';
+}
 
 std::string upper_cased(std::string_view s) {
   std::string out(s);
@@ -149,7 +157,9 @@ std::string DosFiles::drive_dir(char drive) const {
   return found == drive_dirs_.end() ? start_cwd_ : found->second;
 }
 
-std::string DosFiles::current_host_dir() const { return drive_dir(current_drive_); }
+std::string DosFiles::current_host_dir() const {
+  return drive_dir(current_drive_);
+}
 
 std::string DosFiles::start_dir(const DosPath& path) const {
   if (path.absolute) return "/";
@@ -369,8 +379,8 @@ bool DosFiles::host_is_executable(const std::string& host_path) const {
 
 RedirectCheck DosFiles::check_redirect(const std::string& host_path, bool output,
                                        bool append) const {
-  const int flags =
-      output ? O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+  const int flags = output ? O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC
+                           : O_RDONLY | O_CLOEXEC;
   const int fd = open(host_path.c_str(), flags, 0666);
   if (fd < 0) return RedirectCheck::cannot_open;
   struct stat st;
@@ -383,7 +393,8 @@ RedirectCheck DosFiles::check_redirect(const std::string& host_path, bool output
     close(fd);
     return RedirectCheck::dup_failed;
   }
-  const RedirectCheck result = fstat(copy, &st) == 0 ? RedirectCheck::ok : RedirectCheck::call_failed;
+  const RedirectCheck result =
+      fstat(copy, &st) == 0 ? RedirectCheck::ok : RedirectCheck::call_failed;
   close(copy);
   close(fd);
   return result;

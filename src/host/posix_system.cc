@@ -27,7 +27,9 @@ extern char** environ;
 namespace quelm {
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -126,7 +128,7 @@ class PosixClock : public Clock {
 class PosixDiskSpace : public DiskSpace {
  public:
   int64_t free_bytes(const std::string& host_dir) override {
-    struct statvfs fs{};
+    struct statvfs fs {};
     if (statvfs(host_dir.c_str(), &fs) != 0) return -1;
     return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
   }
@@ -163,7 +165,7 @@ class PosixMemoryProbes : public MemoryProbes {
 /// The child keeps a signal ignored that the parent found ignored, and gets the default
 /// action for everything else the parent changed.
 void reset_child_signal(int signal_number, const struct sigaction& found) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = found.sa_handler == SIG_IGN ? SIG_IGN : SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
@@ -187,11 +189,11 @@ class PosixProcessRunner : public ProcessRunner {
     terminal_.suspend_for_child();
     // As a shell does around a foreground child: the terminal's interrupt and quit keys reach
     // the child, and this program lives on to finish its run.
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction old_interrupt{};
-    struct sigaction old_quit{};
+    struct sigaction old_interrupt {};
+    struct sigaction old_quit {};
     sigaction(SIGINT, &ignore, &old_interrupt);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
@@ -269,9 +271,13 @@ std::unique_ptr<Environment> make_posix_environment(int argc, char** argv) {
   return std::make_unique<PosixEnvironment>(argc, argv);
 }
 
-std::unique_ptr<Clock> make_posix_clock() { return std::make_unique<PosixClock>(); }
+std::unique_ptr<Clock> make_posix_clock() {
+  return std::make_unique<PosixClock>();
+}
 
-std::unique_ptr<DiskSpace> make_posix_disk_space() { return std::make_unique<PosixDiskSpace>(); }
+std::unique_ptr<DiskSpace> make_posix_disk_space() {
+  return std::make_unique<PosixDiskSpace>();
+}
 
 std::unique_ptr<MemoryProbes> make_posix_memory_probes() {
   return std::make_unique<PosixMemoryProbes>();

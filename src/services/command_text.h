@@ -12,12 +12,12 @@ namespace quelm {
 
 /// A command text with its redirection taken out.
 struct Redirection {
-  std::string command;       ///< The text without the redirections, trimmed.
-  bool has_input = false;    ///< A `<` was given.
-  std::string input;         ///< Its file name, trailing colon dropped (may be empty).
-  bool has_output = false;   ///< A `>` or `>>` was given.
-  std::string output;        ///< Its file name, trailing colon dropped (may be empty).
-  bool append = false;       ///< The last output redirection was `>>`.
+  std::string command;      ///< The text without the redirections, trimmed.
+  bool has_input = false;   ///< A `<` was given.
+  std::string input;        ///< Its file name, trailing colon dropped (may be empty).
+  bool has_output = false;  ///< A `>` or `>>` was given.
+  std::string output;       ///< Its file name, trailing colon dropped (may be empty).
+  bool append = false;      ///< The last output redirection was `>>`.
   bool operator==(const Redirection&) const = default;
 };
 

@@ -10,8 +10,7 @@ void refresh_display_state(System& sys) {
   const VideoInfo video = sys.host.terminal->video_info();
   DisplayState& display = sys.display;
   display.kind = video.video_mode == 7 ? DisplayKind::Monochrome : DisplayKind::Colour;
-  display.retrace_waiting =
-      display.kind == DisplayKind::Colour && !video.answers_ega_information;
+  display.retrace_waiting = display.kind == DisplayKind::Colour && !video.answers_ega_information;
   display.columns = video.bios_columns;
   // A BIOS that keeps no last-row number leaves it 0; anything up to 20 means 25 rows.
   display.rows = video.bios_last_row > 20 ? video.bios_last_row + 1 : 25;
@@ -32,8 +31,12 @@ std::string adapter_name(System& sys) {
   return sys.str.expand(name, false);
 }
 
-void bios_output(System& sys) { sys.display.output_mode = OutputMode::Bios; }
+void bios_output(System& sys) {
+  sys.display.output_mode = OutputMode::Bios;
+}
 
-void direct_output(System& sys) { sys.display.output_mode = OutputMode::Direct; }
+void direct_output(System& sys) {
+  sys.display.output_mode = OutputMode::Direct;
+}
 
 }  // namespace quelm

@@ -11,7 +11,9 @@
 namespace quelm {
 namespace {
 
-std::string expanded(System& sys, std::string_view text) { return sys.str.expand(text, true); }
+std::string expanded(System& sys, std::string_view text) {
+  return sys.str.expand(text, true);
+}
 
 /// Writes a fixed text, the tail and the line end the way an outside program writes them.
 void write_line(System& sys, Fixed text, std::string_view tail = {}) {
@@ -21,7 +23,7 @@ void write_line(System& sys, Fixed text, std::string_view tail = {}) {
   sys.host.terminal->write_text(line);
 }
 
-bool names_a_directory(std::string_view name) {
+bool has_directory_part(std::string_view name) {
   return name.find_first_of("/\\") != std::string_view::npos ||
          (name.size() >= 2 && name[1] == ':');
 }
@@ -70,7 +72,7 @@ std::optional<FoundProgram> find_program_file(System& sys, const std::string& ba
 
 /// The given path, or the current directory and then the search path.
 std::optional<FoundProgram> search_program(System& sys, const std::string& name) {
-  if (names_a_directory(name)) return find_program_file(sys, name);
+  if (has_directory_part(name)) return find_program_file(sys, name);
   if (auto found = find_program_file(sys, name)) return found;
   const auto path = search_path(sys);
   if (!path) {
@@ -195,7 +197,9 @@ int64_t free_disk_space(System& sys, std::string_view drive_text) {
   return sys.files.free_disk_space(expanded(sys, drive_text));
 }
 
-int64_t free_memory(System& sys) { return sys.host.probes->free_memory(); }
+int64_t free_memory(System& sys) {
+  return sys.host.probes->free_memory();
+}
 
 int64_t size_of_matching_files(System& sys, std::string_view pattern) {
   return sys.files.size_of_matching(expanded(sys, pattern));
@@ -204,7 +208,7 @@ int64_t size_of_matching_files(System& sys, std::string_view pattern) {
 bool find_along_search_path(System& sys, std::string_view name) {
   const std::string wanted = expanded(sys, name);
   if (sys.files.file_exists(wanted)) return true;
-  if (names_a_directory(wanted)) return false;
+  if (has_directory_part(wanted)) return false;
   const auto path = search_path(sys);
   if (!path) {
     write_line(sys, texts::path_not_found);
@@ -243,7 +247,9 @@ bool TextFile::open(System& sys, std::string_view name, std::string_view mode) {
   return true;
 }
 
-bool TextFile::end_of_file() const { return !open_ || position_ >= data_.size(); }
+bool TextFile::end_of_file() const {
+  return !open_ || position_ >= data_.size();
+}
 
 bool TextFile::read_line(std::string& var) {
   if (end_of_file()) return false;

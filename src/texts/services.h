@@ -9,11 +9,11 @@ namespace quelm::texts {
 
 /// The command interpreter's own commands: a command text whose first word is one of these
 /// (in any case) goes to the interpreter.  They are handed over unchanged, so on this host only
-/// the ones the shell also knows (cd, pwd-like builtins, set, type, ...) do what their name says.
+/// the ones the shell also knows (cd, set, type; dir, which coreutils provides) do anything.
 inline constexpr std::array<Fixed, 21> interpreter_commands{{
-    {"break"}, {"cd"},     {"chdir"}, {"cls"},  {"copy"}, {"date"}, {"del"},
+    {"break"}, {"cd"},     {"chdir"}, {"cls"},   {"copy"}, {"date"},  {"del"},
     {"dir"},   {"erase"},  {"md"},    {"mkdir"}, {"path"}, {"pause"}, {"rd"},
-    {"ren"},   {"rename"}, {"set"},   {"time"}, {"type"}, {"Ver"},  {"verify"},
+    {"ren"},   {"rename"}, {"set"},   {"time"},  {"type"}, {"Ver"},   {"verify"},
 }};
 
 /// The environment variable that names the command interpreter, and the one used without it.
