@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "host/dos_files.h"
@@ -38,6 +40,27 @@ TEST(BadInputExpansion, ZeroByteEndsTheText) {
   std::string var;
   str.trim(var, "  x~\0y  "s);
   EXPECT_EQ(var, "x~");
+}
+
+// Positions before the first character shorten a cut.  With the extreme starts and lengths
+// the operation accepts, that shortening used to overflow (the sanitizer build reports it).
+TEST(BadInputCut, ExtremeStartsAndLengths) {
+  testing::FakeEnvironment env;
+  Strings str{env};
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int64_t start;
+    int64_t length;
+    const char* expected;
+  } cases[] = {
+      {kMin, kMax, ""},      {kMin, kMin, ""},  {kMin, 1, ""},     {-1, kMax, "ABCDEF"},
+      {0, 3, "AB"},          {-2, 3, ""},       {kMax, kMax, ""},  {2, kMax, "BCDEF"},
+      {1, kMin, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(str.cut("ABCDEF", c.start, c.length), c.expected) << c.start << ", " << c.length;
+  }
 }
 
 // Host names may hold "*" and "?" themselves.  A star in the pattern stays a wildcard where the

@@ -127,7 +127,10 @@ std::string Strings::cut(std::string_view text, int64_t start, int64_t length) c
   const std::string t = expand(text, true);
   // Characters start .. start+length-1; positions before the first character hold nothing.
   if (start < 1) {
-    length += start - 1;
+    // Counted without sign, so that no start or length can overflow.
+    const uint64_t before_first = uint64_t{1} - static_cast<uint64_t>(start);
+    if (length <= 0 || static_cast<uint64_t>(length) <= before_first) return {};
+    length -= static_cast<int64_t>(before_first);
     start = 1;
   }
   if (length <= 0 || static_cast<size_t>(start) > t.size()) return {};
