@@ -32,7 +32,8 @@ import sys
 import tempfile
 import time
 
-import make_tree
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import make_tree  # noqa: E402
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(BENCH_DIR)

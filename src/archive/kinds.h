@@ -1,0 +1,41 @@
+#pragma once
+// The four archive kinds as data: what each kind's steps (disk space check, unpacking,
+// packing) need to know about it.  Shared by the archive and run-control procedures.
+
+#include <array>
+#include <string>
+
+#include "services/strings.h"
+#include "services/vars.h"
+
+namespace quelm {
+
+struct System;
+
+struct ArchiveKind {
+  Fixed kind_code;
+  Fixed suffix;
+  std::string Vars::*archiver_dir;
+  Fixed archiver_program;   ///< Lists and unpacks (kinds 1 to 3 also pack with it).
+  Fixed missing_key;        ///< Message key when `archiver_program` is missing.
+  Fixed listing_command;
+  Fixed listing_tail;
+  Fixed unpack_command;
+  std::string Vars::*unpack_switches;
+  Fixed unpack_tail;
+};
+
+/// Kinds 1 to 4, in the order they are tried.
+const std::array<ArchiveKind, 4>& archive_kinds();
+
+/// The first kind, in the order 1 to 4, whose archive file archive_base + suffix exists;
+/// nullptr when there is none.
+const ArchiveKind* find_archive_kind(System& sys);
+
+/// archive_base + the kind's suffix.
+std::string archive_file(System& sys, const ArchiveKind& kind);
+
+/// The kind's archiver directory + `program`.
+std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program);
+
+}  // namespace quelm
