@@ -85,10 +85,11 @@ def shim_text(real, log_dir):
     """An archiver stand-in for the recording runs: notes the command line, the directory, the
     standard output and the memory of quelm-su (its parent), then becomes the real archiver."""
     return """#!/bin/sh
-n=$(date +%%s%%N).$$
-printf '%%s\\0' "$0" "$@" > {log}/$n.argv
+n=$(date +%s%N).$$
+printf '%s\\0' "$0" "$@" > {log}/$n.argv
 pwd > {log}/$n.cwd
-readlink /proc/$$/fd/1 > {log}/$n.out
+out=$(readlink /proc/$$/fd/1)
+echo "$out" > {log}/$n.out
 cat /proc/$PPID/status > {log}/$n.parent
 exec {real} "$@"
 """.format(log=shlex.quote(log_dir), real=shlex.quote(real))
@@ -154,6 +155,14 @@ class Bench:
             raise SystemExit("bench: %s exited with %d" % (argv[0], done.returncode))
         return wall, cpu
 
+    def find_archive(self, suffix):
+        """The archive in the work directory, whatever the case of its name."""
+        wanted = (ARCHIVE_BASE + suffix).lower()
+        for name in os.listdir(self.work):
+            if name.lower() == wanted and os.path.isfile(os.path.join(self.work, name)):
+                return os.path.join(self.work, name)
+        return None
+
     def leftover_listings(self):
         return [n for n in os.listdir(self.home) if n.lower().endswith(".lst")]
 
@@ -186,16 +195,15 @@ class Bench:
                 f.write(shim_text(self.real[name], log_dir))
             os.chmod(path, 0o755)
         self.write_settings(self.shims)
-        archive_name = ARCHIVE_BASE.lower() + suffix
-
         self.fresh_work(with_tree=True)
         output = os.path.join(self.root, "first-%s.txt" % kind)
         with open(output, "w") as out:
             self.timed(self.quelm_args(code), env=self.env(), stdout=out)
-        made = os.path.join(self.work, archive_name)
-        if not os.path.isfile(made):
-            raise SystemExit("bench: the first %s run made no %s; its screens are in %s"
-                             % (kind, archive_name, output))
+        made = self.find_archive(suffix)
+        if not made:
+            raise SystemExit("bench: the first %s run made no archive; its screens are in %s"
+                             % (kind, output))
+        archive_name = os.path.basename(made)
         pristine = os.path.join(self.pristine, archive_name)
         shutil.copy2(made, pristine)
         for name in os.listdir(log_dir):
@@ -205,9 +213,9 @@ class Bench:
         output = os.path.join(self.root, "record-%s.txt" % kind)
         with open(output, "w") as out:
             self.timed(self.quelm_args(code), env=self.env(), stdout=out)
-        if not os.path.isfile(made):
-            raise SystemExit("bench: the recorded %s run left no %s; its screens are in %s"
-                             % (kind, archive_name, output))
+        if not self.find_archive(suffix):
+            raise SystemExit("bench: the recorded %s run left no archive; its screens are in %s"
+                             % (kind, output))
 
         calls = []
         for stamp in sorted({n.rsplit(".", 1)[0] for n in os.listdir(log_dir)},
@@ -236,8 +244,9 @@ class Bench:
             raise SystemExit("bench: expected a listing, an unpacking and a packing for %s, "
                              "got %s" % (kind, json.dumps(calls, indent=1)))
         unpack, pack = rest
-        lines = ["#!/bin/sh", "# The archiver command lines of a quelm-su run of kind %s." % kind,
-                 "set -e"]
+        # No `set -e`: quelm-su does not look at the packing program's exit code either (tar
+        # ends with 1 when the directory it packs changes, and the new archive is in it).
+        lines = ["#!/bin/sh", "# The archiver command lines of a quelm-su run of kind %s." % kind]
 
         def command(call, redirect=None):
             text = " ".join(shlex.quote(a) for a in call["argv"])
@@ -252,6 +261,7 @@ class Bench:
         lines.append("rm -f %s" % shlex.quote(os.path.join(self.work, archive_name)))
         lines.append("cd %s && ./%s" % (shlex.quote(self.work), PROGRAM.lower()))
         lines.append(command(pack))
+        lines.append("exit 0")
         path = os.path.join(self.root, "bare-%s.sh" % kind)
         with open(path, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -266,7 +276,6 @@ class Bench:
             if os.path.dirname(self.real[name]) != "/usr/bin":
                 raise SystemExit("bench: %s is not in /usr/bin" % name)
         size = os.path.getsize(pristine)
-        made = os.path.join(self.work, archive_name)
 
         def one(side):
             self.fresh_work(archive=pristine)
@@ -274,7 +283,8 @@ class Bench:
                 wall, cpu = self.timed(self.quelm_args(code), env=self.env())
             else:
                 wall, cpu = self.timed(["/bin/sh", script], env=self.env())
-            if not os.path.isfile(made) or abs(os.path.getsize(made) - size) > size // 100:
+            made = self.find_archive(suffix)
+            if not made or abs(os.path.getsize(made) - size) > size // 100:
                 raise SystemExit("bench: the %s %s run did not rebuild the archive" % (side, kind))
             if self.leftover_listings():
                 raise SystemExit("bench: a listing file was left in %s" % self.home)

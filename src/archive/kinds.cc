@@ -40,6 +40,11 @@ std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program) {
   return path;
 }
 
+bool program_can_start(System& sys, const std::string& path) {
+  const auto host = sys.files.resolve(sys.str.expand(path, true));
+  return host && sys.files.host_is_executable(*host);
+}
+
 const ArchiveKind* find_archive_kind(System& sys) {
   for (const ArchiveKind& kind : archive_kinds()) {
     if (file_exists(sys, archive_file(sys, kind))) return &kind;

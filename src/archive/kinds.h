@@ -38,4 +38,7 @@ std::string archive_file(System& sys, const ArchiveKind& kind);
 /// The kind's archiver directory + `program`.
 std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program);
 
+/// True when `path` names a program file that this host can start.
+bool program_can_start(System& sys, const std::string& path);
+
 }  // namespace quelm

@@ -16,5 +16,7 @@ inline constexpr Fixed unpack_lock_text{".unp"};
 inline constexpr Fixed repack_lock_text{".rep"};
 /// The edition whose label equals this text takes the repack lock.
 inline constexpr Fixed lock_edition_text{"Network/Multitasker"};
+/// The drive the program leaves to (its root directory) when a run ends.
+inline constexpr Fixed leave_drive{"C:"};
 
 }  // namespace quelm::texts

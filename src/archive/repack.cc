@@ -1,0 +1,173 @@
+// The repack dispatcher and the four repack procedures.  After the program has run, the
+// archive operations name the kind (and, for kinds 1 and 4, the method); the repack frame
+// checks the packing program, takes the repack lock in the network edition, and runs the
+// kind's packing step in the work directory.
+
+#include "archive/repack.h"
+
+#include <functional>
+#include <string>
+
+#include "archive/archive.h"
+#include "messages/messages.h"
+#include "runcontrol/runcontrol.h"
+#include "services/display.h"
+#include "services/files.h"
+#include "services/system.h"
+#include "texts/archive.h"
+#include "texts/messages.h"
+#include "texts/runcontrol.h"
+#include "texts/startup.h"
+
+namespace quelm {
+namespace {
+
+/// What the frame needs of a kind.
+struct RepackInputs {
+  std::string Vars::*archiver_dir;
+  Fixed packing_program;
+  Fixed missing_key;
+  std::function<void(System&)> packing_step;
+};
+
+std::string joined(System& sys, std::string_view first, Fixed second) {
+  std::string text;
+  sys.str.assign(text, first);
+  sys.str.append(text, second);
+  return text;
+}
+
+/// Runs dir + first + archive_base + second, then refreshes the display state.  A command
+/// that does not fit in a string variable is not run: cut short, it would name another
+/// archive or lose its file list, and a packer that removes what it packed would then move
+/// the work directory into an archive that no later run finds.
+void run_packing_command(System& sys, const std::string& dir, Fixed first, Fixed second) {
+  std::string command;
+  sys.str.assign(command, dir);
+  sys.str.append(command, first);
+  sys.str.append(command, sys.v.archive_base);
+  sys.str.append(command, second);
+  const size_t whole = dir.size() + sys.str.expand(first, false).size() +
+                       sys.v.archive_base.size() + sys.str.expand(second, false).size();
+  if (command.size() < whole) return;
+  start_program(sys, command);
+  refresh_display_state(sys);
+}
+
+/// The steps every repack procedure shares, around the kind's packing step.
+[[noreturn]] void run_repack_frame(System& sys, const RepackInputs& kind) {
+  Vars& v = sys.v;
+  const std::string& dir = v.*kind.archiver_dir;
+  if (!file_exists(sys, joined(sys, dir, kind.packing_program))) {
+    sys.str.assign(v.message_key, kind.missing_key);
+    show_message(sys);
+    end_run(sys);
+  }
+
+  const bool locking = sys.str.equal(v.edition_label, texts::lock_edition_text);
+  const std::string lock = joined(sys, v.side_file_base, texts::repack_lock_text);
+  bool lock_taken = false;
+  if (locking) {
+    if (file_exists(sys, lock)) end_run(sys);
+    // The create is exclusive: when another run created the lock since the test, that run
+    // is rebuilding the archive and this one leaves it alone.
+    lock_taken = create_marker_file(sys, lock);
+    refresh_display_state(sys);
+    if (!lock_taken && file_exists(sys, lock)) end_run(sys);
+  }
+
+  select_drive(sys, sys.str.cut(v.work_drive, 1, 1));
+  change_directory(sys, v.work_dir);
+
+  kind.packing_step(sys);
+
+  // Only the lock this run created is released; one it could not create is another run's.
+  if (locking && lock_taken && file_exists(sys, lock)) delete_file(sys, lock);
+  end_run(sys);
+}
+
+}  // namespace
+
+void pack_by_tag(System& sys, const std::string& archiver_dir, Fixed packing_command,
+                 std::span<const texts::PackingMethod> rows) {
+  for (const texts::PackingMethod& row : rows) {
+    if (!sys.str.equal(sys.v.archive_operations, row.tag)) continue;
+    run_packing_command(sys, archiver_dir, packing_command, row.text);
+    return;
+  }
+}
+
+void pack_by_groups(System& sys, const std::string& archiver_dir,
+                    std::span<const texts::MethodGroup> groups, Fixed tail) {
+  for (const texts::MethodGroup& group : groups) {
+    const bool marked = sys.str.contains(sys.v.archive_operations, group.marker);
+    if (marked == group.when_absent) continue;
+    for (const texts::PackingMethod& row : group.rows) {
+      if (!sys.str.equal(sys.v.archive_operations, row.tag)) continue;
+      run_packing_command(sys, archiver_dir, row.text, tail);
+      break;
+    }
+  }
+}
+
+void dispatch_repack(System& sys) {
+  Vars& v = sys.v;
+  sys.screen.clear_screen();
+  if (sys.edition.network) {
+    std::string marker = joined(sys, v.side_file_base, texts::joining_text);
+    sys.str.append(marker, v.in_use_marker_name);
+    delete_file(sys, marker);
+    if (path_exists(sys, joined(sys, v.side_file_base, texts::in_use_pattern))) end_run(sys);
+  }
+  if (sys.str.contains(v.archive_operations, texts::kind_code_1)) {
+    show_repack_notice(sys);
+    repack_kind_1(sys);
+  }
+  if (sys.str.contains(v.archive_operations, texts::kind_code_2)) {
+    show_repack_notice(sys);
+    repack_kind_2(sys);
+  }
+  if (sys.str.contains(v.archive_operations, texts::kind_code_3)) {
+    show_repack_notice(sys);
+    repack_kind_3(sys);
+  }
+  if (sys.str.contains(v.archive_operations, texts::kind_code_4)) {
+    show_repack_notice(sys);
+    repack_kind_4(sys);
+  }
+  end_run(sys);
+}
+
+void repack_kind_1(System& sys) {
+  run_repack_frame(sys, {&Vars::archiver_dir_1, texts::archiver_program_1, texts::key_arj_missing,
+                         [](System& s) {
+                           pack_by_tag(s, s.v.archiver_dir_1, texts::packing_command_1,
+                                       texts::kind_1_methods);
+                         }});
+}
+
+void repack_kind_2(System& sys) {
+  run_repack_frame(sys, {&Vars::archiver_dir_2, texts::archiver_program_2, texts::key_7z_missing,
+                         [](System& s) {
+                           run_packing_command(s, s.v.archiver_dir_2, texts::packing_command_2,
+                                               texts::packing_tail_2);
+                         }});
+}
+
+void repack_kind_3(System& sys) {
+  run_repack_frame(sys, {&Vars::archiver_dir_3, texts::archiver_program_3, texts::key_tar_missing,
+                         [](System& s) {
+                           run_packing_command(s, s.v.archiver_dir_3, texts::packing_command_3,
+                                               texts::packing_tail_3);
+                         }});
+}
+
+void repack_kind_4(System& sys) {
+  run_repack_frame(sys, {&Vars::archiver_dir_4, texts::packing_program_4, texts::key_zip_missing,
+                         [](System& s) {
+                           pack_by_groups(s, s.v.archiver_dir_4, texts::kind_4_method_groups,
+                                          texts::packing_tail_4);
+                         }});
+}
+
+}  // namespace quelm

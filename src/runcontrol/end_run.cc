@@ -1,0 +1,94 @@
+// How every run past the start-up checks ends: this run's marker files go (network edition),
+// the closing screen stays for the configured seconds, and the program leaves the work
+// directory and exits with 0.
+
+#include <string>
+
+#include "runcontrol/runcontrol.h"
+#include "services/exit.h"
+#include "services/files.h"
+#include "services/system.h"
+#include "texts/messages.h"
+#include "texts/runcontrol.h"
+#include "texts/startup.h"
+#include "texts/survey.h"
+
+namespace quelm {
+namespace {
+
+/// Deletes `base` + joining text + `marker_name` when it exists.
+void remove_marker(System& sys, const std::string& base, const std::string& marker_name) {
+  std::string marker;
+  sys.str.assign(marker, base);
+  sys.str.append(marker, texts::joining_text);
+  sys.str.append(marker, marker_name);
+  if (file_exists(sys, marker)) delete_file(sys, marker);
+}
+
+}  // namespace
+
+void end_run(System& sys) {
+  Vars& v = sys.v;
+  if (sys.edition.network) {
+    remove_marker(sys, v.side_file_base, v.in_use_marker_name);
+    std::string program_base;
+    sys.str.assign(program_base, v.home_dir);
+    sys.str.append(program_base, v.program_name);
+    remove_marker(sys, program_base, v.user_marker_name);
+  }
+  show_closing_screen(sys);
+  leave_and_exit(sys);
+}
+
+void show_closing_screen(System& sys) {
+  Vars& v = sys.v;
+  Screen& s = sys.screen;
+  // Seconds become clock ticks in the 16-bit setting itself.
+  v.closing_screen_seconds = static_cast<int16_t>(v.closing_screen_seconds * 18);
+  const int16_t ticks = v.closing_screen_seconds;
+  if (ticks == 0) return;
+
+  s.clear_screen();
+  s.hide_cursor();
+  s.bright_backgrounds();
+  s.fill_rectangle(7, 0, texts::background_fill, 24, 80, 1, 1);
+  s.draw_box(2, 0, 0, 10, 59, 12, 3);
+  s.draw_box(2, 1, 1, 10, 59, 10, 2);
+  s.draw_box(2, 11, 1, 10, 57, 11, 2);
+  s.fill_rectangle(11, 1, texts::rule_text, 1, 53, 13, 5);
+  s.set_colours(14, 1);
+  s.write_centred(v.program_title, 3);
+  s.write_centred(v.maker_line, 4);
+  s.place_cursor(1, 24);
+  s.write_raw("");
+  s.write_raw(texts::line_end);
+  s.reset_colours();
+
+  if (ticks > 18) {
+    s.set_colours(14, 0);
+    v.countdown_seconds = static_cast<int16_t>(ticks / 18);
+    for (v.countdown_step = 1; v.countdown_step <= v.countdown_seconds; ++v.countdown_step) {
+      v.countdown_remaining = static_cast<int16_t>(v.countdown_seconds - v.countdown_step + 1);
+      sys.str.assign(v.countdown_text, sys.str.from_number(v.countdown_remaining));
+      std::string line;
+      sys.str.assign(line, texts::countdown_label);
+      sys.str.append(line, v.countdown_text);
+      sys.str.append(line, texts::command_separator);
+      s.write_centred(line, 13);
+      s.wait_ticks(18);
+      s.fill_rectangle(7, 0, texts::background_fill, 1, 16, 32, 13);
+    }
+    s.set_colours(7, 0);
+  }
+  s.blinking();
+  s.show_cursor();
+  s.clear_screen();
+}
+
+void leave_and_exit(System& sys) {
+  select_drive(sys, texts::leave_drive);
+  change_directory(sys, texts::directory_mark);
+  end_program(0);
+}
+
+}  // namespace quelm

@@ -1,0 +1,87 @@
+// The unpacking step: the first archive file found, in the order of the kinds, is unpacked
+// into the work directory by its kind's archiver and deleted once that has succeeded.  The
+// network edition holds the unpack lock meanwhile.
+
+#include <string>
+
+#include "archive/kinds.h"
+#include "messages/messages.h"
+#include "runcontrol/runcontrol.h"
+#include "services/display.h"
+#include "services/files.h"
+#include "services/system.h"
+#include "texts/archive.h"
+#include "texts/runcontrol.h"
+#include "texts/settings.h"
+
+namespace quelm {
+namespace {
+
+std::string lock_path(System& sys, Fixed lock_text) {
+  std::string path;
+  sys.str.assign(path, sys.v.side_file_base);
+  sys.str.append(path, lock_text);
+  return path;
+}
+
+/// Unpacks the kind's archive; ends the run when that fails.
+void unpack_kind(System& sys, const ArchiveKind& kind) {
+  Vars& v = sys.v;
+  const std::string program = archiver_path(sys, kind, kind.archiver_program);
+  if (!file_exists(sys, program)) return;
+
+  const std::string unpack_lock = lock_path(sys, texts::unpack_lock_text);
+  bool lock_taken = false;
+  if (sys.edition.network) {
+    if (file_exists(sys, lock_path(sys, texts::repack_lock_text))) stop_repack_locked(sys);
+    if (file_exists(sys, unpack_lock)) stop_unpack_locked(sys);
+    // The create is exclusive: a run that created the lock since the test is unpacking.
+    lock_taken = create_marker_file(sys, unpack_lock);
+    refresh_display_state(sys);
+    if (!lock_taken && file_exists(sys, unpack_lock)) stop_unpack_locked(sys);
+  }
+  auto release_lock = [&] {
+    if (lock_taken && file_exists(sys, unpack_lock)) delete_file(sys, unpack_lock);
+  };
+
+  show_unpack_notice(sys);
+  // A program that cannot be started leaves errorlevel at 0, which would count as an
+  // unpacking that succeeded and cost the archive file.
+  if (!program_can_start(sys, program)) {
+    release_lock();
+    end_run(sys);
+  }
+  std::string command;
+  sys.str.assign(command, v.*kind.archiver_dir);
+  sys.str.append(command, kind.unpack_command);
+  sys.str.append(command, v.*kind.unpack_switches);
+  sys.str.append(command, v.archive_base);
+  sys.str.append(command, kind.unpack_tail);
+  start_program(sys, command);
+  refresh_display_state(sys);
+  if (v.errorlevel != 0) {
+    release_lock();
+    end_run(sys);
+  }
+
+  const std::string archive = archive_file(sys, kind);
+  if (file_exists(sys, archive)) delete_file(sys, archive);
+  release_lock();
+}
+
+}  // namespace
+
+void unpack_archive(System& sys) {
+  Vars& v = sys.v;
+  v.unpack_switches_1.clear();
+  v.unpack_switches_2.clear();
+  v.unpack_switches_3.clear();
+  v.unpack_switches_4.clear();
+  if (sys.str.equal(v.archiver4_switch_setting, texts::affirmative_word)) {
+    sys.str.assign(v.unpack_switches_4, texts::unpack_switch_4);
+  }
+  if (const ArchiveKind* kind = find_archive_kind(sys)) unpack_kind(sys, *kind);
+  sys.screen.clear_screen();
+}
+
+}  // namespace quelm
