@@ -6,8 +6,13 @@
 #include <limits>
 #include <string>
 
+#include "archive/archive.h"
 #include "host/dos_files.h"
+#include "services/exit.h"
+#include "support/e2e.h"
 #include "support/fake_host.h"
+#include "texts/archive.h"
+#include "texts/messages.h"
 
 namespace quelm {
 namespace {
@@ -60,6 +65,50 @@ TEST(BadInputCut, ExtremeStartsAndLengths) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(str.cut("ABCDEF", c.start, c.length), c.expected) << c.start << ", " << c.length;
+  }
+}
+
+// An archiver's listing may claim any number of files and bytes.  Counts too large for 64 bits
+// used to overflow (undefined, and in practice a small or negative need that lets the unpacking
+// fill the disk); they now stop at the largest value, and the run stops with the
+// not-enough-disk-space message.
+TEST(BadInputListing, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* size;
+    const char* count;
+    int16_t allowance;
+    int64_t needed;
+    bool stops;
+  } cases[] = {
+      {"12", "9999999999999999", 4096, kMax, true},
+      {"999999999999999", "9999999999999999", 32767, kMax, true},
+      {"12", "9999999999999999", -32768, 12 + kMin / 3, false},
+      {"50000", "10", 4096, 50000 + 81920 / 3, false},
+  };
+  // The unzip format: the size in columns 1 to 15, the count in columns 31 to 46.
+  const texts::ListingFormat& format = texts::listing_formats[1];
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    testing::write_file(dir / "GAME.zip", "not read");
+    testing::FakeHost fake;
+    auto sys = fake.make_system(kSingleUserEdition);
+    sys->v.home_dir = dir.path().string() + "/";
+    sys->v.archive_base = (dir / "GAME").string();
+    sys->v.per_file_allowance = c.allowance;
+    make_temp_name(*sys);  // the name the check will use: the clock is fake
+    std::string totals = c.size;
+    totals.resize(static_cast<size_t>(format.count_start - 1), ' ');
+    totals += std::string(c.count) + " files";
+    testing::write_file(dir / (sys->v.temp_name_digits + std::string(texts::listing_suffix.text)),
+                        "listing\n" + std::string(format.separator.text) + "\n" + totals + "\n");
+
+    const bool stopped = testing::ends_program([&] { check_disk_space(*sys); });
+    EXPECT_EQ(sys->v.listing_space_needed, c.needed) << c.count << " x " << c.allowance;
+    EXPECT_EQ(stopped, c.stops) << c.count << " x " << c.allowance;
+    if (c.stops) EXPECT_EQ(sys->v.message_key, texts::key_disk_space.text);
+    EXPECT_TRUE(fake.processes.ran.empty());
   }
 }
 

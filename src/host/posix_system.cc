@@ -58,9 +58,10 @@ std::string own_full_path(const char* argv0) {
     std::string_view dirs = path ? path : "";
     while (path) {
       const size_t colon = dirs.find(':');
-      std::string dir(dirs.substr(0, colon));
-      if (dir.empty()) dir = ".";
-      const std::string candidate = dir + "/" + called;
+      // An empty PATH entry means the current directory.
+      const std::string_view entry = dirs.substr(0, colon);
+      std::string candidate(entry.empty() ? std::string_view(".") : entry);
+      candidate.append("/").append(called);
       if (is_executable_file(candidate)) {
         std::error_code error;
         const fs::path absolute = fs::absolute(candidate, error);
