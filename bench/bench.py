@@ -91,6 +91,7 @@ pwd > {log}/$n.cwd
 out=$(readlink /proc/$$/fd/1)
 echo "$out" > {log}/$n.out
 cat /proc/$PPID/status > {log}/$n.parent
+cat /proc/$PPID/schedstat > {log}/$n.cpu 2>/dev/null
 exec {real} "$@"
 """.format(log=shlex.quote(log_dir), real=shlex.quote(real))
 
@@ -109,6 +110,7 @@ class Bench:
         self.shims = os.path.join(self.root, "shims") + "/"
         self.pristine = os.path.join(self.root, "pristine")
         self.results = {"kinds": {}}
+        self.load_start = os.getloadavg()
         for d in (self.home, self.shims, self.pristine):
             os.makedirs(d)
         self.real = {name: shutil.which(name) for name in ARCHIVERS}
@@ -225,12 +227,17 @@ class Bench:
             parent = open(base + ".parent").read()
             hwm = re.search(r"^VmHWM:\s+(\d+)", parent, re.M)
             name = re.search(r"^Name:\s+(\S+)", parent, re.M)
+            try:
+                cpu_ms = int(open(base + ".cpu").read().split()[0]) / 1e6
+            except (OSError, ValueError, IndexError):
+                cpu_ms = None
             calls.append({
                 "argv": [self.real[os.path.basename(argv[0])]] + argv[1:],
                 "cwd": open(base + ".cwd").read().strip(),
                 "stdout": open(base + ".out").read().strip(),
                 "parent": name.group(1) if name else "?",
                 "parent_hwm_kb": int(hwm.group(1)) if hwm else 0,
+                "parent_cpu_ms": cpu_ms,
             })
         return pristine, archive_name, calls
 
@@ -317,6 +324,9 @@ class Bench:
             "script": lines,
             "calls": calls,
             "hwm_kb": max([c["parent_hwm_kb"] for c in calls if c["parent"] == "quelm-su"] or [0]),
+            # quelm-su's own processor time (its children not counted) when it starts the
+            # packing program, its last one.
+            "own_cpu_ms": calls[-1]["parent_cpu_ms"] if calls[-1]["parent"] == "quelm-su" else None,
         }
 
     # ---------------------------------------------------------------- 2. start-up stop
@@ -439,6 +449,8 @@ class Bench:
             "unzip " + version(["unzip", "-v"], r"UnZip\s+([\d.]+)"),
         ])
         return {
+            "load": "%.1f at the start, %.1f at the end" % (self.load_start[0],
+                                                             os.getloadavg()[0]),
             "cpu": cpu, "cores": os.cpu_count(), "memory": memory, "system": system,
             "kernel": platform.release(), "compiler": compiler, "build_type": build_type,
             "archivers": archivers, "python": platform.python_version(),
@@ -472,6 +484,10 @@ class Bench:
             rows.append(["peak resident memory, whole run (before packing, largest kind)",
                          "%.1f MB" % (max(hwm) / 1024), "", "", "< 8 MB",
                          met(max(hwm) < GOAL_RSS_KB)])
+        own = [k["own_cpu_ms"] for k in r["kinds"].values() if k.get("own_cpu_ms") is not None]
+        if own:
+            rows.append(["processor time of quelm-su itself in a whole run (to the packing, "
+                         "largest kind)", "%.1f ms" % max(own), "", "", "", ""])
         if "screen" in r:
             s = r["screen"]
             full = s["tty_setup"] + s["tty_first"]
@@ -499,9 +515,10 @@ class Bench:
         tree = self.results.get("tree")
         table = self.table()
         when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
-        machine_line = ("%s, %s cores, %s, %s (kernel %s); %s, %s build; %s"
+        machine_line = ("%s, %s cores, %s, %s (kernel %s); %s, %s build; %s; one-minute load "
+                        "average %s"
                         % (m["cpu"], m["cores"], m["memory"], m["system"], m["kernel"],
-                           m["compiler"], m["build_type"], m["archivers"]))
+                           m["compiler"], m["build_type"], m["archivers"], m["load"]))
         tree_line = "not written (whole runs left out)"
         if tree:
             tree_line = ("{files:,} files in {dirs} directories, {bytes:,} bytes (text {t:,}, "
@@ -544,13 +561,16 @@ class Bench:
         kinds = self.results["kinds"]
         if kinds:
             lines += ["## Per kind", "",
-                      "| kind | archive | quelm-su | bare | overhead (median of pairs) | "
-                      "CPU quelm-su | CPU bare |", "|---|---|---|---|---|---|---|"]
+                      "| kind | archive | quelm-su | bare | difference (median of pairs) | "
+                      "CPU with archivers, quelm-su | CPU bare | CPU of quelm-su itself | "
+                      "peak memory of quelm-su |", "|---|---|---|---|---|---|---|---|---|"]
             for kind, k in kinds.items():
-                lines.append("| %s | {:,} bytes | %.3f s | %.3f s | %+.1f ms | %.3f s | %.3f s |"
-                             .format(k["archive_bytes"])
+                own = k.get("own_cpu_ms")
+                lines.append("| %s | {:,} bytes | %.3f s | %.3f s | %+.1f ms | %.3f s | %.3f s "
+                             "| %s | %.1f MB |".format(k["archive_bytes"])
                              % (kind, k["quelm_s"], k["bare_s"], k["overhead_ms"],
-                                k["quelm_cpu_s"], k["bare_cpu_s"]))
+                                k["quelm_cpu_s"], k["bare_cpu_s"],
+                                "?" if own is None else "%.1f ms" % own, k["hwm_kb"] / 1024))
             lines += [""]
             for kind, k in kinds.items():
                 lines += ["Runs of %s (seconds): quelm-su %s; bare %s." % (

@@ -8,11 +8,14 @@
 
 #include "archive/archive.h"
 #include "host/dos_files.h"
+#include "host_tree.h"
+#include "services/files.h"
 #include "services/exit.h"
 #include "support/e2e.h"
 #include "support/fake_host.h"
 #include "texts/archive.h"
 #include "texts/messages.h"
+#include "texts/settings.h"
 
 namespace quelm {
 namespace {
@@ -70,8 +73,8 @@ TEST(BadInputCut, ExtremeStartsAndLengths) {
 
 // An archiver's listing may claim any number of files and bytes.  Counts too large for 64 bits
 // used to overflow (undefined, and in practice a small or negative need that lets the unpacking
-// fill the disk); they now stop at the largest value, and the run stops with the
-// not-enough-disk-space message.
+// fill the disk); the allowance now stops at the largest value before it is divided by 3, and
+// the run stops with the not-enough-disk-space message.
 TEST(BadInputListing, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -82,8 +85,8 @@ TEST(BadInputListing, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
     int64_t needed;
     bool stops;
   } cases[] = {
-      {"12", "9999999999999999", 4096, kMax, true},
-      {"999999999999999", "9999999999999999", 32767, kMax, true},
+      {"12", "9999999999999999", 4096, 12 + kMax / 3, true},
+      {"999999999999999", "9999999999999999", 32767, 999999999999999 + kMax / 3, true},
       {"12", "9999999999999999", -32768, 12 + kMin / 3, false},
       {"50000", "10", 4096, 50000 + 81920 / 3, false},
   };
@@ -97,6 +100,7 @@ TEST(BadInputListing, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
     sys->v.home_dir = dir.path().string() + "/";
     sys->v.archive_base = (dir / "GAME").string();
     sys->v.per_file_allowance = c.allowance;
+    sys->v.use_archive_listing = texts::affirmative_word.text;
     make_temp_name(*sys);  // the name the check will use: the clock is fake
     std::string totals = c.size;
     totals.resize(static_cast<size_t>(format.count_start - 1), ' ');
@@ -109,6 +113,38 @@ TEST(BadInputListing, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
     EXPECT_EQ(stopped, c.stops) << c.count << " x " << c.allowance;
     if (c.stops) EXPECT_EQ(sys->v.message_key, texts::key_disk_space.text);
     EXPECT_TRUE(fake.processes.ran.empty());
+  }
+}
+
+// The program's own command line starts with its name, which the command line gave.  When that
+// name is one of the interpreter's own commands ("TYPE") and the program file is a script
+// beside it, the whole line, arguments included, used to go to the shell: ";touch PWNED" in an
+// argument ran touch.  A program file in the current directory now wins; without one the
+// interpreter's command still runs through the interpreter.
+TEST(BadInputPrograms, AProgramNamedLikeAnInterpreterCommandGetsPlainArguments) {
+  struct Case {
+    const char* file;  // in the work directory; "*" marks an executable
+    const char* command;
+    std::vector<std::string> expected;  // "@" stands for the work directory
+  } cases[] = {
+      {"type.sh", "TYPE ;touch PWNED $(id) `id`",
+       {"/bin/sh", "@/type.sh", ";touch", "PWNED", "$(id)", "`id`"}},
+      {"dir*", "DIR a|b&&c", {"@/dir", "a|b&&c"}},
+      {"other.sh", "TYPE a;b", {"/bin/sh", "-c", "TYPE a;b"}},
+  };
+  for (const auto& c : cases) {
+    testing::HostTree tree({"work/", std::string("work/") + c.file});
+    testing::FakeHost fake;
+    fake.environment.variables["PATH"] = tree.root();
+    auto sys = fake.make_system();
+    ASSERT_TRUE(change_directory(*sys, tree.root() + "/work"));
+    start_program(*sys, c.command);
+    ASSERT_EQ(fake.processes.ran.size(), 1u) << c.command;
+    std::vector<std::string> expected;
+    for (const std::string& word : c.expected) {
+      expected.push_back(word[0] == '@' ? tree.root() + "/work" + word.substr(1) : word);
+    }
+    EXPECT_EQ(fake.processes.ran[0].argv, expected) << c.command;
   }
 }
 

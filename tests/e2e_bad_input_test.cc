@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -180,32 +181,39 @@ TEST(E2eBadInputSettings, GarbageLeavesTheDefaultsAndTheRunGoesThrough) {
 
 // The program's arguments reach it as plain words: shell characters stay characters, bytes
 // above 127 stay bytes, and the command line is expanded once when it is run, so `%NAME%`
-// gives the environment variable and `~65` the letter A.  An argument of 300 characters is
-// cut with the whole command line at 128 characters.
+// gives the environment variable and `~65` the letter A.  An argument of 300 characters keeps
+// 121: at most 121 characters are appended to a text in one step.
 TEST(E2eBadInputArguments, ReachTheProgramAsPlainWords) {
+  const std::vector<std::string> shell_words = {
+      "a;touch", "PWNED", "$(touch PWNED)", "`touch PWNED`", "|touch", "&&touch", "'\"*?"};
+  const std::vector<std::string> shell_words_split = {
+      "a;touch", "PWNED", "$(touch", "PWNED)", "`touch", "PWNED`", "|touch", "&&touch", "'\"*?"};
   struct Case {
     const char* what;
+    const char* program;
     std::vector<std::string> args;
     std::vector<std::string> expected;
   } cases[] = {
-      {"shell characters",
-       {"a;touch", "PWNED", "$(touch PWNED)", "`touch PWNED`", "|touch", "&&touch", "'\"\\"},
-       {"a;touch", "PWNED", "$(touch", "PWNED)", "`touch", "PWNED`", "|touch", "&&touch",
-        "'\"\\"}},
-      {"bytes above 127", {"\xe9t\xe9", "\x80\xff"}, {"\xe9t\xe9", "\x80\xff"}},
+      {"shell characters", "PROG", shell_words, shell_words_split},
+      // The interpreter has a command of that name; the program file still wins.
+      {"shell characters for a program named like a shell command", "TYPE", shell_words,
+       shell_words_split},
+      {"bytes above 127", "PROG", {"\xe9t\xe9", "\x80\xff"}, {"\xe9t\xe9", "\x80\xff"}},
       {"% and ~ sequences",
+       "PROG",
        {"%QUELM_E2E_VALUE%", "~65", "100%", "%%", "%UNSET_ANYWHERE%x"},
        {"from", "the", "environment", "A", "100%", "x"}},
-      {"300 characters", {std::string(300, 'y')}, {std::string(128 - 5, 'y')}},
+      {"300 characters", "PROG", {std::string(300, 'y')}, {std::string(121, 'y')}},
   };
   for (const Case& c : cases) {
     Scene scene;
-    scene.make_archive("GAME");
-    std::vector<std::string> args{(scene.store / "GAME").string(), "ZIP", "PROG"};
+    std::string script = c.program;
+    for (char& ch : script) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    scene.make_archive("GAME", script);
+    std::vector<std::string> args{(scene.store / "GAME").string(), "ZIP", c.program};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult result = scene.run(QUELM_NET_BINARY, args);
     expect_a_clean_end(result, scene, c.what);
-    // "PROG" and a blank come first in the command line, so a long argument keeps 123.
     EXPECT_EQ(scene.program_arguments(), c.expected) << c.what;
     EXPECT_TRUE(fs::exists(scene.store / "GAME.zip")) << c.what;
   }

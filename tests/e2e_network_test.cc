@@ -94,7 +94,7 @@ Background launch(const testing::RunOptions& options, const fs::path& output_fil
 }
 
 /// Waits for the run; one that has not ended by the deadline is killed and marked as hung.
-void finish(Background& run, std::chrono::steady_clock::time_point deadline) {
+void wait_for_run(Background& run, std::chrono::steady_clock::time_point deadline) {
   int status = 0;
   while (waitpid(run.pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -185,7 +185,9 @@ note start 1
 ls "$QUELM_HOME" > "$ctl/markers.$id"
 : > "$ctl/started.$id"
 case "$3" in
-  wait) while [ ! -e "$ctl/go.$id" ]; do sleep 0.02; done ;;
+  wait)
+    tries=0
+    while [ ! -e "$ctl/go.$id" ] && [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done ;;
   sleep) sleep "$4" ;;
   lock) : > "$QUELM_HOME/GAME.rep" ;;
 esac
@@ -209,6 +211,16 @@ struct E2eNetwork : ::testing::Test {
   fs::path ctl = root / "ctl";
   fs::path archivers = root / "ctl" / "bin";
   int next_output = 0;
+  std::set<pid_t> unfinished;  ///< background runs not waited for yet
+
+  void TearDown() override {
+    // A test that stopped early must not leave runs waiting for a go that never comes.
+    for (const pid_t pid : unfinished) {
+      kill(-pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  }
 
   void SetUp() override {
     fs::create_directories(home);
@@ -268,9 +280,18 @@ struct E2eNetwork : ::testing::Test {
   }
 
   Background start(const fs::path& work, const std::string& base,
-                   const std::vector<std::string>& program_args) {
-    return launch(options(work, base, program_args),
-                  ctl / ("output." + std::to_string(next_output++)));
+                   const std::vector<std::string>& program_args, int gate_read_end = -1,
+                   int gate_write_end = -1) {
+    Background run = launch(options(work, base, program_args),
+                            ctl / ("output." + std::to_string(next_output++)), gate_read_end,
+                            gate_write_end);
+    unfinished.insert(run.pid);
+    return run;
+  }
+
+  void finish(Background& run, std::chrono::steady_clock::time_point deadline) {
+    wait_for_run(run, deadline);
+    unfinished.erase(run.pid);
   }
 
   /// A run in the foreground.
@@ -440,9 +461,9 @@ TEST_F(E2eNetwork, TwelveRunsAtOnceShareTheArchiveTwoAtATime) {
   std::vector<Background> runs;
   for (int id = 1; id <= kRuns; ++id) {
     const std::string seconds = std::to_string(sleep_ms(random) / 1000.0);
-    runs.push_back(launch(options(work, "GAME", {std::to_string(id), ctl.string(), "sleep",
-                                                 seconds}),
-                          ctl / ("output." + std::to_string(id)), gate[0], gate[1]));
+    runs.push_back(
+        start(work, "GAME", {std::to_string(id), ctl.string(), "sleep", seconds}, gate[0],
+              gate[1]));
   }
   close(gate[0]);
   close(gate[1]);

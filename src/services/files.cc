@@ -145,7 +145,12 @@ void run_command(System& sys, std::string_view command_text, bool always_interpr
   }
 
   const std::vector<std::string> words = split_words(redirection.command);
-  if (always_interpreter || (!words.empty() && is_interpreter_command(words[0]))) {
+  // A program file in the current directory wins over the interpreter's own command of the
+  // same name ("TYPE" with a TYPE.sh there): the program asked for is started, and its
+  // arguments never reach the interpreter, where shell characters in them would run commands.
+  const bool own_command = !words.empty() && is_interpreter_command(words[0]) &&
+                           !find_program_file(sys, words[0]);
+  if (always_interpreter || own_command) {
     spec.argv = {interpreter(sys), sys.str.expand(texts::interpreter_switch, false),
                  respell_arguments(sys, redirection.command)};
   } else {

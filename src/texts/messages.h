@@ -37,8 +37,9 @@ inline constexpr Fixed command_separator{" "};
 inline constexpr Fixed no_flag{"NO"};
 /// Written black on white at the cursor's bar, columns 26 to 55 of row 21.
 inline constexpr Fixed prompt{" Press any key to continue... "};
-/// Written raw after the prompt's line end, so that it lands at the start of row 22.
-inline constexpr Fixed closing_text{" "};
+/// Written raw after the prompt's line end: a carriage return, so that the cursor rests at
+/// the start of row 22 and no cell of the backdrop is painted over.
+inline constexpr Fixed closing_text{"\r"};
 inline constexpr Fixed command_box_heading{"Your command line, as it was given:"};
 
 // Lines that several messages share.

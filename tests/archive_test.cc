@@ -1,0 +1,814 @@
+// Archive handling on the fake host: the disk space check and the listing parser (on
+// listings captured from the real archivers, tests/fixtures/), the program file choice and
+// the program run, the unpacking step, the repack dispatcher with its method tables, and the
+// end of a run.  Files live in a real temporary tree; every outside program is recorded.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/repack.h"
+#include "host_tree.h"
+#include "runcontrol/runcontrol.h"
+#include "services/files.h"
+#include "startup/startup.h"
+#include "support/fake_host.h"
+#include "texts/archive.h"
+#include "texts/messages.h"
+#include "texts/runcontrol.h"
+#include "texts/startup.h"
+
+namespace quelm {
+namespace {
+
+namespace fs = std::filesystem;
+using Argv = std::vector<std::string>;
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string fixture(const std::string& name) {
+  return testing::read_file(fs::path(QUELM_SOURCE_DIR) / "tests" / "fixtures" / name);
+}
+
+/// A run past its start-up on the fake host: a home directory, a work directory (the current
+/// one) and a directory of stand-in archivers, with the variables the start-up would set.
+struct Rig {
+  explicit Rig(const Edition& edition = kSingleUserEdition,
+               const std::vector<std::string>& files = {}) {
+    for (const char* entry : {"home/", "work/", "bin/arj*", "bin/7z*", "bin/tar*", "bin/gzip*",
+                              "bin/unzip*", "bin/zip*"}) {
+      tree.add(entry);
+    }
+    for (const std::string& file : files) tree.add(file);
+    sys = fake.make_system(edition);
+    Vars& v = sys->v;
+    v.program_title = std::string(edition.program_title);
+    v.edition_label = std::string(edition.edition_label);
+    v.maker_line = std::string(texts::maker_line.text);
+    v.home_dir = at("home/");
+    v.work_drive = "C:";
+    v.work_dir = at("work");
+    v.archive_base = "GAME";
+    v.side_file_base = v.home_dir + "GAME";
+    v.archive_operations = "NONE";
+    v.program_name = "PLAY";
+    for (std::string* dir : {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3,
+                             &v.archiver_dir_4}) {
+      *dir = at("bin/");
+    }
+    v.use_archive_listing = "YES";
+    v.per_file_allowance = 4096;
+    v.closing_screen_seconds = 0;
+    fake.environment.variables["PATH"] = at("bin");
+    // The five fixed arguments: the program runs alone.
+    fake.environment.args.assign(6, "x");
+    EXPECT_TRUE(change_directory(*sys, v.work_dir));
+  }
+
+  std::string at(const std::string& relative) const { return tree.root() + "/" + relative; }
+  bool exists(const std::string& relative) const { return fs::exists(tree / relative); }
+
+  /// True when the step ended the program.
+  bool ends(const std::function<void(System&)>& step) {
+    return testing::ends_program([&] { step(*sys); });
+  }
+
+  /// Every program started, with the tree's root written as "@".
+  std::vector<Argv> ran() const {
+    std::vector<Argv> all;
+    for (const ProcessSpec& spec : fake.processes.ran) {
+      Argv argv;
+      for (const std::string& word : spec.argv) argv.push_back(rooted(word));
+      all.push_back(argv);
+    }
+    return all;
+  }
+  std::string rooted(const std::string& word) const {
+    const std::string& root = tree.root();
+    return word.rfind(root, 0) == 0 ? "@" + word.substr(root.size()) : word;
+  }
+
+  testing::HostTree tree;
+  testing::FakeHost fake;
+  std::unique_ptr<System> sys;
+};
+
+// --- Disk space -------------------------------------------------------------------------
+
+TEST(ArchiveDiskSpace, EstimateIsTwoAndAHalfTimesTheArchive) {
+  struct Case {
+    int64_t archive_bytes;
+    int64_t free_bytes;
+    bool enough;
+    const char* needed_text;
+    const char* free_text;
+  } cases[] = {
+      {1'000'000, 2'500'000, true, "", ""},
+      {1'000'000, 2'499'999, false, "2,500,000", "2,499,999"},
+      {3, 7, true, "", ""},
+      {3, 6, false, "7", "6"},
+      // Byte counts beyond 32 bits: a 5 GB archive needs 12.5 GB.
+      {5'000'000'000, 12'499'999'999, false, "12,500,000,000", "12,499,999,999"},
+      {5'000'000'000, 12'500'000'000, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kSingleUserEdition, {"work/game.7z"});
+    fs::resize_file(rig.tree / "work/game.7z", static_cast<uintmax_t>(c.archive_bytes));
+    rig.sys->v.use_archive_listing = "NO";
+    rig.fake.disk.free = c.free_bytes;
+    EXPECT_EQ(rig.ends(check_disk_space), !c.enough) << c.archive_bytes << " " << c.free_bytes;
+    EXPECT_EQ(rig.sys->v.space_needed, c.archive_bytes * 2 + c.archive_bytes / 2);
+    EXPECT_EQ(rig.sys->v.space_needed_text, c.needed_text);
+    EXPECT_EQ(rig.sys->v.space_free_text, c.free_text);
+    EXPECT_EQ(rig.sys->v.message_key, c.enough ? "" : std::string(texts::key_disk_space.text));
+    EXPECT_TRUE(rig.ran().empty());
+  }
+}
+
+TEST(ArchiveDiskSpace, NoArchiveOrUnknownFreeSpaceIsNoStop) {
+  Rig without_archive;
+  without_archive.fake.disk.free = 0;
+  EXPECT_FALSE(without_archive.ends(check_disk_space));
+
+  Rig unknown(kSingleUserEdition, {"work/game.zip"});
+  unknown.sys->v.use_archive_listing = "NO";
+  unknown.fake.disk.free = -1;
+  EXPECT_FALSE(unknown.ends(check_disk_space));
+  EXPECT_EQ(unknown.sys->v.message_key, "");
+}
+
+TEST(ArchiveDiskSpace, ListingTotalsPlusTwoThirdsOfTheAllowancePerFile) {
+  // The listings are real output of the archivers on this host.
+  struct Case {
+    const char* archive;
+    const char* listing;
+    int16_t allowance;
+    int64_t needed;
+  } cases[] = {
+      {"work/game.arj", "listing_arj.txt", 4096, 8923 + 3 * 4096 * 2 / 3},
+      {"work/game.arj", "listing_arj.txt", 0, 8923},
+      {"work/game.arj", "listing_arj_many.txt", 4096, 4893 + 1200 * 4096 * 2 / 3},
+      {"work/game.7z", "listing_7z.txt", 4096, 8923 + 3 * 4096 * 2 / 3},
+      {"work/game.7z", "listing_7z_many.txt", 4096, 4893 + 1200 * 4096 * 2 / 3},
+      // gzip counts no files: the tar's own size holds a header for each.
+      {"work/game.tgz", "listing_tgz.txt", 4096, 20480},
+      {"work/game.zip", "listing_zip.txt", 4096, 8923 + 4 * 4096 * 2 / 3},
+      {"work/game.zip", "listing_zip_big.txt", 4096, 1'100'000'000 + 4096 * 2 / 3},
+      {"work/game.zip", "listing_zip_big.txt", -4096, 1'100'000'000 - 4096 * 2 / 3},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kSingleUserEdition, {c.archive});
+    rig.sys->v.per_file_allowance = c.allowance;
+    const std::string listing = fixture(c.listing);
+    std::string listing_file;
+    rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
+      listing_file = spec.stdout_path;
+      testing::write_file(spec.stdout_path, listing);
+      return 0;
+    };
+    rig.fake.disk.free = c.needed;
+    EXPECT_FALSE(rig.ends(check_disk_space)) << c.listing;
+    EXPECT_EQ(rig.sys->v.listing_space_needed, c.needed) << c.listing;
+    rig.fake.disk.free = c.needed - 1;
+    EXPECT_TRUE(rig.ends(check_disk_space)) << c.listing;
+    // The listing went to home_dir + the temporary name, and is gone again.
+    EXPECT_EQ(rig.rooted(listing_file), "@/home/" + rig.sys->v.temp_name_digits + ".lst");
+    EXPECT_FALSE(fs::exists(listing_file)) << c.listing;
+  }
+}
+
+TEST(ArchiveDiskSpace, ListingCommandsOfTheFourKinds) {
+  struct Case {
+    const char* archive;
+    Argv expected;
+  } cases[] = {
+      {"work/game.arj", {"@/bin/arj", "l", "@/work/game.arj"}},
+      {"work/game.7z", {"@/bin/7z", "l", "@/work/game.7z"}},
+      {"work/game.tgz", {"@/bin/gzip", "-l", "@/work/game.tgz"}},
+      {"work/game.zip", {"@/bin/unzip", "-l", "@/work/game.zip"}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kSingleUserEdition, {c.archive});
+    rig.sys->v.archive_base = rig.at("work/GAME");
+    EXPECT_FALSE(rig.ends(measure_archive_listing));
+    ASSERT_EQ(rig.ran().size(), 1u) << c.archive;
+    EXPECT_EQ(rig.ran()[0], c.expected);
+    EXPECT_EQ(rig.rooted(rig.fake.processes.ran[0].stdout_path),
+              "@/home/" + rig.sys->v.temp_name_digits + ".lst");
+  }
+}
+
+TEST(ArchiveDiskSpace, ListingEdges) {
+  // A listing with no separator line measures nothing: the value stays.
+  Rig no_separator(kSingleUserEdition, {"work/game.zip"});
+  no_separator.sys->v.listing_space_needed = 77;
+  no_separator.fake.processes.action = [](const ProcessSpec& spec) -> std::optional<int> {
+    testing::write_file(spec.stdout_path, "caution: zipfile comment truncated\n");
+    return 9;
+  };
+  EXPECT_FALSE(no_separator.ends(measure_archive_listing));
+  EXPECT_EQ(no_separator.sys->v.listing_space_needed, 77);
+
+  // A leftover listing under the current temporary name is read instead of running the
+  // archiver, and deleted.
+  Rig leftover(kSingleUserEdition, {"work/game.arj"});
+  make_temp_name(*leftover.sys);
+  const fs::path left = leftover.tree / ("home/" + leftover.sys->v.temp_name_digits + ".lst");
+  testing::write_file(left, fixture("listing_arj.txt"));
+  EXPECT_FALSE(leftover.ends(measure_archive_listing));
+  EXPECT_TRUE(leftover.ran().empty());
+  EXPECT_EQ(leftover.sys->v.listing_space_needed, 8923 + 8192);
+  EXPECT_FALSE(fs::exists(left));
+
+  // Archives of two kinds: the lower kind is listed.
+  Rig two(kSingleUserEdition, {"work/game.zip", "work/game.7z"});
+  EXPECT_FALSE(two.ends(measure_archive_listing));
+  ASSERT_EQ(two.ran().size(), 1u);
+  EXPECT_EQ(two.ran()[0][0], "@/bin/7z");
+}
+
+TEST(ArchiveDiskSpace, MissingListerShowsTheKindsMessage) {
+  struct Case {
+    const char* archive;
+    const char* lister;
+    Fixed key;
+  } cases[] = {
+      {"work/game.arj", "bin/arj", texts::key_arj_missing},
+      {"work/game.7z", "bin/7z", texts::key_7z_missing},
+      {"work/game.tgz", "bin/tar", texts::key_tar_missing},
+      {"work/game.zip", "bin/unzip", texts::key_unzip_missing},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kSingleUserEdition, {c.archive});
+    fs::remove(rig.tree / c.lister);
+    EXPECT_TRUE(rig.ends(check_disk_space)) << c.archive;
+    EXPECT_EQ(rig.sys->v.message_key, c.key.text);
+    EXPECT_TRUE(rig.ran().empty());
+    EXPECT_TRUE(rig.exists(c.archive));
+  }
+}
+
+TEST(ArchiveDiskSpace, TemporaryNameIsTheLastEightDigits) {
+  struct Case {
+    TimeOfDay now;
+    int64_t memory;
+    const char* digits;
+  } cases[] = {
+      {{12, 34, 56, 0}, 589824, "23951360"},  // 823,361,536 + 589,824
+      {{0, 0, 0, 0}, 1234, "1234"},
+      {{23, 59, 59, 99}, int64_t{1} << 40, "86306304"},  // 1,574,678,528 + 2^40
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.fake.clock.now = c.now;
+    rig.fake.probes.memory = c.memory;
+    make_temp_name(*rig.sys);
+    EXPECT_EQ(rig.sys->v.temp_name_digits, c.digits);
+    EXPECT_TRUE(rig.sys->str.thousands_separator);
+  }
+}
+
+// --- Program file choice and program run -----------------------------------------------
+
+TEST(ArchiveProgramChoice, TheFirstSuffixFoundDecidesHowTheProgramRuns) {
+  struct Case {
+    std::vector<std::string> files;
+    const char* program_dir;  // nullptr: no directory part
+    Argv expected;            // empty: no program file
+  } cases[] = {
+      {{"work/play*", "work/play.sh"}, nullptr, {"@/work/play"}},
+      {{"work/play.bin*", "work/play.sh"}, nullptr, {"@/work/play.bin"}},
+      {{"work/play.sh"}, nullptr, {"/bin/sh", "@/work/play.sh"}},
+      {{"work/bin/play.sh", "work/play*"}, "BIN", {"/bin/sh", "@/work/bin/play.sh"}},
+      {{"work/play.sh"}, "BIN", {}},
+      {{"work/play/"}, nullptr, {}},  // a directory is no program file
+      {{}, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {
+      Rig rig(*edition, c.files);
+      if (c.program_dir) {
+        rig.sys->v.program_has_dir = 1;
+        rig.sys->v.program_dir = c.program_dir;
+      }
+      EXPECT_TRUE(rig.ends(choose_program_run));
+      if (c.expected.empty()) {
+        EXPECT_TRUE(rig.ran().empty());
+        EXPECT_EQ(rig.sys->v.message_key, texts::key_no_program_file.text);
+        EXPECT_EQ(rig.sys->v.help_variant, edition->network
+                                               ? texts::error_variant_selector.text
+                                               : texts::help_variant_selector.text);
+        continue;
+      }
+      ASSERT_EQ(rig.ran().size(), 1u);
+      EXPECT_EQ(rig.ran()[0], c.expected);
+      EXPECT_EQ(rig.sys->v.message_key, "");
+    }
+  }
+}
+
+TEST(ArchiveProgramRun, TheArgumentCountDecidesWhatTheProgramGets) {
+  const Argv eight{"a1", "B2", "c3", "d4", "e5", "f6", "g7", "h8"};
+  struct Case {
+    size_t count;  // argv entries, the program's own path included
+    bool runs;
+    size_t passed;
+  } cases[] = {
+      {4, false, 0}, {5, false, 0}, {6, true, 0}, {7, true, 1}, {13, true, 7},
+      {14, true, 8}, {15, false, 0}, {20, false, 0},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kSingleUserEdition, {"work/play.sh", "home/game.in", "home/game.out"});
+    rig.fake.environment.args.assign(c.count, "x");
+    Vars& v = rig.sys->v;
+    for (size_t i = 0; i < 8; ++i) {
+      *std::array{&v.program_arg_1, &v.program_arg_2, &v.program_arg_3, &v.program_arg_4,
+                  &v.program_arg_5, &v.program_arg_6, &v.program_arg_7, &v.program_arg_8}[i] =
+          eight[i];
+    }
+    EXPECT_TRUE(rig.ends(run_program));
+    std::vector<Argv> expected{{"/bin/sh", "-c", "home/game.in"}};
+    if (c.runs) {
+      Argv program{"/bin/sh", "@/work/play.sh"};
+      program.insert(program.end(), eight.begin(), eight.begin() + static_cast<long>(c.passed));
+      expected.push_back(program);
+    }
+    expected.push_back({"/bin/sh", "-c", "home/game.out"});
+    EXPECT_EQ(rig.ran(), expected) << c.count;
+  }
+}
+
+TEST(ArchiveProgramRun, CommandFilesRunLineByLineWhereTheProgramRuns) {
+  Rig rig(kSingleUserEdition, {"work/tools/play*"});
+  testing::write_file(rig.tree / "home/game.in", "echo one\r\n\r\necho three");
+  testing::write_file(rig.tree / "home/game.out", "echo after\n");
+  rig.fake.environment.args.assign(6, "x");
+  rig.sys->v.program_has_dir = 1;
+  rig.sys->v.program_dir = "TOOLS";
+  ASSERT_TRUE(change_directory(*rig.sys, rig.at("home")));
+  EXPECT_TRUE(rig.ends(run_program_prefixed));
+  const std::vector<Argv> expected{{"/bin/sh", "-c", "echo one"},
+                                   {"/bin/sh", "-c", ""},
+                                   {"/bin/sh", "-c", "echo three"},
+                                   {"@/work/tools/play"},
+                                   {"/bin/sh", "-c", "echo after"}};
+  EXPECT_EQ(rig.ran(), expected);
+  // The before-commands run where the run stood; the program and the after-commands in the
+  // program's directory.
+  std::vector<std::string> dirs;
+  for (const ProcessSpec& spec : rig.fake.processes.ran) dirs.push_back(rig.rooted(spec.working_dir));
+  EXPECT_EQ(dirs, (std::vector<std::string>{"@/home", "@/home", "@/home", "@/work/tools",
+                                            "@/work/tools"}));
+}
+
+TEST(ArchiveProgramRun, MissingCommandFilesAreSkipped) {
+  Rig rig(kSingleUserEdition, {"work/play*"});
+  rig.fake.environment.args.assign(6, "x");
+  EXPECT_TRUE(rig.ends(run_program_prefixed));
+  EXPECT_EQ(rig.ran(), (std::vector<Argv>{{"@/work/play"}}));
+}
+
+// --- Unpacking --------------------------------------------------------------------------
+
+TEST(ArchiveUnpack, TheFirstKindFoundIsUnpackedAndDeleted) {
+  struct Case {
+    std::vector<std::string> archives;
+    const char* switch_setting;
+    Argv expected;  // empty: nothing runs
+    std::vector<std::string> left;
+  } cases[] = {
+      {{"work/game.arj"}, "", {"@/bin/arj", "x", "game.arj", "-y"}, {}},
+      {{"work/game.7z", "work/game.zip"}, "", {"@/bin/7z", "x", "-y", "game.7z"},
+       {"work/game.zip"}},
+      {{"work/game.tgz"}, "YES", {"@/bin/tar", "xzf", "game.tgz"}, {}},
+      {{"work/game.zip"}, "", {"@/bin/unzip", "-o", "game.zip"}, {}},
+      {{"work/game.zip"}, "YES", {"@/bin/unzip", "-o", "-qq", "game.zip"}, {}},
+      {{"work/game.zip"}, "yes", {"@/bin/unzip", "-o", "game.zip"}, {}},
+      {{}, "YES", {}, {}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kSingleUserEdition, c.archives);
+    rig.sys->v.archiver4_switch_setting = c.switch_setting;
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    if (c.expected.empty()) {
+      EXPECT_TRUE(rig.ran().empty());
+    } else {
+      EXPECT_EQ(rig.ran(), std::vector<Argv>{c.expected});
+    }
+    std::vector<std::string> left;
+    for (const std::string& archive : c.archives) {
+      if (rig.exists(archive)) left.push_back(archive);
+    }
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+TEST(ArchiveUnpack, AnArchiveThatIsNotUnpackedStays) {
+  struct Case {
+    const char* what;
+    int exit_code;
+    std::function<void(Rig&)> arrange;
+    bool ends;
+    bool runs;
+  } cases[] = {
+      {"the archiver fails", 1, [](Rig&) {}, true, true},
+      {"the archiver is killed", 137, [](Rig&) {}, true, true},
+      {"the archiver is missing", 0, [](Rig& r) { fs::remove(r.tree / "bin/7z"); }, false, false},
+      // A program file that cannot be started would leave errorlevel at 0.
+      {"the archiver cannot be started", 0,
+       [](Rig& r) { fs::permissions(r.tree / "bin/7z", fs::perms::owner_read); }, true, false},
+  };
+  for (const Case& c : cases) {
+    for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {
+      Rig rig(*edition, {"work/game.7z"});
+      c.arrange(rig);
+      rig.fake.processes.exit_code = c.exit_code;
+      EXPECT_EQ(rig.ends(unpack_archive), c.ends) << c.what;
+      EXPECT_EQ(rig.ran().size(), c.runs ? 1u : 0u) << c.what;
+      EXPECT_TRUE(rig.exists("work/game.7z")) << c.what;
+      EXPECT_FALSE(rig.exists("home/GAME.unp")) << c.what;
+    }
+  }
+}
+
+TEST(ArchiveUnpack, TheNetworkEditionHoldsTheUnpackLockWhileUnpacking) {
+  for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {
+    Rig rig(*edition, {"work/game.zip"});
+    bool locked = false;
+    rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
+      locked = rig.exists("home/GAME.unp");
+      return 0;
+    };
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    EXPECT_EQ(locked, edition->network);
+    EXPECT_FALSE(rig.exists("home/GAME.unp"));
+    EXPECT_FALSE(rig.exists("work/game.zip"));
+  }
+}
+
+TEST(ArchiveUnpack, ALockOfAnotherRunStopsTheUnpacking) {
+  struct Case {
+    std::vector<std::string> locks;
+    Fixed key;
+  } cases[] = {
+      {{"home/GAME.unp"}, texts::key_unpack_locked},
+      {{"home/GAME.rep"}, texts::key_repack_locked},
+      {{"home/GAME.unp", "home/GAME.rep"}, texts::key_repack_locked},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> files = c.locks;
+    files.push_back("work/game.zip");
+    Rig net(kNetworkEdition, files);
+    EXPECT_TRUE(net.ends(unpack_archive));
+    EXPECT_EQ(net.sys->v.message_key, c.key.text);
+    EXPECT_TRUE(net.ran().empty());
+    for (const std::string& lock : c.locks) EXPECT_TRUE(net.exists(lock)) << lock;
+    EXPECT_TRUE(net.exists("work/game.zip"));
+
+    // The single-user edition does not look at locks.
+    Rig single(kSingleUserEdition, files);
+    EXPECT_FALSE(single.ends(unpack_archive));
+    EXPECT_EQ(single.ran().size(), 1u);
+  }
+}
+
+// --- Repack: dispatcher, frame and methods ----------------------------------------------
+
+/// The words of dir + first + "GAME" + second, with the program as the stand-in's path.
+Argv packing_argv(const std::string& program, std::string_view first, std::string_view second) {
+  std::vector<std::string> words = words_of(std::string(first) + "GAME" + std::string(second));
+  words[0] = "@/bin/" + program;
+  return words;
+}
+
+TEST(ArchiveMethods, EveryKind1TagRunsItsRow) {
+  for (const texts::PackingMethod& row : texts::kind_1_methods) {
+    Rig rig;
+    rig.sys->v.archive_operations = std::string(row.tag.text);
+    EXPECT_TRUE(rig.ends(repack_kind_1));
+    EXPECT_EQ(rig.ran(), std::vector<Argv>{packing_argv("arj", texts::packing_command_1.text,
+                                                        row.text.text)})
+        << row.tag.text;
+  }
+}
+
+TEST(ArchiveMethods, Kind1TextsThatAreNoTagRunNothing) {
+  for (const char* operations : {"ARJX", "XARJ", "ARJ0 ", "ARJ-D1", "ZIPARJ", "ARJARJ"}) {
+    Rig rig;
+    rig.sys->v.archive_operations = operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack)) << operations;
+    EXPECT_TRUE(rig.ran().empty()) << operations;
+  }
+}
+
+TEST(ArchiveMethods, EveryKind4TagRunsItsRow) {
+  for (const texts::MethodGroup& group : texts::kind_4_method_groups) {
+    for (const texts::PackingMethod& row : group.rows) {
+      Rig rig;
+      rig.sys->v.archive_operations = std::string(row.tag.text);
+      EXPECT_TRUE(rig.ends(dispatch_repack));
+      EXPECT_EQ(rig.ran(),
+                std::vector<Argv>{packing_argv("zip", row.text.text, texts::packing_tail_4.text)})
+          << row.tag.text;
+    }
+  }
+}
+
+TEST(ArchiveMethods, TheTablesKeepTheirRules) {
+  const std::string code_1(texts::kind_code_1.text);
+  const std::string codes_below_4[] = {code_1, std::string(texts::kind_code_2.text),
+                                       std::string(texts::kind_code_3.text)};
+  std::set<std::string> tags_1;
+  std::set<std::string> texts_1;
+  for (const texts::PackingMethod& row : texts::kind_1_methods) {
+    const std::string tag(row.tag.text);
+    EXPECT_NE(tag.find(code_1), std::string::npos) << tag;
+    tags_1.insert(tag);
+    texts_1.insert(std::string(row.text.text));
+  }
+  EXPECT_EQ(tags_1.size(), 11u);
+  EXPECT_EQ(texts_1.size(), 11u);
+  EXPECT_EQ(texts::kind_1_methods.back().tag.text, code_1);
+
+  std::set<std::string> tags_4;
+  std::set<std::string> texts_4;
+  size_t rows_4 = 0;
+  const std::vector<size_t> group_sizes{6, 16, 16, 16, 14};
+  ASSERT_EQ(texts::kind_4_method_groups.size(), group_sizes.size());
+  for (size_t g = 0; g < group_sizes.size(); ++g) {
+    const texts::MethodGroup& group = texts::kind_4_method_groups[g];
+    EXPECT_EQ(group.rows.size(), group_sizes[g]);
+    EXPECT_EQ(group.when_absent, g == 0);
+    for (const texts::PackingMethod& row : group.rows) {
+      const std::string tag(row.tag.text);
+      EXPECT_NE(tag.find(texts::kind_code_4.text), std::string::npos) << tag;
+      for (const std::string& lower : codes_below_4) {
+        EXPECT_EQ(tag.find(lower), std::string::npos) << tag;
+      }
+      const bool marked = tag.find(group.marker.text) != std::string::npos;
+      EXPECT_NE(marked, group.when_absent) << tag;
+      EXPECT_EQ(tag.size(), g == 0 ? (tag == texts::kind_code_4.text ? 3u : 4u) : 6u) << tag;
+      EXPECT_LE(row.text.text.size(), 35u) << tag;
+      tags_4.insert(tag);
+      texts_4.insert(std::string(row.text.text));
+      ++rows_4;
+    }
+  }
+  EXPECT_EQ(rows_4, 68u);
+  EXPECT_EQ(tags_4.size(), 68u);
+  // Two pairs of group 2 share their command texts: rows 3 and 6, rows 4 and 7.
+  EXPECT_EQ(texts_4.size(), 66u);
+  const auto& group_2 = texts::kind_4_method_groups[2].rows;
+  EXPECT_EQ(group_2[2].text.text, group_2[5].text.text);
+  EXPECT_EQ(group_2[3].text.text, group_2[6].text.text);
+  EXPECT_EQ(texts::kind_4_group_0.back().tag.text, texts::kind_code_4.text);
+}
+
+TEST(ArchiveMethods, Kind4GroupsAreTestedInOrderEachUpToItsFirstEqualTag) {
+  const std::array<texts::PackingMethod, 1> plain{{{{"Z"}, {"zip plain "}}}};
+  const std::array<texts::PackingMethod, 1> a{{{{"Z-A-C"}, {"zip a "}}}};
+  const std::array<texts::PackingMethod, 1> b{{{{"Z-A-C"}, {"zip b "}}}};
+  const std::array<texts::PackingMethod, 3> c{{{{"Z-C"}, {"zip c0 "}},
+                                               {{"Z-A-C"}, {"zip c1 "}},
+                                               {{"Z-A-C"}, {"zip c2 "}}}};
+  const std::array<texts::MethodGroup, 4> groups{{{{"-"}, true, plain},
+                                                  {{"-A"}, false, a},
+                                                  {{"-B"}, false, b},
+                                                  {{"-C"}, false, c}}};
+  struct Case {
+    const char* operations;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"Z-A-C", {"a", "c1"}},  // group A first, B's marker is absent, then C's first equal row
+      {"Z", {"plain"}},
+      {"Z-C", {"c0"}},
+      {"Z-", {}},  // the plain-method marker without a group marker
+  };
+  for (const Case& k : cases) {
+    Rig rig;
+    rig.sys->v.archive_operations = k.operations;
+    pack_by_groups(*rig.sys, rig.sys->v.archiver_dir_4, groups, Fixed{".zip"});
+    std::vector<std::string> ran;
+    for (const Argv& argv : rig.ran()) ran.push_back(argv.at(1));
+    EXPECT_EQ(ran, k.ran) << k.operations;
+  }
+}
+
+TEST(ArchiveMethods, Kind4EdgesOfTheRealTables) {
+  struct Case {
+    const char* operations;
+    const char* same_as;  // nullptr: nothing runs
+  } cases[] = {
+      {"ZIP", "ZIP"},
+      {"ZIP-", nullptr},
+      {"ZIP-Z", nullptr},
+      {"ZIP-QM", "ZIP-Q9"},  // the aliases of group 2
+      {"ZIP-QN", "ZIP-Q6"},
+      {"zip", nullptr},  // tags match in upper case only
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.sys->v.archive_operations = c.operations;
+    EXPECT_TRUE(rig.ends(repack_kind_4));
+    if (!c.same_as) {
+      EXPECT_TRUE(rig.ran().empty()) << c.operations;
+      continue;
+    }
+    Rig other;
+    other.sys->v.archive_operations = c.same_as;
+    EXPECT_TRUE(other.ends(repack_kind_4));
+    ASSERT_EQ(rig.ran().size(), 1u) << c.operations;
+    EXPECT_EQ(rig.ran(), other.ran()) << c.operations;
+  }
+}
+
+TEST(ArchiveRepack, TheLowestKindCodeWins) {
+  struct Case {
+    const char* operations;
+    const char* program;  // nullptr: nothing runs
+  } cases[] = {
+      {"ARJ", "arj"},         {"7ZPZIP", "7z"}, {"ZIP7ZP", "7z"},  {"TGZZIP", "tar"},
+      {"XTGZX", "tar"},       {"ZIP", "zip"},   {"NONE", nullptr}, {"", nullptr},
+      {"ARJ7ZPTGZZIP", nullptr},  // kind 1, but no kind-1 tag
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.sys->v.archive_operations = c.operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    const std::string notice_row = testing::row_text(rig.sys->screen.frame(), 1);
+    if (!c.program) {
+      EXPECT_TRUE(rig.ran().empty()) << c.operations;
+      EXPECT_EQ(notice_row.find(texts::repack_notice.text) == std::string::npos,
+                std::string(c.operations).find(texts::kind_code_1.text) == std::string::npos)
+          << c.operations;
+      continue;
+    }
+    ASSERT_EQ(rig.ran().size(), 1u) << c.operations;
+    EXPECT_EQ(rig.ran()[0][0], std::string("@/bin/") + c.program) << c.operations;
+    EXPECT_NE(notice_row.find(texts::repack_notice.text), std::string::npos);
+    // The archiver runs in the work directory.
+    EXPECT_EQ(rig.rooted(rig.fake.processes.ran[0].working_dir), "@/work");
+  }
+}
+
+TEST(ArchiveRepack, CommandsOfKinds2And3) {
+  Rig seven;
+  seven.sys->v.archive_operations = "7ZP";
+  EXPECT_TRUE(seven.ends(dispatch_repack));
+  EXPECT_EQ(seven.ran(), (std::vector<Argv>{{"@/bin/7z", "a", "-y", "-snl", "-sdel", "GAME.7z"}}));
+
+  Rig tgz;
+  tgz.sys->v.archive_operations = "TGZ";
+  EXPECT_TRUE(tgz.ends(dispatch_repack));
+  EXPECT_EQ(tgz.ran(),
+            (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf", "GAME.tgz", "."}}));
+}
+
+TEST(ArchiveRepack, AMissingPackingProgramShowsItsMessageBeforeAnyLock) {
+  struct Case {
+    const char* operations;
+    const char* program;
+    Fixed key;
+  } cases[] = {
+      {"ARJ", "bin/arj", texts::key_arj_missing},
+      {"7ZP", "bin/7z", texts::key_7z_missing},
+      {"TGZ", "bin/tar", texts::key_tar_missing},
+      // The packer of kind 4 is another program than its unpacker.
+      {"ZIP", "bin/zip", texts::key_zip_missing},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kNetworkEdition);
+    fs::remove(rig.tree / c.program);
+    rig.sys->v.archive_operations = c.operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_EQ(rig.sys->v.message_key, c.key.text) << c.operations;
+    EXPECT_TRUE(rig.ran().empty());
+    EXPECT_FALSE(rig.exists("home/GAME.rep"));
+  }
+}
+
+TEST(ArchiveRepack, TheNetworkEditionPacksUnderTheRepackLock) {
+  struct Case {
+    const Edition* edition;
+    std::vector<std::string> files;
+    bool packs;
+    bool locked_while_packing;
+    std::vector<std::string> left;  // files in home/ afterwards
+  } cases[] = {
+      {&kNetworkEdition, {"home/GAME.000", "home/PLAY.u00"}, true, true, {"PLAY.u00"}},
+      // Another run still uses the unpacked files: the last one to finish packs.
+      {&kNetworkEdition, {"home/GAME.000", "home/GAME.001"}, false, false, {"GAME.001"}},
+      // A lock left over from an interrupted rebuild stays and stops every later run.
+      {&kNetworkEdition, {"home/GAME.000", "home/GAME.rep"}, false, false, {"GAME.rep"}},
+      // The single-user edition has no markers and no locks: it neither takes nor heeds them.
+      {&kSingleUserEdition, {"home/GAME.000"}, true, false, {"GAME.000"}},
+      {&kSingleUserEdition, {"home/GAME.rep"}, true, true, {"GAME.rep"}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(*c.edition, c.files);
+    rig.sys->v.in_use_marker_name = "000";
+    rig.sys->v.archive_operations = "ZIP";
+    bool locked_while_packing = false;
+    rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
+      locked_while_packing = rig.exists("home/GAME.rep");
+      return 0;
+    };
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_EQ(rig.ran().size(), c.packs ? 1u : 0u);
+    EXPECT_EQ(locked_while_packing, c.locked_while_packing);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(rig.tree / "home")) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+TEST(ArchiveRepack, APackingCommandThatWouldBeCutIsNotRun) {
+  for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
+    Rig rig;
+    rig.sys->v.archive_operations = operations;
+    rig.sys->v.archive_base = std::string(100, 'G');
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_TRUE(rig.ran().empty()) << operations;
+  }
+}
+
+// --- End of a run -----------------------------------------------------------------------
+
+TEST(ArchiveEndRun, TheClosingScreenCountsDownItsSeconds) {
+  struct Case {
+    int16_t seconds;
+    std::vector<int> waits;
+    std::vector<std::string> countdown;
+    bool drawn;
+  } cases[] = {
+      {0, {}, {}, false},
+      {1, {}, {}, true},
+      {3, {18, 18, 18}, {"Seconds left 3", "Seconds left 2", "Seconds left 1"}, true},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.sys->v.closing_screen_seconds = c.seconds;
+    rig.sys->screen.write_text("left over");
+    EXPECT_TRUE(rig.ends(end_run));
+    EXPECT_EQ(rig.fake.clock.waits, c.waits) << c.seconds;
+    const auto& frames = rig.fake.terminal.frames;
+    ASSERT_EQ(frames.size(), c.countdown.size()) << c.seconds;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const std::string row = testing::row_text(frames[i], 13);
+      EXPECT_NE(row.find(c.countdown[i] + " "), std::string::npos) << row;
+      EXPECT_NE(testing::row_text(frames[i], 3).find(rig.sys->v.program_title), std::string::npos);
+      EXPECT_NE(testing::row_text(frames[i], 4).find(texts::maker_line.text), std::string::npos);
+    }
+    // With no closing screen the screen keeps what the last stage left on it.
+    EXPECT_EQ(testing::row_text(rig.sys->screen.frame(), 1).rfind("left over", 0) == 0,
+              !c.drawn);
+    EXPECT_EQ(rig.sys->files.current_drive(), 'C');
+    EXPECT_EQ(rig.sys->files.current_host_dir(), "/");
+  }
+}
+
+TEST(ArchiveEndRun, OnlyThisRunsMarkersGo) {
+  const std::vector<std::string> markers{"home/GAME.000", "home/GAME.001", "home/PLAY.u00",
+                                         "home/PLAY.u01", "home/OTHER.000"};
+  struct Case {
+    const Edition* edition;
+    const char* in_use;
+    const char* user;
+    std::vector<std::string> gone;
+  } cases[] = {
+      {&kNetworkEdition, "000", "u00", {"home/GAME.000", "home/PLAY.u00"}},
+      {&kNetworkEdition, "001", "u01", {"home/GAME.001", "home/PLAY.u01"}},
+      {&kNetworkEdition, "", "", {}},
+      {&kSingleUserEdition, "000", "u00", {}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(*c.edition, markers);
+    rig.sys->v.in_use_marker_name = c.in_use;
+    rig.sys->v.user_marker_name = c.user;
+    EXPECT_TRUE(rig.ends(end_run));
+    for (const std::string& marker : markers) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), marker) != c.gone.end();
+      EXPECT_EQ(rig.exists(marker), !gone) << marker;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quelm
