@@ -576,9 +576,12 @@ class Bench:
                 lines += ["Runs of %s (seconds): quelm-su %s; bare %s." % (
                     kind, ", ".join("%.3f" % w for w, _ in k["runs"]["quelm"]),
                     ", ".join("%.3f" % w for w, _ in k["runs"]["bare"])), ""]
-            lines += ["## The bare scripts", ""]
+            lines += ["## The bare scripts", "",
+                      "`$ROOT` stands for the run's temporary directory; the listing file's "
+                      "name is the one quelm-su chose in the recorded run.", ""]
             for kind, k in kinds.items():
-                lines += ["```sh"] + k["script"] + ["```", ""]
+                lines += ["```sh"] + [line.replace(self.root, "$ROOT") for line in k["script"]]
+                lines += ["```", ""]
         if "screen" in self.results:
             lines += ["## Terminal bytes", "", "```", json.dumps(self.results["screen"]),
                       json.dumps(self.results["pty"]), "```", ""]

@@ -21,12 +21,12 @@ struct Tag {
 };
 
 constexpr Tag kTags[] = {
-    {"black", 0},        {"blink", -1},         {"blue", 1},          {"bold", -1},
-    {"bright blue", 9},  {"bright cyan", 11},   {"bright green", 10}, {"bright magenta", 13},
-    {"bright red", 12},  {"bright white", 15},  {"brown", 6},         {"cyan", 3},
-    {"gray", 8},         {"green", 2},          {"highlight", -1},    {"magenta", 5},
-    {"normal", -1},      {"red", 4},            {"reverse", -1},      {"underline", -1},
-    {"white", 7},        {"yellow", 14},
+    {"black", 0},       {"blink", -1},        {"blue", 1},          {"bold", -1},
+    {"bright blue", 9}, {"bright cyan", 11},  {"bright green", 10}, {"bright magenta", 13},
+    {"bright red", 12}, {"bright white", 15}, {"brown", 6},         {"cyan", 3},
+    {"gray", 8},        {"green", 2},         {"highlight", -1},    {"magenta", 5},
+    {"normal", -1},     {"red", 4},           {"reverse", -1},      {"underline", -1},
+    {"white", 7},       {"yellow", 14},
 };
 
 void check_cursor(const Frame& frame) {

@@ -13,7 +13,9 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -54,9 +56,8 @@ void any_text(std::string_view text) {
   for (char c : text) non_blank += is_blank(c) ? 0 : 1;
   FUZZ_CHECK(letters == non_blank);
 
-  const std::string same = quelm::respell_words(text, [](std::string_view w) {
-    return std::string(w);
-  });
+  const std::string same =
+      quelm::respell_words(text, [](std::string_view w) { return std::string(w); });
   FUZZ_CHECK(same == text);
   (void)quelm::is_null_device_name(text);
   (void)quelm::is_interpreter_command(text);

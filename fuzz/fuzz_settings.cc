@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         &v.settings_key, &v.settings_value, &v.settings_path}) {
     FUZZ_CHECK(text->size() <= quelm::kMaxExpansion);
   }
-  for (const std::string* dir : {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3,
-                                 &v.archiver_dir_4}) {
+  for (const std::string* dir :
+       {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3, &v.archiver_dir_4}) {
     FUZZ_CHECK(!dir->empty());
   }
   FUZZ_CHECK(v.last_user_slot == low_16_bits(sys.str.to_number(v.user_limit_text) - 1));

@@ -18,7 +18,9 @@ using quelm::kMaxAssign;
 using quelm::kMaxExpansion;
 using quelm::fuzzing::has_expansion_characters;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool has_lower_case_letter(const std::string& text) {
   for (char c : text) {

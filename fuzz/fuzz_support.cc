@@ -34,12 +34,23 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string scratch_home_dir() { return scratch_dir().string() + "/"; }
+std::string scratch_home_dir() {
+  return scratch_dir().string() + "/";
+}
 
 FuzzHost::FuzzHost(const Edition& edition) {
   auto& env = fake.environment;
-  env.args = {"/usr/local/bin/quelm-net", "C:", "/work", "GAMES/DOOM", "ZIP", "DOOM",
-              std::string(300, 'a'), "\xe9t\xe9\xff", "100%", "~65", "%PATH%"};
+  env.args = {"/usr/local/bin/quelm-net",
+              "C:",
+              "/work",
+              "GAMES/DOOM",
+              "ZIP",
+              "DOOM",
+              std::string(300, 'a'),
+              "\xe9t\xe9\xff",
+              "100%",
+              "~65",
+              "%PATH%"};
   env.variables["PATH"] = "/usr/bin:/bin";
   env.variables["HOME"] = "/root";
   env.variables["LONG"] = std::string(200, 'L');

@@ -12,15 +12,14 @@ build="${FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${FUZZ_SECONDS:-30}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-# clang with its sanitizer and libFuzzer runtimes.
+# clang with its sanitizer and libFuzzer runtimes (libclang-rt-dev brings the runtimes of
+# Debian's default clang, libclang-rt-14-dev on Debian 12).
 need=()
-command -v clang++ >/dev/null 2>&1 || need+=(clang)
-if command -v clang++ >/dev/null 2>&1; then
+if ! command -v clang++ >/dev/null 2>&1; then
+  need+=(clang libclang-rt-dev)
+else
   runtime="$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null || true)"
-  if [ ! -f "$runtime" ]; then
-    runtime="$(clang++ --print-runtime-dir 2>/dev/null || true)/libclang_rt.fuzzer-x86_64.a"
-  fi
-  [ -f "$runtime" ] || need+=(libclang-rt-14-dev)
+  [ -f "$runtime" ] || need+=(libclang-rt-dev)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   line="apt-get install -y ${need[*]}"

@@ -9,8 +9,8 @@
 #include "archive/archive.h"
 #include "host/dos_files.h"
 #include "host_tree.h"
-#include "services/files.h"
 #include "services/exit.h"
+#include "services/files.h"
 #include "support/e2e.h"
 #include "support/fake_host.h"
 #include "texts/archive.h"
@@ -62,9 +62,8 @@ TEST(BadInputCut, ExtremeStartsAndLengths) {
     int64_t length;
     const char* expected;
   } cases[] = {
-      {kMin, kMax, ""},      {kMin, kMin, ""},  {kMin, 1, ""},     {-1, kMax, "ABCDEF"},
-      {0, 3, "AB"},          {-2, 3, ""},       {kMax, kMax, ""},  {2, kMax, "BCDEF"},
-      {1, kMin, ""},
+      {kMin, kMax, ""}, {kMin, kMin, ""}, {kMin, 1, ""},      {-1, kMax, "ABCDEF"}, {0, 3, "AB"},
+      {-2, 3, ""},      {kMax, kMax, ""}, {2, kMax, "BCDEF"}, {1, kMin, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(str.cut("ABCDEF", c.start, c.length), c.expected) << c.start << ", " << c.length;
@@ -127,7 +126,8 @@ TEST(BadInputPrograms, AProgramNamedLikeAnInterpreterCommandGetsPlainArguments) 
     const char* command;
     std::vector<std::string> expected;  // "@" stands for the work directory
   } cases[] = {
-      {"type.sh", "TYPE ;touch PWNED $(id) `id`",
+      {"type.sh",
+       "TYPE ;touch PWNED $(id) `id`",
        {"/bin/sh", "@/type.sh", ";touch", "PWNED", "$(id)", "`id`"}},
       {"dir*", "DIR a|b&&c", {"@/dir", "a|b&&c"}},
       {"other.sh", "TYPE a;b", {"/bin/sh", "-c", "TYPE a;b"}},
@@ -157,14 +157,9 @@ TEST(BadInputWildcards, StarsAndMarksInHostNames) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"*", "*2", true},
-      {"*.ARJ", "*x.arj", true},
-      {"*.*", "a*b?c", true},
-      {"A*", "a*", true},
-      {"*B", "*a*b", true},
-      {"?", "*", true},
-      {"*.ZIP", "*x.arj", false},
-      {"X?", "*", false},
+      {"*", "*2", true},          {"*.ARJ", "*x.arj", true}, {"*.*", "a*b?c", true},
+      {"A*", "a*", true},         {"*B", "*a*b", true},      {"?", "*", true},
+      {"*.ZIP", "*x.arj", false}, {"X?", "*", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

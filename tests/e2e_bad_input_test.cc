@@ -81,9 +81,9 @@ struct Scene {
 
   explicit Scene(const std::string& settings = kQuickScreens) {
     for (const fs::path& p : {home, work, store, cwd, dir / "pack"}) fs::create_directories(p);
-    for (Fixed program : {texts::archiver_program_1, texts::archiver_program_2,
-                          texts::archiver_program_3, texts::archiver_program_4,
-                          texts::packing_program_4, Fixed{"gzip"}}) {
+    for (Fixed program :
+         {texts::archiver_program_1, texts::archiver_program_2, texts::archiver_program_3,
+          texts::archiver_program_4, texts::packing_program_4, Fixed{"gzip"}}) {
       const fs::path real = find_program(std::string(program.text));
       if (!real.empty()) fs::create_symlink(real, home / std::string(program.text));
     }
@@ -150,8 +150,7 @@ TEST(E2eBadInputSettings, GarbageLeavesTheDefaultsAndTheRunGoesThrough) {
     std::string settings;
   } cases[] = {
       {"random bytes", random_bytes(4096, 20261220)},
-      {"no line end at all",
-       std::string(3000, 'q') + archivers + "DIR4=" + nonexistent},
+      {"no line end at all", std::string(3000, 'q') + archivers + "DIR4=" + nonexistent},
       // Read whole, the line that starts with 200 x's and the lines behind the Ctrl-Z would
       // name archivers that do not exist, and nothing would run.
       {"10,000-character lines and a Ctrl-Z in the middle",
@@ -228,11 +227,8 @@ TEST(E2eBadInputArchiveNames, ShellCharactersAreNeverRun) {
     const char* name;
     bool goes_through;
   } cases[] = {
-      {"a;b|c&d$(e)`f`", true},
-      {"a;touch PWNED", false},
-      {"$(touch PWNED)", false},
-      {"`touch PWNED`", false},
-      {"my game", false},
+      {"a;b|c&d$(e)`f`", true}, {"a;touch PWNED", false}, {"$(touch PWNED)", false},
+      {"`touch PWNED`", false}, {"my game", false},
   };
   for (const Case& c : cases) {
     Scene scene;

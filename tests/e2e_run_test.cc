@@ -113,14 +113,14 @@ const Kind& kind_of(const std::string& code) {
 }
 
 // The program kept in the archives: it notes its arguments and current directory outside
-// (in $QUELM_E2E_CTL) and inside the work directory, changes a file, and leaves a file and a
-// directory whose names start with a dot.
+// (in $QUELM_E2E_CTL) and inside the work directory, changes a file, and leaves a file whose
+// name starts with a dot and a directory of that kind below another.
 constexpr const char* kProgram = R"(printf '%s\n' "$@" > "$QUELM_E2E_CTL/args"
 pwd > "$QUELM_E2E_CTL/cwd"
 printf '%s\n' "$@" > ran.txt
 echo changed >> data.txt
 echo state > .state
-mkdir -p .cache && echo cached > .cache/entry
+mkdir -p sub/.cache && echo cached > sub/.cache/entry
 )";
 
 /// A root with a home directory (settings, command files), a directory of the archivers'
@@ -197,15 +197,21 @@ struct Scene {
 
 const Files kGameFiles{{"play.sh", kProgram}, {"data.txt", "orig\n"}, {"sub/keep.txt", "keep\n"}};
 
+/// What printf '%s\n' "$@" writes.
+std::string noted(const std::vector<std::string>& args) {
+  if (args.empty()) return "\n";
+  std::string text;
+  for (const std::string& arg : args) text += arg + "\n";
+  return text;
+}
+
 /// What the work directory holds after the program has run.
 Files after_program(const std::vector<std::string>& args) {
   Files files = kGameFiles;
   files["data.txt"] += "changed\n";
-  std::string ran;
-  for (const std::string& arg : args) ran += arg + "\n";
-  files["ran.txt"] = ran;
+  files["ran.txt"] = noted(args);
   files[".state"] = "state\n";
-  files[".cache/entry"] = "cached\n";
+  files["sub/.cache/entry"] = "cached\n";
   return files;
 }
 
@@ -234,13 +240,10 @@ TEST(E2eRun, EveryKindUnpacksRunsTheProgramAndRebuildsItsArchive) {
       EXPECT_EQ(read_file(scene.ctl / "after"), work);
 
       // The rebuilt archive holds the original files with the change.  Kind 1 leaves out the
-      // names that start with a dot, which stay in the work directory.
+      // files whose names start with a dot, which stay in the work directory.
       const Files expected = after_program(args);
       Files packed = expected;
-      if (std::string(kind.code) == "ARJ") {
-        packed.erase(".state");
-        packed.erase(".cache/entry");
-      }
+      if (std::string(kind.code) == "ARJ") packed.erase(".state");
       bool complete = false;
       EXPECT_EQ(scene.archive_files(kind, &complete), packed);
       EXPECT_TRUE(complete);
@@ -273,11 +276,7 @@ TEST(E2eRun, ArgumentCountsAndANativeProgram) {
     const RunResult result = scene.run(QUELM_SU_BINARY, "ZIP", c.args);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(fs::exists(scene.ctl / "args"), c.runs) << c.args.size();
-    if (c.runs) {
-      std::string noted;
-      for (const std::string& arg : c.args) noted += arg + "\n";
-      EXPECT_EQ(read_file(scene.ctl / "args"), noted);
-    }
+    if (c.runs) EXPECT_EQ(read_file(scene.ctl / "args"), noted(c.args));
     // The archive is rebuilt either way.
     EXPECT_EQ(scene.archive_files(kind_of("ZIP")).count("play.sh"), 1u);
   }
@@ -469,7 +468,6 @@ TEST(E2eRunPacking, EveryMethodTagPacksAnArchiveTheArchiverReads) {
     if (!kind.moves) {
       EXPECT_EQ(scene.work_files(kind), expected);
       expected.erase(".state");
-      expected.erase(".cache/entry");
     } else {
       EXPECT_EQ(scene.work_files(kind), Files{});
     }
