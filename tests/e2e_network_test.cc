@@ -228,7 +228,8 @@ struct E2eNetwork : ::testing::Test {
     write_file(ctl / "count", "0\n");
     write_file(ctl / "log", "");
     std::string archiver = kArchiverTemplate;
-    for (size_t at; (at = archiver.find("CTL")) != std::string::npos;) {
+    for (size_t at = 0; (at = archiver.find("CTL", at)) != std::string::npos;
+         at += ctl.string().size()) {
       archiver.replace(at, 3, ctl.string());
     }
     write_file(archivers / "7z", archiver);

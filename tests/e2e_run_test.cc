@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -382,8 +384,9 @@ TEST(E2eRunStops, TooLittleRoomShowsBothAmountsInCommaGroups) {
   const std::regex free_line(contains_text(texts::disk_space_6_before) +
                              "[0-9]{1,3}(,[0-9]{3})*" + contains_text(texts::disk_space_6_after));
   EXPECT_TRUE(std::regex_search(result.output, free_line)) << result.output;
+  // Nothing was unpacked (the archive itself is too large to be read back here).
   EXPECT_EQ(fs::file_size(archive), uintmax_t{1} << 42);
-  EXPECT_EQ(files_below(scene.work).size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scene.work), fs::directory_iterator()), 1);
   EXPECT_EQ(files_below(scene.home).size(), 1u);
 }
 
@@ -442,6 +445,13 @@ TEST(E2eRunPacking, APackingRunThatFailsPartWayLosesNothing) {
       bool complete = false;
       const Files packed = scene.archive_files(kind, &complete);
       const Files kept = scene.work_files(kind);
+      EXPECT_FALSE(complete) << "the limit did not stop the packing";
+      for (const auto& [name, content] : kept) {
+        if (!files.count(name)) std::cout << kind.code << " left " << name << "\n";
+      }
+      std::cout << kind.code << (signal_ignored ? " write error" : " killed") << ": archive "
+                << (fs::exists(scene.work / (std::string("GAME") + kind.suffix)) ? "present" : "absent")
+                << "\n";
       for (const auto& [name, content] : files) {
         const bool in_work = kept.count(name) && kept.at(name) == content;
         const bool in_archive = complete && packed.count(name) && packed.at(name) == content;

@@ -6,6 +6,7 @@
 
 #include "messages/message_table.h"
 #include "messages/messages.h"
+#include "messages/panels.h"
 #include "services/display.h"
 #include "services/system.h"
 #include "texts/messages.h"
@@ -161,51 +162,6 @@ void assign_line(System& sys, std::string& var, const MessageLine& pieces) {
   }
 }
 
-void draw_frame(System& sys) {
-  Screen& s = sys.screen;
-  s.clear_screen();
-  s.hide_cursor();
-  s.bright_backgrounds();
-  s.fill_rectangle(7, 0, texts::background_fill, 24, 80, 1, 1);
-  s.draw_box(2, 0, 0, 3, 74, 5, 3);
-  s.draw_box(2, 1, 1, 3, 74, 3, 2);
-  s.draw_box(1, 15, 1, 3, 72, 4, 2);
-  s.draw_box(2, 0, 0, 16, 74, 5, 8);
-  s.draw_box(2, 4, 4, 16, 74, 3, 7);
-  s.draw_box(1, 15, 4, 16, 72, 4, 7);
-  s.set_colours(14, 1);
-  s.write_centred(sys.v.program_title, 3);
-  s.set_colours(14, 4);
-}
-
-/// command_line_raw := the command line rebuilt from the argument variables.
-void rebuild_command_line(System& sys) {
-  Vars& v = sys.v;
-  std::string line;
-  auto add = [&](const std::string& value) {
-    sys.str.append(line, texts::command_separator);
-    sys.str.append(line, value);
-  };
-  sys.str.append(line, v.own_name);
-  add(v.work_drive);
-  add(v.work_dir);
-  add(v.archive_base);
-  add(v.archive_operations);
-  sys.str.append(line, texts::command_separator);
-  if (v.program_has_dir == 1) {
-    sys.str.append(line, texts::directory_mark);
-    sys.str.append(line, v.program_dir);
-    sys.str.append(line, texts::directory_mark);
-  }
-  sys.str.append(line, v.program_name);
-  for (const std::string* argument :
-       {&v.program_arg_1, &v.program_arg_2, &v.program_arg_3, &v.program_arg_4, &v.program_arg_5,
-        &v.program_arg_6, &v.program_arg_7, &v.program_arg_8}) {
-    add(*argument);
-  }
-  sys.str.assign(v.command_line_raw, line);
-}
-
 void draw_command_box(System& sys) {
   Screen& s = sys.screen;
   s.set_colours(15, 4);
@@ -218,25 +174,9 @@ void draw_command_box(System& sys) {
   s.set_colours(15, 4);
   s.write_centred(texts::command_box_heading, 17);
   rebuild_command_line(sys);
-  sys.str.trim(sys.v.command_line_trimmed, sys.v.command_line_raw);
   s.set_colours(14, 4);
   // A longer command line would run over the box's frame: only its start is shown.
   s.write_centred(sys.str.cut(sys.v.command_line_trimmed, 1, kCommandRoom), 19);
-}
-
-void prompt_and_wait(System& sys) {
-  Screen& s = sys.screen;
-  s.blinking();
-  s.set_colours(0, 7);
-  s.place_cursor(26, 21);
-  s.write_text(texts::prompt);
-  s.write_raw(texts::line_end);
-  s.reset_colours();
-  s.write_raw(texts::closing_text);
-  s.read_key();
-  s.set_colours(7, 0);
-  s.show_cursor();
-  s.clear_screen();
 }
 
 }  // namespace
@@ -272,7 +212,8 @@ void show_message_lines(System& sys) {
 }
 
 void show_message(System& sys) {
-  draw_frame(sys);
+  draw_panel_screen(sys, 4);
+  sys.screen.set_colours(14, 4);
   if (const MessageEntry* entry = find_message(sys, message_table(), sys.v.message_key)) {
     assign_message(sys, *entry);
     show_message_lines(sys);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "messages/panels.h"
 #include "runcontrol/runcontrol.h"
 #include "services/exit.h"
 #include "services/files.h"
@@ -48,38 +49,12 @@ void show_closing_screen(System& sys) {
   const int16_t ticks = v.closing_screen_seconds;
   if (ticks == 0) return;
 
-  s.clear_screen();
-  s.hide_cursor();
-  s.bright_backgrounds();
-  s.fill_rectangle(7, 0, texts::background_fill, 24, 80, 1, 1);
-  s.draw_box(2, 0, 0, 10, 59, 12, 3);
-  s.draw_box(2, 1, 1, 10, 59, 10, 2);
-  s.draw_box(2, 11, 1, 10, 57, 11, 2);
-  s.fill_rectangle(11, 1, texts::rule_text, 1, 53, 13, 5);
-  s.set_colours(14, 1);
-  s.write_centred(v.program_title, 3);
-  s.write_centred(v.maker_line, 4);
+  draw_title_box(sys);
   s.place_cursor(1, 24);
   s.write_raw("");
   s.write_raw(texts::line_end);
   s.reset_colours();
-
-  if (ticks > 18) {
-    s.set_colours(14, 0);
-    v.countdown_seconds = static_cast<int16_t>(ticks / 18);
-    for (v.countdown_step = 1; v.countdown_step <= v.countdown_seconds; ++v.countdown_step) {
-      v.countdown_remaining = static_cast<int16_t>(v.countdown_seconds - v.countdown_step + 1);
-      sys.str.assign(v.countdown_text, sys.str.from_number(v.countdown_remaining));
-      std::string line;
-      sys.str.assign(line, texts::countdown_label);
-      sys.str.append(line, v.countdown_text);
-      sys.str.append(line, texts::command_separator);
-      s.write_centred(line, 13);
-      s.wait_ticks(18);
-      s.fill_rectangle(7, 0, texts::background_fill, 1, 16, 32, 13);
-    }
-    s.set_colours(7, 0);
-  }
+  count_down(sys, ticks);
   s.blinking();
   s.show_cursor();
   s.clear_screen();

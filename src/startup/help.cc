@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "messages/panels.h"
 #include "services/system.h"
 #include "startup/startup.h"
 #include "texts/messages.h"
@@ -28,22 +29,6 @@ constexpr HelpLines kHelpVariant{texts::help_1,        texts::help_2,        tex
 /// Rows 9 and 17 stay empty.
 constexpr std::array<int, 10> kRows{8, 10, 11, 12, 13, 14, 15, 16, 18, 19};
 
-void draw_frame(System& sys) {
-  Screen& s = sys.screen;
-  s.clear_screen();
-  s.hide_cursor();
-  s.bright_backgrounds();
-  s.fill_rectangle(7, 0, texts::background_fill, 24, 80, 1, 1);
-  s.draw_box(2, 0, 0, 3, 74, 5, 3);
-  s.draw_box(2, 1, 1, 3, 74, 3, 2);
-  s.draw_box(1, 15, 1, 3, 72, 4, 2);
-  s.draw_box(2, 0, 0, 16, 74, 5, 8);
-  s.draw_box(2, 5, 5, 16, 74, 3, 7);
-  s.draw_box(1, 15, 5, 16, 72, 4, 7);
-  s.set_colours(14, 1);
-  s.write_centred(sys.v.program_title, 3);
-}
-
 void write_lines(System& sys, const HelpLines& lines) {
   Screen& s = sys.screen;
   for (size_t n = 0; n < lines.size(); ++n) {
@@ -58,24 +43,14 @@ void write_lines(System& sys, const HelpLines& lines) {
 
 void show_help(System& sys) {
   Screen& s = sys.screen;
-  draw_frame(sys);
+  draw_panel_screen(sys, 5);
   s.set_colours(15, 5);
   if (sys.str.equal(sys.v.help_variant, texts::error_variant_selector)) {
     write_lines(sys, kErrorVariant);
   } else if (sys.str.equal(sys.v.help_variant, texts::help_variant_selector)) {
     write_lines(sys, kHelpVariant);
   }
-  s.blinking();
-  s.set_colours(0, 7);
-  s.place_cursor(26, 21);
-  s.write_text(texts::prompt);
-  s.write_raw(texts::line_end);
-  s.reset_colours();
-  s.write_raw(texts::closing_text);
-  s.read_key();
-  s.set_colours(7, 0);
-  s.show_cursor();
-  s.clear_screen();
+  prompt_and_wait(sys);
 }
 
 }  // namespace quelm

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/probes.h"
+#include "messages/panels.h"
 #include "services/display.h"
 #include "services/system.h"
 #include "survey/probes.h"
@@ -49,19 +50,7 @@ std::string version_line(System& sys, Fixed label, const std::string& version) {
 
 void draw_frame(System& sys) {
   Screen& s = sys.screen;
-  s.clear_screen();
-  s.hide_cursor();
-  s.bright_backgrounds();
-  s.fill_rectangle(7, 0, texts::background_fill, 24, 80, 1, 1);
-
-  s.draw_box(2, 0, 0, 10, 59, 12, 3);
-  s.draw_box(2, 1, 1, 10, 59, 10, 2);
-  s.draw_box(2, 11, 1, 10, 57, 11, 2);
-  s.fill_rectangle(11, 1, texts::rule_text, 1, 53, 13, 5);
-
-  s.set_colours(14, 1);
-  s.write_centred(sys.v.program_title, 3);
-  s.write_centred(sys.v.maker_line, 4);
+  draw_title_box(sys);
 
   s.fill_rectangle(4, 4, texts::panel_fill, 5, 77, 2, 15);
   s.set_colours(15, 4);
@@ -185,38 +174,10 @@ void write_survey_lines(System& sys) {
   }
 }
 
-/// The command line rebuilt from its argument variables, as the message screen shows it.
-void build_command_line(System& sys) {
-  Vars& v = sys.v;
-  const Strings& str = sys.str;
-  std::string line;
-  const std::string_view before_program[] = {v.own_name, v.work_drive, v.work_dir, v.archive_base,
-                                             v.archive_operations};
-  for (const std::string_view part : before_program) {
-    str.append(line, part);
-    str.append(line, texts::command_separator);
-  }
-  if (v.program_has_dir == 1) {
-    str.append(line, texts::directory_mark);
-    str.append(line, v.program_dir);
-    str.append(line, texts::directory_mark);
-  }
-  str.append(line, v.program_name);
-  const std::string_view arguments[] = {v.program_arg_1, v.program_arg_2, v.program_arg_3,
-                                        v.program_arg_4, v.program_arg_5, v.program_arg_6,
-                                        v.program_arg_7, v.program_arg_8};
-  for (const std::string_view argument : arguments) {
-    str.append(line, texts::command_separator);
-    str.append(line, argument);
-  }
-  str.assign(v.command_line_raw, line);
-  str.trim(v.command_line_trimmed, v.command_line_raw);
-}
-
 void write_command_line(System& sys) {
   Vars& v = sys.v;
   Screen& s = sys.screen;
-  build_command_line(sys);
+  rebuild_command_line(sys);
   if (sys.str.length(v.command_line_trimmed) > 75) {
     std::string cut;
     sys.str.assign(cut, texts::command_separator);
@@ -228,28 +189,6 @@ void write_command_line(System& sys) {
   }
   s.write_centred(v.command_line_trimmed, 22);
   write_at(sys, 1, 24, "");
-}
-
-/// Counts the seconds down on row 13; false when the time is too short for a countdown.
-bool count_down(System& sys, int16_t ticks) {
-  if (ticks <= 18) return false;
-  Vars& v = sys.v;
-  Screen& s = sys.screen;
-  s.set_colours(14, 0);
-  v.countdown_seconds = static_cast<int16_t>(ticks / 18);
-  for (v.countdown_step = 1; v.countdown_step <= v.countdown_seconds; ++v.countdown_step) {
-    v.countdown_remaining = static_cast<int16_t>(v.countdown_seconds - v.countdown_step + 1);
-    sys.str.assign(v.countdown_text, sys.str.from_number(v.countdown_remaining));
-    std::string line;
-    sys.str.assign(line, texts::countdown_label);
-    sys.str.append(line, v.countdown_text);
-    sys.str.append(line, texts::command_separator);
-    s.write_centred(line, 13);
-    s.wait_ticks(18);
-    s.fill_rectangle(7, 0, texts::background_fill, 1, 16, 32, 13);
-  }
-  s.set_colours(7, 0);
-  return true;
 }
 
 }  // namespace
