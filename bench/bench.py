@@ -316,6 +316,10 @@ class Bench:
             "quelm_s": q,
             "bare_s": b,
             "ratio": q / b,
+            # Each quelm-su run against the bare run next to it: steadier than the ratio of the
+            # medians while the machine's load drifts.
+            "paired_ratio": statistics.median(
+                rq[0] / rb[0] for rq, rb in zip(runs["quelm"], runs["bare"])),
             "overhead_ms": statistics.median(
                 (rq[0] - rb[0]) * 1000 for rq, rb in zip(runs["quelm"], runs["bare"])),
             "quelm_cpu_s": statistics.median(c for _, c in runs["quelm"]),
@@ -442,7 +446,7 @@ class Bench:
 
         archivers = ", ".join([
             "arj " + version(["arj"], r"ARJ\S*\s+v\s*([\d.]+)"),
-            "7z " + version(["7z"], r"7-Zip[^\d]*([\d.]+)"),
+            "7z " + version(["7z"], r"7-Zip\s+(?:\[\d+\]\s+)?([\d.]+)"),
             "tar " + version(["tar", "--version"], r"tar\)\s+([\d.]+)"),
             "gzip " + version(["gzip", "--version"], r"gzip\s+([\d.]+)"),
             "zip " + version(["zip", "-v"], r"Zip\s+([\d.]+)"),
@@ -547,8 +551,11 @@ class Bench:
             "only the archive. The bare side is a shell script that runs the archiver command "
             "lines quelm-su ran (recorded through stand-ins for the archivers in an earlier run) "
             "and does the steps between them itself. Runs alternate (ABBA order) after one "
-            "warm-up pair; wall time per run, the median of each side, and their ratio."
-            % (ARCHIVE_BASE, PROGRAM),
+            "warm-up pair; wall time per run, the median of each side, and their ratio. Other "
+            "work on the machine moves the archivers' times by more than quelm-su costs, so the "
+            "per-kind table also gives the median ratio of neighbouring runs and quelm-su's own "
+            "processor time (its /proc schedstat when it starts the packing program, read by "
+            "the stand-in), which the load changes far less." % (ARCHIVE_BASE, PROGRAM),
             "- Start-up stop: `quelm-su` with no arguments, standard input, output and error on "
             "/dev/null, started by bench/spawn.cc; peak resident memory is wait4's ru_maxrss. "
             "In a whole run the peak is quelm-su's VmHWM read by the archiver stand-ins.",
@@ -561,14 +568,16 @@ class Bench:
         kinds = self.results["kinds"]
         if kinds:
             lines += ["## Per kind", "",
-                      "| kind | archive | quelm-su | bare | difference (median of pairs) | "
-                      "CPU with archivers, quelm-su | CPU bare | CPU of quelm-su itself | "
-                      "peak memory of quelm-su |", "|---|---|---|---|---|---|---|---|---|"]
+                      "| kind | archive | quelm-su | bare | ratio | ratio of neighbouring runs "
+                      "(median) | difference (median of pairs) | CPU with archivers, quelm-su | "
+                      "CPU bare | CPU of quelm-su itself | peak memory of quelm-su |",
+                      "|---|---|---|---|---|---|---|---|---|---|---|"]
             for kind, k in kinds.items():
                 own = k.get("own_cpu_ms")
-                lines.append("| %s | {:,} bytes | %.3f s | %.3f s | %+.1f ms | %.3f s | %.3f s "
-                             "| %s | %.1f MB |".format(k["archive_bytes"])
-                             % (kind, k["quelm_s"], k["bare_s"], k["overhead_ms"],
+                lines.append("| %s | {:,} bytes | %.3f s | %.3f s | %.3f | %.3f | %+.1f ms | %.3f s "
+                             "| %.3f s | %s | %.1f MB |".format(k["archive_bytes"])
+                             % (kind, k["quelm_s"], k["bare_s"], k["ratio"], k["paired_ratio"],
+                                k["overhead_ms"],
                                 k["quelm_cpu_s"], k["bare_cpu_s"],
                                 "?" if own is None else "%.1f ms" % own, k["hwm_kb"] / 1024))
             lines += [""]

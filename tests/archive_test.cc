@@ -3,19 +3,20 @@
 // the program run, the unpacking step, the repack dispatcher with its method tables, and the
 // end of a run.  Files live in a real temporary tree; every outside program is recorded.
 
+#include "archive/archive.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
 #include "archive/repack.h"
 #include "host_tree.h"
 #include "runcontrol/runcontrol.h"
@@ -66,8 +67,8 @@ struct Rig {
     v.side_file_base = v.home_dir + "GAME";
     v.archive_operations = "NONE";
     v.program_name = "PLAY";
-    for (std::string* dir : {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3,
-                             &v.archiver_dir_4}) {
+    for (std::string* dir :
+         {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3, &v.archiver_dir_4}) {
       *dir = at("bin/");
     }
     v.use_archive_listing = "YES";
@@ -309,9 +310,8 @@ TEST(ArchiveProgramChoice, TheFirstSuffixFoundDecidesHowTheProgramRuns) {
       if (c.expected.empty()) {
         EXPECT_TRUE(rig.ran().empty());
         EXPECT_EQ(rig.sys->v.message_key, texts::key_no_program_file.text);
-        EXPECT_EQ(rig.sys->v.help_variant, edition->network
-                                               ? texts::error_variant_selector.text
-                                               : texts::help_variant_selector.text);
+        EXPECT_EQ(rig.sys->v.help_variant, edition->network ? texts::error_variant_selector.text
+                                                            : texts::help_variant_selector.text);
         continue;
       }
       ASSERT_EQ(rig.ran().size(), 1u);
@@ -328,8 +328,8 @@ TEST(ArchiveProgramRun, TheArgumentCountDecidesWhatTheProgramGets) {
     bool runs;
     size_t passed;
   } cases[] = {
-      {4, false, 0}, {5, false, 0}, {6, true, 0}, {7, true, 1}, {13, true, 7},
-      {14, true, 8}, {15, false, 0}, {20, false, 0},
+      {4, false, 0}, {5, false, 0}, {6, true, 0},   {7, true, 1},
+      {13, true, 7}, {14, true, 8}, {15, false, 0}, {20, false, 0},
   };
   for (const Case& c : cases) {
     Rig rig(kSingleUserEdition, {"work/play.sh", "home/game.in", "home/game.out"});
@@ -370,7 +370,8 @@ TEST(ArchiveProgramRun, CommandFilesRunLineByLineWhereTheProgramRuns) {
   // The before-commands run where the run stood; the program and the after-commands in the
   // program's directory.
   std::vector<std::string> dirs;
-  for (const ProcessSpec& spec : rig.fake.processes.ran) dirs.push_back(rig.rooted(spec.working_dir));
+  for (const ProcessSpec& spec : rig.fake.processes.ran)
+    dirs.push_back(rig.rooted(spec.working_dir));
   EXPECT_EQ(dirs, (std::vector<std::string>{"@/home", "@/home", "@/home", "@/work/tools",
                                             "@/work/tools"}));
 }
@@ -392,9 +393,11 @@ TEST(ArchiveUnpack, TheFirstKindFoundIsUnpackedAndDeleted) {
     std::vector<std::string> left;
   } cases[] = {
       {{"work/game.arj"}, "", {"@/bin/arj", "x", "game.arj", "-y"}, {}},
-      {{"work/game.7z", "work/game.zip"}, "", {"@/bin/7z", "x", "-y", "game.7z"},
+      {{"work/game.7z", "work/game.zip"},
+       "",
+       {"@/bin/7z", "x", "-y", "game.7z"},
        {"work/game.zip"}},
-      {{"work/game.tgz"}, "YES", {"@/bin/tar", "xzf", "game.tgz"}, {}},
+      {{"work/game.tgz"}, "YES", {"@/bin/tar", "--skip-old-files", "-xzf", "game.tgz"}, {}},
       {{"work/game.zip"}, "", {"@/bin/unzip", "-o", "game.zip"}, {}},
       {{"work/game.zip"}, "YES", {"@/bin/unzip", "-o", "-qq", "game.zip"}, {}},
       {{"work/game.zip"}, "yes", {"@/bin/unzip", "-o", "game.zip"}, {}},
@@ -500,8 +503,8 @@ TEST(ArchiveMethods, EveryKind1TagRunsItsRow) {
     Rig rig;
     rig.sys->v.archive_operations = std::string(row.tag.text);
     EXPECT_TRUE(rig.ends(repack_kind_1));
-    EXPECT_EQ(rig.ran(), std::vector<Argv>{packing_argv("arj", texts::packing_command_1.text,
-                                                        row.text.text)})
+    EXPECT_EQ(rig.ran(),
+              std::vector<Argv>{packing_argv("arj", texts::packing_command_1.text, row.text.text)})
         << row.tag.text;
   }
 }
@@ -582,13 +585,10 @@ TEST(ArchiveMethods, Kind4GroupsAreTestedInOrderEachUpToItsFirstEqualTag) {
   const std::array<texts::PackingMethod, 1> plain{{{{"Z"}, {"zip plain "}}}};
   const std::array<texts::PackingMethod, 1> a{{{{"Z-A-C"}, {"zip a "}}}};
   const std::array<texts::PackingMethod, 1> b{{{{"Z-A-C"}, {"zip b "}}}};
-  const std::array<texts::PackingMethod, 3> c{{{{"Z-C"}, {"zip c0 "}},
-                                               {{"Z-A-C"}, {"zip c1 "}},
-                                               {{"Z-A-C"}, {"zip c2 "}}}};
-  const std::array<texts::MethodGroup, 4> groups{{{{"-"}, true, plain},
-                                                  {{"-A"}, false, a},
-                                                  {{"-B"}, false, b},
-                                                  {{"-C"}, false, c}}};
+  const std::array<texts::PackingMethod, 3> c{
+      {{{"Z-C"}, {"zip c0 "}}, {{"Z-A-C"}, {"zip c1 "}}, {{"Z-A-C"}, {"zip c2 "}}}};
+  const std::array<texts::MethodGroup, 4> groups{
+      {{{"-"}, true, plain}, {{"-A"}, false, a}, {{"-B"}, false, b}, {{"-C"}, false, c}}};
   struct Case {
     const char* operations;
     std::vector<std::string> ran;
@@ -613,12 +613,9 @@ TEST(ArchiveMethods, Kind4EdgesOfTheRealTables) {
     const char* operations;
     const char* same_as;  // nullptr: nothing runs
   } cases[] = {
-      {"ZIP", "ZIP"},
-      {"ZIP-", nullptr},
-      {"ZIP-Z", nullptr},
-      {"ZIP-QM", "ZIP-Q9"},  // the aliases of group 2
-      {"ZIP-QN", "ZIP-Q6"},
-      {"zip", nullptr},  // tags match in upper case only
+      {"ZIP", "ZIP"},       {"ZIP-", nullptr},
+      {"ZIP-Z", nullptr},   {"ZIP-QM", "ZIP-Q9"},  // the aliases of group 2
+      {"ZIP-QN", "ZIP-Q6"}, {"zip", nullptr},      // tags match in upper case only
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -641,9 +638,9 @@ TEST(ArchiveRepack, TheLowestKindCodeWins) {
     const char* operations;
     const char* program;  // nullptr: nothing runs
   } cases[] = {
-      {"ARJ", "arj"},         {"7ZPZIP", "7z"}, {"ZIP7ZP", "7z"},  {"TGZZIP", "tar"},
-      {"XTGZX", "tar"},       {"ZIP", "zip"},   {"NONE", nullptr}, {"", nullptr},
-      {"ARJ7ZPTGZZIP", nullptr},  // kind 1, but no kind-1 tag
+      {"ARJ", "arj"},    {"7ZPZIP", "7z"}, {"ZIP7ZP", "7z"},
+      {"TGZZIP", "tar"}, {"XTGZX", "tar"}, {"ZIP", "zip"},
+      {"NONE", nullptr}, {"", nullptr},    {"ARJ7ZPTGZZIP", nullptr},  // kind 1, but no kind-1 tag
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -777,8 +774,7 @@ TEST(ArchiveEndRun, TheClosingScreenCountsDownItsSeconds) {
       EXPECT_NE(testing::row_text(frames[i], 4).find(texts::maker_line.text), std::string::npos);
     }
     // With no closing screen the screen keeps what the last stage left on it.
-    EXPECT_EQ(testing::row_text(rig.sys->screen.frame(), 1).rfind("left over", 0) == 0,
-              !c.drawn);
+    EXPECT_EQ(testing::row_text(rig.sys->screen.frame(), 1).rfind("left over", 0) == 0, !c.drawn);
     EXPECT_EQ(rig.sys->files.current_drive(), 'C');
     EXPECT_EQ(rig.sys->files.current_host_dir(), "/");
   }

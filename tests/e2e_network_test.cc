@@ -2,11 +2,10 @@
 // the locks, and runs that start at the same moment or die half-way.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +20,6 @@
 
 #include "support/e2e.h"
 #include "texts/messages.h"
-#include "texts/runcontrol.h"
 #include "texts/settings.h"
 
 extern char** environ;
@@ -130,12 +128,14 @@ bool contains(const std::string& output, Fixed text) {
 /// Whether the output shows message 8, 12, 19 or 20 (by the line that only it has).
 bool shows(const std::string& output, int message) {
   switch (message) {
-    case 8: return contains(output, texts::no_archive_slot_2);
+    case 8:
+      return contains(output, texts::no_archive_slot_2);
     case 12:
-      return output.find("PLAY" + std::string(texts::user_limit_2_after.text)) !=
-             std::string::npos;
-    case 19: return contains(output, texts::unpack_locked_2);
-    case 20: return contains(output, texts::repack_locked_2);
+      return output.find("PLAY" + std::string(texts::user_limit_2_after.text)) != std::string::npos;
+    case 19:
+      return contains(output, texts::unpack_locked_2);
+    case 20:
+      return contains(output, texts::repack_locked_2);
   }
   ADD_FAILURE() << "no line known for message " << message;
   return false;
@@ -246,8 +246,8 @@ struct E2eNetwork : ::testing::Test {
        << texts::closing_screen_key.text << texts::settings_separator.text << "0\r\n"
        << "\r\n"
        << texts::archivers_header.text << "\r\n"
-       << texts::archiver_dir_2_key.text << texts::settings_separator.text
-       << archivers.string() << "/\r\n"
+       << texts::archiver_dir_2_key.text << texts::settings_separator.text << archivers.string()
+       << "/\r\n"
        << "\r\n"
        << texts::user_limits_header.text << "\r\n"
        << "PLAY" << texts::settings_separator.text << user_limit << "\r\n";
@@ -283,9 +283,9 @@ struct E2eNetwork : ::testing::Test {
   Background start(const fs::path& work, const std::string& base,
                    const std::vector<std::string>& program_args, int gate_read_end = -1,
                    int gate_write_end = -1) {
-    Background run = launch(options(work, base, program_args),
-                            ctl / ("output." + std::to_string(next_output++)), gate_read_end,
-                            gate_write_end);
+    Background run =
+        launch(options(work, base, program_args), ctl / ("output." + std::to_string(next_output++)),
+               gate_read_end, gate_write_end);
     unfinished.insert(run.pid);
     return run;
   }
@@ -297,8 +297,10 @@ struct E2eNetwork : ::testing::Test {
 
   /// A run in the foreground.
   testing::RunResult run(const fs::path& work, const std::string& base,
-                         const std::vector<std::string>& program_args) {
+                         const std::vector<std::string>& program_args,
+                         const std::string& binary = QUELM_NET_BINARY) {
     auto o = options(work, base, program_args);
+    o.binary = binary;
     o.timeout_seconds = 60;
     return testing::run_binary(o);
   }
@@ -346,7 +348,6 @@ struct E2eNetwork : ::testing::Test {
     return names;
   }
 };
-
 
 TEST_F(E2eNetwork, AThirdRunOfAnArchiveIsRefusedWithNothingUnpacked) {
   write_settings(3);
@@ -462,9 +463,8 @@ TEST_F(E2eNetwork, TwelveRunsAtOnceShareTheArchiveTwoAtATime) {
   std::vector<Background> runs;
   for (int id = 1; id <= kRuns; ++id) {
     const std::string seconds = std::to_string(sleep_ms(random) / 1000.0);
-    runs.push_back(
-        start(work, "GAME", {std::to_string(id), ctl.string(), "sleep", seconds}, gate[0],
-              gate[1]));
+    runs.push_back(start(work, "GAME", {std::to_string(id), ctl.string(), "sleep", seconds},
+                         gate[0], gate[1]));
   }
   close(gate[0]);
   close(gate[1]);
@@ -541,6 +541,21 @@ TEST_F(E2eNetwork, AKilledRunLeavesItsMarkersAndTheNextRunTakesTheNextSlots) {
   const auto packed = archive_contents(work / "GAME.7z");
   EXPECT_TRUE(packed.count("written.2") && packed.count("written.3") && packed.count("play.sh"))
       << ::testing::PrintToString(packed);
+}
+
+TEST_F(E2eNetwork, TheSingleUserEditionNeitherHeedsNorLeavesMarkersAndLocks) {
+  const fs::path work = make_work_dir("work", "GAME");
+  const std::set<std::string> left_over{"GAME.000", "GAME.001", "GAME.unp",
+                                        "GAME.rep", "PLAY.u00", "PLAY.u01"};
+  for (const auto& name : left_over) write_file(home / name, "");
+
+  const auto single = run(work, "GAME", {"1", ctl.string(), "sleep", "0"}, QUELM_SU_BINARY);
+  EXPECT_EQ(single.exit_code, 0) << single.output;
+  EXPECT_FALSE(shows_any_message(single.output)) << single.output;
+  EXPECT_EQ(listed_markers(1), left_over);
+  EXPECT_EQ(markers(), left_over);
+  EXPECT_EQ(packings().size(), 1u);
+  EXPECT_EQ(archive_contents(work / "GAME.7z").count("written.1"), 1u);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -44,8 +43,7 @@ Files files_below(const fs::path& root) {
   return files;
 }
 
-bool run_ok(const std::string& program, const std::vector<std::string>& args,
-            const fs::path& cwd) {
+bool run_ok(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
   RunOptions options;
   options.binary = "/usr/bin/" + program;
   options.args = args;
@@ -68,7 +66,8 @@ struct Kind {
   std::function<bool(const fs::path& archive, const fs::path& to)> unpack;
 };
 
-std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string>& rest) {
+std::vector<std::string> with(std::vector<std::string> first,
+                              const std::vector<std::string>& rest) {
   first.insert(first.end(), rest.begin(), rest.end());
   return first;
 }
@@ -141,10 +140,11 @@ struct Scene {
       fs::create_symlink(fs::path("/usr/bin") / program, bin / program);
     }
     const std::string dir = bin.string() + "/";
-    write_file(home / "quelm.rc", "[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n"
-                                  "[ARCHIVE]\r\nDIR1=" + dir + "\r\nDIR2=" + dir + "\r\nDIR3=" +
-                                      dir + "\r\nDIR4=" + dir + "\r\n" + archive_settings +
-                                      "\r\n");
+    write_file(home / "quelm.rc",
+               "[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n"
+               "[ARCHIVE]\r\nDIR1=" +
+                   dir + "\r\nDIR2=" + dir + "\r\nDIR3=" + dir + "\r\nDIR4=" + dir + "\r\n" +
+                   archive_settings + "\r\n");
   }
 
   /// work/GAME + the kind's suffix, holding `files` (path -> content).
@@ -217,7 +217,7 @@ Files after_program(const std::vector<std::string>& args) {
   return files;
 }
 
-std::string contains_text(Fixed text) {
+std::string text_of(Fixed text) {
   return std::string(text.text);
 }
 
@@ -269,8 +269,8 @@ TEST(E2eRun, ArgumentCountsAndANativeProgram) {
     bool runs;
   } cases[] = {
       {{}, true},
-      {eight, true},                         // thirteen arguments: all eight are passed
-      {with(eight, {"nine"}), false},        // fourteen: the program does not run
+      {eight, true},                   // thirteen arguments: all eight are passed
+      {with(eight, {"nine"}), false},  // fourteen: the program does not run
   };
   for (const Case& c : cases) {
     Scene scene;
@@ -292,7 +292,8 @@ TEST(E2eRun, ArgumentCountsAndANativeProgram) {
              "  fprintf(f, \"%s\\n\", getcwd(dir, sizeof dir));\n"
              "  for (int i = 1; i < argc; ++i) fprintf(f, \"%s\\n\", argv[i]);\n"
              "  return fclose(f);\n}\n");
-  if (!run_ok("cc", {"-o", (scene.staging / "play").string(), source.string()}, scene.root.path())) {
+  if (!run_ok("cc", {"-o", (scene.staging / "play").string(), source.string()},
+              scene.root.path())) {
     GTEST_SKIP() << "no C compiler";
   }
   const Kind& zip = kind_of("ZIP");
@@ -326,10 +327,8 @@ TEST(E2eRunStops, AMissingArchiverStopsTheRunWithItsMessage) {
     Fixed line;
     bool unpacked;  // the message comes only when the archive is to be packed again
   } cases[] = {
-      {"ARJ", "arj", texts::arj_missing_2, false},
-      {"7ZP", "7z", texts::p7z_missing_2, false},
-      {"TGZ", "tar", texts::tar_missing_2, false},
-      {"ZIP", "unzip", texts::unzip_missing_2, false},
+      {"ARJ", "arj", texts::arj_missing_2, false}, {"7ZP", "7z", texts::p7z_missing_2, false},
+      {"TGZ", "tar", texts::tar_missing_2, false}, {"ZIP", "unzip", texts::unzip_missing_2, false},
       {"ZIP", "zip", texts::zip_missing_2, true},
   };
   for (const Case& c : cases) {
@@ -342,7 +341,7 @@ TEST(E2eRunStops, AMissingArchiverStopsTheRunWithItsMessage) {
       fs::remove(scene.bin / c.missing);
       const RunResult result = scene.run(binary, c.operations);
       EXPECT_EQ(result.exit_code, 0);
-      EXPECT_NE(result.output.find(contains_text(c.line)), std::string::npos) << result.output;
+      EXPECT_NE(result.output.find(text_of(c.line)), std::string::npos) << result.output;
       if (c.unpacked) {
         // Unpacked and run, but not packed again: the files stay in the work directory.
         EXPECT_FALSE(fs::exists(archive));
@@ -378,11 +377,11 @@ TEST(E2eRunStops, TooLittleRoomShowsBothAmountsInCommaGroups) {
   fs::resize_file(archive, uintmax_t{1} << 42);
   const RunResult result = scene.run(QUELM_NET_BINARY, "7ZP");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.output.find(contains_text(texts::disk_space_4) + "10,995,116,277,760"),
+  EXPECT_NE(result.output.find(text_of(texts::disk_space_4) + "10,995,116,277,760"),
             std::string::npos)
       << result.output;
-  const std::regex free_line(contains_text(texts::disk_space_6_before) +
-                             "[0-9]{1,3}(,[0-9]{3})*" + contains_text(texts::disk_space_6_after));
+  const std::regex free_line(text_of(texts::disk_space_6_before) + "[0-9]{1,3}(,[0-9]{3})*" +
+                             text_of(texts::disk_space_6_after));
   EXPECT_TRUE(std::regex_search(result.output, free_line)) << result.output;
   // Nothing was unpacked (the archive itself is too large to be read back here).
   EXPECT_EQ(fs::file_size(archive), uintmax_t{1} << 42);
@@ -400,8 +399,8 @@ TEST(E2eRunStops, NoProgramFileShowsItsMessageAndTheHelp) {
     scene.make_archive(kind_of("ZIP"), kGameFiles);
     const RunResult result = scene.run(c.binary, "ZIP", {}, "ELSEWHERE");
     EXPECT_EQ(result.exit_code, 0);
-    const size_t message = result.output.find(contains_text(texts::no_program_file_2));
-    const size_t help = result.output.find(contains_text(c.help_line));
+    const size_t message = result.output.find(text_of(texts::no_program_file_2));
+    const size_t help = result.output.find(text_of(c.help_line));
     EXPECT_NE(message, std::string::npos) << result.output;
     EXPECT_NE(help, std::string::npos) << result.output;
     EXPECT_LT(message, help);
@@ -413,7 +412,8 @@ TEST(E2eRunStops, NoProgramFileShowsItsMessageAndTheHelp) {
 TEST(E2eRunPacking, APackingRunThatFailsPartWayLosesNothing) {
   // Two files of random bytes (they do not compress) make every archive larger than the
   // file-size limit, which each single file is below.  The archiver is either killed by the
-  // limit or sees its writes fail.
+  // limit or sees its writes fail.  What a failed run leaves must also survive the next run,
+  // which finds whatever the archiver left behind.
   std::string noise_a, noise_b;
   uint32_t state = 12345;
   for (std::string* noise : {&noise_a, &noise_b}) {
@@ -422,7 +422,9 @@ TEST(E2eRunPacking, APackingRunThatFailsPartWayLosesNothing) {
       noise->push_back(static_cast<char>(state >> 24));
     }
   }
-  const Files files{{"play.sh", "exit 0\n"}, {"a.bin", noise_a}, {"sub/b.bin", noise_b},
+  const Files files{{"play.sh", "exit 0\n"},
+                    {"a.bin", noise_a},
+                    {"sub/b.bin", noise_b},
                     {"small.txt", "small\n"}};
   for (const Kind& kind : kinds()) {
     for (const bool signal_ignored : {false, true}) {
@@ -434,28 +436,33 @@ TEST(E2eRunPacking, APackingRunThatFailsPartWayLosesNothing) {
       options.args = {"-c",
                       std::string(signal_ignored ? "trap '' XFSZ; " : "") +
                           "exec prlimit --fsize=400000 \"$0\" \"$@\"",
-                      QUELM_SU_BINARY, "C:", scene.work.string(), "GAME", kind.code, "PLAY"};
+                      QUELM_SU_BINARY,
+                      "C:",
+                      scene.work.string(),
+                      "GAME",
+                      kind.code,
+                      "PLAY"};
       options.cwd = scene.root.path();
       options.env["QUELM_HOME"] = scene.home.string();
       options.unset_env = {"COMSPEC"};
-      const RunResult result = testing::run_binary(options);
-      EXPECT_EQ(result.exit_code, 0) << result.errors;
-
-      // Every file is still in the work directory, or in an archive that unpacks whole.
-      bool complete = false;
-      const Files packed = scene.archive_files(kind, &complete);
-      const Files kept = scene.work_files(kind);
+      const RunResult limited = testing::run_binary(options);
+      EXPECT_EQ(limited.exit_code, 0) << limited.errors;
+      bool complete = true;
+      scene.archive_files(kind, &complete);
       EXPECT_FALSE(complete) << "the limit did not stop the packing";
-      for (const auto& [name, content] : kept) {
-        if (!files.count(name)) std::cout << kind.code << " left " << name << "\n";
-      }
-      std::cout << kind.code << (signal_ignored ? " write error" : " killed") << ": archive "
-                << (fs::exists(scene.work / (std::string("GAME") + kind.suffix)) ? "present" : "absent")
-                << "\n";
-      for (const auto& [name, content] : files) {
-        const bool in_work = kept.count(name) && kept.at(name) == content;
-        const bool in_archive = complete && packed.count(name) && packed.at(name) == content;
-        EXPECT_TRUE(in_work || in_archive) << name;
+
+      for (const char* when : {"after the failed run", "after the next run"}) {
+        if (std::string(when) == "after the next run") {
+          EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
+        }
+        // Every file is still in the work directory, or in an archive that unpacks whole.
+        const Files packed = scene.archive_files(kind, &complete);
+        const Files kept = scene.work_files(kind);
+        for (const auto& [name, content] : files) {
+          const bool in_work = kept.count(name) && kept.at(name) == content;
+          const bool in_archive = complete && packed.count(name) && packed.at(name) == content;
+          EXPECT_TRUE(in_work || in_archive) << name << " " << when;
+        }
       }
     }
   }

@@ -35,9 +35,15 @@ struct NetRun {
     v.closing_screen_seconds = 0;
   }
   /// True when the step returned, false when it ended the run.
-  bool archive_slot() { return !ends_program([&] { take_archive_slot(*sys); }); }
-  bool user_slot() { return !ends_program([&] { take_user_slot(*sys); }); }
-  bool locks() { return !ends_program([&] { check_archive_locks(*sys); }); }
+  bool archive_slot() {
+    return !ends_program([&] { take_archive_slot(*sys); });
+  }
+  bool user_slot() {
+    return !ends_program([&] { take_user_slot(*sys); });
+  }
+  bool locks() {
+    return !ends_program([&] { check_archive_locks(*sys); });
+  }
 
   testing::FakeHost fake;
   std::unique_ptr<System> sys;

@@ -40,8 +40,8 @@ int64_t saturating_add(int64_t a, int64_t b) {
 /// listing_space_needed.
 void read_totals_line(System& sys, const texts::ListingFormat& format) {
   Vars& v = sys.v;
-  sys.str.assign(v.count_field, sys.str.cut(v.listing_line, format.count_start,
-                                            format.count_length));
+  sys.str.assign(v.count_field,
+                 sys.str.cut(v.listing_line, format.count_start, format.count_length));
   if (!format.count_removal.text.empty()) {
     const int at = sys.str.position(format.count_removal, v.count_field);
     if (at > 0) {
@@ -53,13 +53,11 @@ void read_totals_line(System& sys, const texts::ListingFormat& format) {
   }
   sys.str.trim(v.count_field, v.count_field);
   v.listed_file_count = sys.str.to_number(v.count_field);
-  sys.str.assign(v.size_field, sys.str.cut(v.listing_line, format.size_start,
-                                           format.size_length));
+  sys.str.assign(v.size_field, sys.str.cut(v.listing_line, format.size_start, format.size_length));
   sys.str.trim(v.size_field, v.size_field);
   v.listing_space_needed = saturating_add(
       sys.str.to_number(v.size_field),
-      saturating_multiply(saturating_multiply(v.listed_file_count, v.per_file_allowance), 2) /
-          3);
+      saturating_multiply(saturating_multiply(v.listed_file_count, v.per_file_allowance), 2) / 3);
 }
 
 /// The message of `key`, then the end of the run.

@@ -16,8 +16,8 @@ struct ArchiveKind {
   Fixed kind_code;
   Fixed suffix;
   std::string Vars::*archiver_dir;
-  Fixed archiver_program;   ///< Lists and unpacks (kinds 1 to 3 also pack with it).
-  Fixed missing_key;        ///< Message key when `archiver_program` is missing.
+  Fixed archiver_program;  ///< Lists and unpacks (kinds 1 to 3 also pack with it).
+  Fixed missing_key;       ///< Message key when `archiver_program` is missing.
   Fixed listing_command;
   Fixed listing_tail;
   Fixed unpack_command;

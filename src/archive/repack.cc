@@ -139,19 +139,19 @@ void dispatch_repack(System& sys) {
 }
 
 void repack_kind_1(System& sys) {
-  run_repack_frame(sys, {&Vars::archiver_dir_1, texts::archiver_program_1, texts::key_arj_missing,
-                         [](System& s) {
-                           pack_by_tag(s, s.v.archiver_dir_1, texts::packing_command_1,
-                                       texts::kind_1_methods);
-                         }});
+  run_repack_frame(
+      sys,
+      {&Vars::archiver_dir_1, texts::archiver_program_1, texts::key_arj_missing, [](System& s) {
+         pack_by_tag(s, s.v.archiver_dir_1, texts::packing_command_1, texts::kind_1_methods);
+       }});
 }
 
 void repack_kind_2(System& sys) {
-  run_repack_frame(sys, {&Vars::archiver_dir_2, texts::archiver_program_2, texts::key_7z_missing,
-                         [](System& s) {
-                           run_packing_command(s, s.v.archiver_dir_2, texts::packing_command_2,
-                                               texts::packing_tail_2);
-                         }});
+  run_repack_frame(
+      sys, {&Vars::archiver_dir_2, texts::archiver_program_2, texts::key_7z_missing, [](System& s) {
+              run_packing_command(s, s.v.archiver_dir_2, texts::packing_command_2,
+                                  texts::packing_tail_2);
+            }});
 }
 
 void repack_kind_3(System& sys) {
@@ -163,11 +163,11 @@ void repack_kind_3(System& sys) {
 }
 
 void repack_kind_4(System& sys) {
-  run_repack_frame(sys, {&Vars::archiver_dir_4, texts::packing_program_4, texts::key_zip_missing,
-                         [](System& s) {
-                           pack_by_groups(s, s.v.archiver_dir_4, texts::kind_4_method_groups,
-                                          texts::packing_tail_4);
-                         }});
+  run_repack_frame(
+      sys, {&Vars::archiver_dir_4, texts::packing_program_4, texts::key_zip_missing, [](System& s) {
+              pack_by_groups(s, s.v.archiver_dir_4, texts::kind_4_method_groups,
+                             texts::packing_tail_4);
+            }});
 }
 
 }  // namespace quelm

@@ -44,11 +44,14 @@ inline constexpr Fixed archiver_program_3{"tar"};
 inline constexpr Fixed archiver_program_4{"unzip"};
 inline constexpr Fixed packing_program_4{"zip"};
 
-// Unpacking: directory + command + switches + archive_base + tail.  Every archiver overwrites
-// without asking (tar does so by default).
+// Unpacking: directory + command + switches + archive_base + tail.  No archiver stops to
+// ask: arj, 7z and unzip overwrite what is there.  tar keeps the files it finds: kind 3
+// leaves them in the work directory when it packs, so they are the newest copies, and a
+// packing run that failed part-way leaves a cut-off archive whose last file tar would
+// otherwise write over its whole copy before it stops.
 inline constexpr Fixed unpack_command_1{"arj x "};
 inline constexpr Fixed unpack_command_2{"7z x -y "};
-inline constexpr Fixed unpack_command_3{"tar xzf "};
+inline constexpr Fixed unpack_command_3{"tar --skip-old-files -xzf "};
 inline constexpr Fixed unpack_command_4{"unzip -o "};
 inline constexpr Fixed unpack_tail_1{".arj -y"};
 /// Added to the kind-4 unpack command when the settings ask for it: quiet unpacking.
@@ -189,13 +192,13 @@ inline constexpr std::array<PackingMethod, 16> kind_4_group_1{{
     {{"ZIP-D7"}, {"zip -mryT -Z deflate -7 "}},
     {{"ZIP-D8"}, {"zip -mryT -Z deflate -8 "}},
     {{"ZIP-D9"}, {"zip -mryT -Z deflate -9 "}},
-    {{"ZIP-DB"}, {"zip -mryT -db "}},        // running count of bytes
-    {{"ZIP-DC"}, {"zip -mryT -dc "}},        // running count of entries
+    {{"ZIP-DB"}, {"zip -mryT -db "}},         // running count of bytes
+    {{"ZIP-DC"}, {"zip -mryT -dc "}},         // running count of entries
     {{"ZIP-DD"}, {"zip -mryT -dd -ds 1m "}},  // a dot for every megabyte of a file
     {{"ZIP-DG"}, {"zip -mryT -dg -ds 1m "}},  // a dot for every megabyte of the archive
-    {{"ZIP-DU"}, {"zip -mryT -du "}},        // the uncompressed size of every entry
-    {{"ZIP-DV"}, {"zip -mryT -v "}},         // verbose
-    {{"ZIP-DO"}, {"zip -mryT -o "}},         // the archive gets the time of its newest entry
+    {{"ZIP-DU"}, {"zip -mryT -du "}},         // the uncompressed size of every entry
+    {{"ZIP-DV"}, {"zip -mryT -v "}},          // verbose
+    {{"ZIP-DO"}, {"zip -mryT -o "}},          // the archive gets the time of its newest entry
 }};
 
 /// Group 2, "-Q": quiet at every level and with other choices.  M (maximum) and N (normal)
