@@ -480,10 +480,13 @@ TEST_F(E2eNetwork, TwelveRunsAtOnceShareTheArchiveTwoAtATime) {
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.exit_code, 0);
     const std::string written = "written." + std::to_string(id);
+    // Refused: no slot left, or the first run was unpacking just then.
     if (shows(r.output, 8) || shows(r.output, 19)) {
       EXPECT_FALSE(fs::exists(ctl / ("started." + std::to_string(id))));
       EXPECT_EQ(packed.count(written), 0u);
     } else {
+      // A run that was not refused must have run its program, also when the archive it
+      // found was unpacked and deleted by the other run just before it took the unpack lock.
       EXPECT_TRUE(fs::exists(ctl / ("started." + std::to_string(id)))) << r.output;
       EXPECT_EQ(packed.count(written), 1u) << ::testing::PrintToString(packed);
     }
