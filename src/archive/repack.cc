@@ -74,6 +74,12 @@ void run_packing_command(System& sys, const std::string& dir, Fixed first, Fixed
     lock_taken = create_marker_file(sys, lock);
     refresh_display_state(sys);
     if (!lock_taken && file_exists(sys, lock)) end_run(sys);
+    // A run that took an in-use slot after the dispatcher looked, and before the lock was
+    // there to stop it, is using the unpacked files: the last run to finish packs them.
+    if (lock_taken && path_exists(sys, joined(sys, v.side_file_base, texts::in_use_pattern))) {
+      delete_file(sys, lock);
+      end_run(sys);
+    }
   }
 
   select_drive(sys, sys.str.cut(v.work_drive, 1, 1));

@@ -43,6 +43,12 @@ void unpack_kind(System& sys, const ArchiveKind& kind) {
   auto release_lock = [&] {
     if (lock_taken && file_exists(sys, unpack_lock)) delete_file(sys, unpack_lock);
   };
+  // Another run may have unpacked and deleted the archive between the test for it and the
+  // lock: its files are in the work directory now, as when no archive was found at all.
+  if (lock_taken && !file_exists(sys, archive_file(sys, kind))) {
+    release_lock();
+    return;
+  }
 
   show_unpack_notice(sys);
   // A program that cannot be started leaves errorlevel at 0, which would count as an

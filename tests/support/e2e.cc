@@ -29,7 +29,10 @@ TempDir::~TempDir() {
 
 RunResult run_binary(const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+  // Close-on-exec, so that a run started from another thread never inherits these ends.
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe");
+  }
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
