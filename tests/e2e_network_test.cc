@@ -22,7 +22,6 @@
 #include "texts/messages.h"
 #include "texts/settings.h"
 
-extern char** environ;
 
 namespace quelm {
 namespace {
@@ -45,24 +44,7 @@ struct Background {
 /// batch of runs starts at nearly the same moment.
 Background launch(const testing::RunOptions& options, const fs::path& output_file,
                   int gate_read_end = -1, int gate_write_end = -1) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& name : options.unset_env) env.erase(name);
-  for (const auto& [name, value] : options.env) env[name] = value;
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{options.binary};
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  testing::ExecArguments exec(options);
   const std::string out_path = output_file.string();
   const std::string cwd = options.cwd.string();
 
@@ -84,7 +66,7 @@ Background launch(const testing::RunOptions& options, const fs::path& output_fil
     dup2(out, 1);
     dup2(out, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   setpgid(run.pid, run.pid);

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "host/dos_files.h"
 #include "host/posix_host.h"
 
 extern char** environ;
@@ -27,17 +28,6 @@ extern char** environ;
 namespace quelm {
 namespace {
 
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_executable_file(const std::string& path) {
   struct stat st;
@@ -91,7 +81,7 @@ class PosixEnvironment : public Environment {
     for (char** entry = environ; entry && *entry; ++entry) {
       const std::string_view text = *entry;
       const size_t eq = text.find('=');
-      if (eq != std::string_view::npos && same_ignoring_case(text.substr(0, eq), name)) {
+      if (eq != std::string_view::npos && same_name_ignoring_case(text.substr(0, eq), name)) {
         return std::string(text.substr(eq + 1));
       }
     }

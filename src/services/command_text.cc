@@ -1,5 +1,6 @@
 #include "services/command_text.h"
 
+#include "host/dos_files.h"
 #include "texts/services.h"
 
 namespace quelm {
@@ -13,17 +14,6 @@ bool is_digit(char c) {
 }
 bool ends_name(char c) {
   return is_blank(c) || c == '<' || c == '>' || c == '|';
-}
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
 }
 
 /// True when the text so far ends in a word made of digits only ("2" in "ls 2").
@@ -98,7 +88,7 @@ std::vector<std::string> split_words(std::string_view text) {
 
 bool is_interpreter_command(std::string_view word) {
   for (const Fixed& command : texts::interpreter_commands) {
-    if (same_ignoring_case(word, command.text)) return true;
+    if (same_name_ignoring_case(word, command.text)) return true;
   }
   return false;
 }
@@ -107,7 +97,7 @@ bool is_null_device_name(std::string_view name) {
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
   const size_t mark = name.find_last_of("/\\:");
   const std::string_view last = mark == std::string_view::npos ? name : name.substr(mark + 1);
-  return same_ignoring_case(last, texts::null_device_name.text);
+  return same_name_ignoring_case(last, texts::null_device_name.text);
 }
 
 std::string respell_words(std::string_view text,

@@ -27,13 +27,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-RunResult run_binary(const RunOptions& options) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  // Close-on-exec, so that a run started from another thread never inherits these ends.
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
-    throw std::runtime_error("pipe");
-  }
-
+ExecArguments::ExecArguments(const RunOptions& options) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -42,17 +36,23 @@ RunResult run_binary(const RunOptions& options) {
   }
   for (const auto& name : options.unset_env) env.erase(name);
   for (const auto& [name, value] : options.env) env[name] = value;
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  for (const auto& [name, value] : env) env_strings_.push_back(name + "=" + value);
+  for (auto& s : env_strings_) envp_.push_back(s.data());
+  envp_.push_back(nullptr);
+  args_.push_back(options.binary);
+  args_.insert(args_.end(), options.args.begin(), options.args.end());
+  for (auto& a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+}
 
-  std::vector<std::string> args{options.binary};
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+RunResult run_binary(const RunOptions& options) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  // Close-on-exec, so that a run started from another thread never inherits these ends.
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe");
+  }
+
+  ExecArguments exec(options);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -64,7 +64,7 @@ RunResult run_binary(const RunOptions& options) {
       close(fd);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   close(in_pipe[0]);

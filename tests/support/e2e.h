@@ -38,6 +38,21 @@ struct RunOptions {
   int timeout_seconds = 120;
 };
 
+/// The argv and environment block for execve, built from the options: the test's own
+/// environment with the options' changes.  Keeps the strings the pointers point into.
+class ExecArguments {
+ public:
+  explicit ExecArguments(const RunOptions& options);
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_strings_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 /// Runs the program with standard input and output as pipes (no terminal) and waits.
 RunResult run_binary(const RunOptions& options);
 
