@@ -22,7 +22,6 @@
 #include "texts/messages.h"
 #include "texts/settings.h"
 
-
 namespace quelm {
 namespace {
 
