@@ -47,6 +47,11 @@ else
   done
 fi
 
+# The targets' scratch files go inside the build directory; a target that stops on a finding
+# leaves its scratch directory there rather than in /tmp.
+export TMPDIR="$build/tmp"
+mkdir -p "$TMPDIR"
+
 failed=()
 for target in "${targets[@]}"; do
   short="${target#fuzz_}"
