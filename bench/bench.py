@@ -140,6 +140,9 @@ class Bench:
             os.makedirs(self.work)
         if archive:
             shutil.copy2(archive, self.work)
+        # Write back what the last run and this preparation left dirty, so that it is not
+        # written out during the timed run.
+        os.sync()
 
     def quelm_args(self, code):
         return [self.quelm, "C:", self.work, ARCHIVE_BASE, code, PROGRAM]
@@ -625,7 +628,7 @@ class Bench:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="build directory holding quelm-su")
-    parser.add_argument("--runs", type=int, default=7, help="timed runs of each side per kind")
+    parser.add_argument("--runs", type=int, default=9, help="timed runs of each side per kind")
     parser.add_argument("--startup-runs", type=int, default=200)
     parser.add_argument("--kinds", default="", help="comma-separated subset of arj,7z,tgz,zip")
     parser.add_argument("--skip", dest="skip_parts", default="",
