@@ -103,6 +103,18 @@ class Bench:
         self.quelm = os.path.join(self.build, "quelm-su")
         self.spawn = os.path.join(self.build, "quelm_bench_spawn")
         self.screen = os.path.join(self.build, "quelm_bench_screen")
+        for program in (self.quelm, self.spawn, self.screen):
+            if not os.access(program, os.X_OK):
+                raise SystemExit("bench: %s is missing: build it with bench/run.sh" % program)
+        self.real = {name: shutil.which(name) for name in ARCHIVERS}
+        missing = [name for name, path in self.real.items() if not path]
+        if missing:
+            raise SystemExit("bench: not found along PATH: " + " ".join(missing))
+        # The settings name one directory for every archiver.
+        dirs = {os.path.dirname(path) for path in self.real.values()}
+        if len(dirs) != 1:
+            raise SystemExit("bench: the archivers are not in one directory: %s" % self.real)
+        self.archiver_dir = dirs.pop() + "/"
         self.root = tempfile.mkdtemp(prefix="quelm-bench-")
         self.tree = os.path.join(self.root, "tree")
         self.work = os.path.join(self.root, "work")
@@ -113,7 +125,6 @@ class Bench:
         self.load_start = os.getloadavg()
         for d in (self.home, self.shims, self.pristine):
             os.makedirs(d)
-        self.real = {name: shutil.which(name) for name in ARCHIVERS}
 
     # ---------------------------------------------------------------- helpers
 
@@ -281,10 +292,7 @@ class Bench:
         self.log("bench: %s: recording the command lines" % kind)
         pristine, archive_name, calls = self.record(kind, code, suffix)
         script, lines = self.bare_script(kind, archive_name, calls)
-        self.write_settings("/usr/bin/")
-        for name in ARCHIVERS:
-            if os.path.dirname(self.real[name]) != "/usr/bin":
-                raise SystemExit("bench: %s is not in /usr/bin" % name)
+        self.write_settings(self.archiver_dir)
         size = os.path.getsize(pristine)
 
         def one(side):
@@ -538,7 +546,7 @@ class Bench:
         lines = [
             "# Benchmark results",
             "",
-            "Written by `make bench` (bench/run.sh) on %s." % when,
+            "Written by bench/run.sh (`make bench`) on %s." % when,
             "",
             "Machine: " + machine_line + ".",
             "",
@@ -549,7 +557,7 @@ class Bench:
             "## How it was measured",
             "",
             "- Whole run: `quelm-su C: WORK %s CODE %s` with a settings file giving both screen "
-            "times 0, the archivers in /usr/bin/ and the listing-based disk space check, standard "
+            "times 0, the archivers in %s and the listing-based disk space check, standard "
             "input and output on /dev/null; each run starts from a fresh work directory holding "
             "only the archive. The bare side is a shell script that runs the archiver command "
             "lines quelm-su ran (recorded through stand-ins for the archivers in an earlier run) "
@@ -558,7 +566,8 @@ class Bench:
             "work on the machine moves the archivers' times by more than quelm-su costs, so the "
             "per-kind table also gives the median ratio of neighbouring runs and quelm-su's own "
             "processor time (its /proc schedstat when it starts the packing program, read by "
-            "the stand-in), which the load changes far less." % (ARCHIVE_BASE, PROGRAM),
+            "the stand-in), which the load changes far less."
+            % (ARCHIVE_BASE, PROGRAM, self.archiver_dir),
             "- Start-up stop: `quelm-su` with no arguments, standard input, output and error on "
             "/dev/null, started by bench/spawn.cc; peak resident memory is wait4's ru_maxrss. "
             "In a whole run the peak is quelm-su's VmHWM read by the archiver stand-ins.",
