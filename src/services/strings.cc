@@ -23,6 +23,12 @@ std::string Strings::expand(std::string_view source, bool escape) const {
   std::string out;
   // A zero character ends the text, wherever it stands (also right after a tilde or a `%`).
   const size_t n = std::min(source.size(), source.find('\0'));
+  // Most texts hold nothing to expand: they are copied in one step.
+  const std::string_view plain = source.substr(0, n);
+  if (plain.find('%') == std::string_view::npos &&
+      (!escape || plain.find('~') == std::string_view::npos)) {
+    return std::string(plain.substr(0, kMaxExpansion));
+  }
   size_t i = 0;
   auto put = [&out](std::string_view text) {
     out.append(text.substr(0, kMaxExpansion - out.size()));
