@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 #include "host_tree.h"
 #include "support/fake_host.h"
@@ -14,12 +13,7 @@ namespace quelm {
 namespace {
 
 using testing::HostTree;
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-  return s;
-}
+using testing::upper;
 
 TEST(DosNames, SplitsDrivesMarksAndComponents) {
   struct Case {

@@ -13,6 +13,14 @@
 
 namespace quelm::testing {
 
+/// The path as the program upper-cases its arguments: a-z only.
+inline std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
 class HostTree {
  public:
   /// Entries ending in "/" are directories, the others files holding their own name and a

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "host_tree.h"
@@ -19,12 +18,7 @@ namespace quelm {
 namespace {
 
 using testing::HostTree;
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-  return s;
-}
+using testing::upper;
 
 TEST(PosixHost, ProcessRunnerStartsWaitsAndRedirects) {
   HostTree tree{"in.txt", "sub/"};

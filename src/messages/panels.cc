@@ -8,13 +8,21 @@
 #include "texts/survey.h"
 
 namespace quelm {
+namespace {
 
-void draw_panel_screen(System& sys, int panel_colour) {
-  Screen& s = sys.screen;
+/// A cleared screen with the backdrop on rows 1 to 24, bright backgrounds, cursor hidden.
+void draw_backdrop(Screen& s) {
   s.clear_screen();
   s.hide_cursor();
   s.bright_backgrounds();
   s.fill_rectangle(7, 0, texts::background_fill, 24, 80, 1, 1);
+}
+
+}  // namespace
+
+void draw_panel_screen(System& sys, int panel_colour) {
+  Screen& s = sys.screen;
+  draw_backdrop(s);
   s.draw_box(2, 0, 0, 3, 74, 5, 3);
   s.draw_box(2, 1, 1, 3, 74, 3, 2);
   s.draw_box(1, 15, 1, 3, 72, 4, 2);
@@ -70,10 +78,7 @@ void rebuild_command_line(System& sys) {
 
 void draw_title_box(System& sys) {
   Screen& s = sys.screen;
-  s.clear_screen();
-  s.hide_cursor();
-  s.bright_backgrounds();
-  s.fill_rectangle(7, 0, texts::background_fill, 24, 80, 1, 1);
+  draw_backdrop(s);
   s.draw_box(2, 0, 0, 10, 59, 12, 3);
   s.draw_box(2, 1, 1, 10, 59, 10, 2);
   s.draw_box(2, 11, 1, 10, 57, 11, 2);
