@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/shown_text.h"
 #include "texts/help.h"
 #include "texts/messages.h"
 #include "texts/settings.h"
@@ -60,17 +61,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-/// A help line as it shows: without its colour tags.
-std::string shown(Fixed line) {
-  std::string out;
-  bool in_tag = false;
-  for (char c : line.text) {
-    if (c == '<') in_tag = true;
-    if (!in_tag) out += c;
-    if (c == '>') in_tag = false;
-  }
-  return out;
-}
+using testing::shown;
 
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> entries;

@@ -12,6 +12,7 @@
 
 #include "support/e2e.h"
 #include "support/fake_host.h"
+#include "support/shown_text.h"
 #include "texts/help.h"
 #include "texts/messages.h"
 #include "texts/startup.h"
@@ -22,17 +23,7 @@ namespace {
 using testing::ends_program;
 using testing::row_text;
 
-/// A help line as it shows: without its colour tags.
-std::string shown(Fixed line) {
-  std::string out;
-  bool in_tag = false;
-  for (char c : line.text) {
-    if (c == '<') in_tag = true;
-    if (!in_tag) out += c;
-    if (c == '>') in_tag = false;
-  }
-  return out;
-}
+using testing::shown;
 
 /// Columns 6 to 74 of a row, trailing blanks cut: where the help lines stand.
 std::string help_row(const Frame& frame, int row) {
