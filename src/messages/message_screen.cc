@@ -166,10 +166,7 @@ void draw_command_box(System& sys) {
   Screen& s = sys.screen;
   s.set_colours(15, 4);
   bios_output(sys);
-  s.draw_vertical_line(6, 18, 20, 1);
-  s.draw_vertical_line(73, 18, 20, 1);
-  s.draw_horizontal_line(18, 6, 73, 1);
-  s.draw_horizontal_line(20, 6, 73, 1);
+  draw_joined_frame(sys, 6, 73, 18, 20);
   if (sys.str.equal(sys.v.adapter_name, texts::direct_output_adapter_name)) direct_output(sys);
   s.set_colours(15, 4);
   s.write_centred(texts::command_box_heading, 17);

@@ -76,6 +76,14 @@ void rebuild_command_line(System& sys) {
   sys.str.trim(v.command_line_trimmed, v.command_line_raw);
 }
 
+void draw_joined_frame(System& sys, int left, int right, int top, int bottom) {
+  Screen& s = sys.screen;
+  s.draw_vertical_line(left, top, bottom, 1);
+  s.draw_vertical_line(right, top, bottom, 1);
+  s.draw_horizontal_line(top, left, right, 1);
+  s.draw_horizontal_line(bottom, left, right, 1);
+}
+
 void draw_title_box(System& sys) {
   Screen& s = sys.screen;
   draw_backdrop(s);

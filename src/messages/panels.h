@@ -17,6 +17,9 @@ void prompt_and_wait(System& sys);
 /// command_line_raw := the program's command line rebuilt from the argument variables;
 /// command_line_trimmed := it trimmed.
 void rebuild_command_line(System& sys);
+/// A single-line frame drawn with joining lines: the sides in `left` and `right` from `top`
+/// to `bottom`, then the top and bottom rows, so the meeting points become corners.
+void draw_joined_frame(System& sys, int left, int right, int top, int bottom);
 /// Backdrop and the title box with the rule, the banner and the maker's line.
 void draw_title_box(System& sys);
 /// Counts the seconds of `ticks` down on row 13, 18 ticks each; returns false, drawing

@@ -55,19 +55,13 @@ void draw_frame(System& sys) {
   s.fill_rectangle(4, 4, texts::panel_fill, 5, 77, 2, 15);
   s.set_colours(15, 4);
   bios_output(sys);
-  s.draw_vertical_line(2, 14, 19, 1);
-  s.draw_vertical_line(79, 14, 19, 1);
-  s.draw_horizontal_line(14, 2, 79, 1);
-  s.draw_horizontal_line(19, 2, 79, 1);
+  draw_joined_frame(sys, 2, 79, 14, 19);
   s.draw_vertical_line(28, 14, 19, 1);
   s.draw_vertical_line(53, 14, 19, 1);
 
   s.fill_rectangle(4, 4, texts::panel_fill, 3, 77, 2, 21);
   s.set_colours(15, 4);
-  s.draw_vertical_line(2, 21, 23, 1);
-  s.draw_vertical_line(79, 21, 23, 1);
-  s.draw_horizontal_line(21, 2, 79, 1);
-  s.draw_horizontal_line(23, 2, 79, 1);
+  draw_joined_frame(sys, 2, 79, 21, 23);
 }
 
 void write_memory_amounts(System& sys) {
