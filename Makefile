@@ -5,8 +5,9 @@ PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD  ?= build
 ASAN_BUILD ?= build-asan
+DEB_BUILD ?= build-deb
 
-.PHONY: all deps build test test-plain test-asan demo install bench fuzz clean
+.PHONY: all deps build test test-plain test-asan demo install deb bench fuzz clean
 
 all: build
 
@@ -34,6 +35,15 @@ demo: build
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian package, from a tree of its own built with Debian's hardening flags.
+deb: deps
+	@export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	  cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELM_TESTS=OFF \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+	@cmake --build $(DEB_BUILD) -j $(JOBS)
+	@bash packaging/deb.sh $(DEB_BUILD) $(DEB_BUILD)
+
 bench: build
 	@bash bench/run.sh $(BUILD)
 
@@ -41,4 +51,4 @@ fuzz: deps
 	@bash fuzz/run.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD) build-fuzz

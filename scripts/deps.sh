@@ -16,6 +16,10 @@ have_cmd unzip || need+=(unzip)
 have_cmd tar || need+=(tar)
 have_cmd gzip || need+=(gzip)
 have_cmd tmux || need+=(tmux)
+# For make deb and the package test.
+have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
+have_cmd objdump || need+=(binutils)
+have_cmd lintian || need+=(lintian)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 
