@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -269,9 +270,12 @@ TEST(Renderer, AttributesAsAnsiRenditions) {
       {0xF0, true, ColourDepth::Colour, "0;30;107"},
       {0x07, false, ColourDepth::Monochrome, "0"},
       {0x0F, false, ColourDepth::Monochrome, "0;1"},
-      {0x70, false, ColourDepth::Monochrome, "0;7"},
-      {0x01, false, ColourDepth::Monochrome, "0;4"},
-      {0x11, false, ColourDepth::Monochrome, "0;4"},
+      {0x1E, false, ColourDepth::Monochrome, "0;1"},     // yellow on blue: the blue goes
+      {0x01, false, ColourDepth::Monochrome, "0"},
+      {0x70, false, ColourDepth::Monochrome, "0;7"},     // on light grey: reversed
+      {0x7F, false, ColourDepth::Monochrome, "0;1;7"},
+      {0xF0, true, ColourDepth::Monochrome, "0;7"},      // on bright white
+      {0x80, true, ColourDepth::Monochrome, "0"},        // on dark grey
       {0x87, false, ColourDepth::Monochrome, "0;5"},
       {0x87, true, ColourDepth::Monochrome, "0"},
       {0x4F, false, ColourDepth::Monochrome, "0;1"},
@@ -406,10 +410,119 @@ TEST(PipeTerminal, ScreensAsPlainTextAndKeysFromTheInput) {
       << "scripted keys are kept, and the end of the input is Enter from then on";
 }
 
-TEST(PipeTerminal, MonochromeVideoMode) {
+// A panel as the message screen draws it: a shadow, a box in the panel's colour whose double
+// frame is drawn in that colour too, and the single frame inside it.
+TEST(Renderer, MonochromePanelsShowWhatColourShows) {
+  Frame frame;
+  frame.bright_backgrounds = true;
+  for (auto& cell : frame.cells) cell = {176, 0x07};  // the backdrop
+  auto box = [&](int row, int column, int height, int width, const uint8_t* corners,
+                 uint8_t edge, uint8_t side, uint8_t attr) {
+    for (int r = row; r < row + height; ++r) {
+      for (int c = column; c < column + width; ++c) {
+        const bool top = r == row;
+        const bool bottom = r == row + height - 1;
+        const bool left = c == column;
+        const bool right = c == column + width - 1;
+        uint8_t ch = ' ';
+        if ((top || bottom) && (left || right)) {
+          ch = corners[(bottom ? 2 : 0) + (right ? 1 : 0)];
+        } else if (top || bottom) {
+          ch = edge;
+        } else if (left || right) {
+          ch = side;
+        }
+        frame.at(r, c) = {ch, attr};
+      }
+    }
+  };
+  const uint8_t single[] = {218, 191, 192, 217};
+  const uint8_t doubled[] = {201, 187, 200, 188};
+  box(8, 5, 16, 74, doubled, 205, 186, 0x00);
+  box(7, 3, 16, 74, doubled, 205, 186, 0x44);
+  box(7, 4, 16, 72, single, 196, 179, 0x4F);
+  frame.at(12, 30) = {'M', 0x4E};
+  frame.at(21, 26) = {'P', 0x70};
+
+  Emulator colour;
+  colour.apply(render_frame(frame, nullptr, ColourDepth::Colour));
+  Emulator mono;
+  mono.apply(render_frame(frame, nullptr, ColourDepth::Monochrome));
+  EXPECT_EQ(mono.text, colour.text);
+  EXPECT_EQ(mono.text_at(7, 3), " ") << "no doubled frame";
+  EXPECT_EQ(mono.text_at(7, 4), "┌");
+  EXPECT_EQ(mono.rendition_at(7, 4), "0;1");
+  EXPECT_EQ(mono.rendition_at(21, 26), "0;7");
+  for (const auto& rendition : mono.rendition) {
+    for (const char* colour_code : {";3", ";4", ";9", ";10"}) {
+      ASSERT_EQ(rendition.find(colour_code), std::string::npos) << rendition;
+    }
+  }
+
   TerminalSetup setup;
   setup.monochrome = true;
-  EXPECT_EQ(make_terminal(setup)->video_info().video_mode, 7);
+  EXPECT_EQ(make_terminal(setup)->video_info().video_mode, 3)
+      << "the screens are drawn as for colour and shown without it";
+}
+
+TEST(Renderer, FramesOfLinesForTheNormalScreen) {
+  Frame notice;
+  for (int c = 17; c <= 21; ++c) notice.at(1, c) = {static_cast<uint8_t>('a' + c - 17), 0x4F};
+  notice.cursor_row = 2;
+  notice.bright_backgrounds = true;
+  Frame cleared;
+  Frame below = notice;
+  below.at(5, 1) = {'x', 0x07};
+  Frame mid_row = notice;
+  mid_row.cursor_column = 3;
+  Frame coloured_blank = notice;
+  coloured_blank.at(20, 40) = {' ', 0x10};
+  Frame hidden_below = notice;
+  hidden_below.at(9, 9) = {'h', 0x00};
+  Frame gap = notice;
+  gap.at(3, 2) = {'y', 0x07};
+  gap.cursor_row = 6;
+  struct Case {
+    const char* what;
+    const Frame* frame;
+    bool only_lines;
+    const char* lines;
+  } cases[] = {
+      {"a notice", &notice, true, "\x1b[0;37;40m" "                "
+                                  "\x1b[0;97;41mabcde\x1b[0m\n"},
+      {"a cleared screen", &cleared, true, ""},
+      {"something below the cursor", &below, false, nullptr},
+      {"the cursor inside a row", &mid_row, false, nullptr},
+      {"a coloured blank below", &coloured_blank, false, nullptr},
+      {"a character that does not show", &hidden_below, true, nullptr},
+      {"an empty row between two", &gap, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(holds_only_lines(*c.frame), c.only_lines) << c.what;
+    if (c.lines) EXPECT_EQ(render_lines(*c.frame, ColourDepth::Colour), c.lines) << c.what;
+  }
+  const std::string gap_lines = render_lines(gap, ColourDepth::Monochrome);
+  EXPECT_EQ(gap_lines, "\x1b[0m                \x1b[0;1mabcde\x1b[0m\n"
+                       "\x1b[0m\n"
+                       "\x1b[0m y\x1b[0m\n")
+      << "up to the last row that shows anything, without colours";
+}
+
+TEST(WrapWords, TheRequestFitsNarrowTerminals) {
+  const std::string_view request =
+      "QUELM needs a terminal of at least 80 columns and 25 rows: please enlarge it.";
+  struct Case {
+    int width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {80, {std::string(request)}},
+      {60, {"QUELM needs a terminal of at least 80 columns and 25 rows:", "please enlarge it."}},
+      {20, {"QUELM needs a", "terminal of at least", "80 columns and 25", "rows: please enlarge",
+            "it."}},
+      {5, {"QUELM", "needs", "a", "termi", "of at", "least", "80", "colum", "and", "25",
+           "rows:", "pleas", "enlar", "it."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrap_words(request, c.width), c.lines) << c.width;
 }
 
 // A pseudo-terminal stands in for the person's terminal.
@@ -452,6 +565,28 @@ struct PtyTest : ::testing::Test {
     tcgetattr(slave, &now);
     return now;
   }
+  void type(std::string_view keys) const {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  static int pending(int fd) {
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+  }
+  /// Waits (at most a few seconds) until `count` bytes (or, `at_most`, no more than that) are
+  /// ready to be read from `fd`.
+  static bool eventually_pending(int fd, int count, bool at_most = false) {
+    auto reached = [&] { return at_most ? pending(fd) <= count : pending(fd) >= count; };
+    for (int i = 0; i < 500 && !reached(); ++i) usleep(10000);
+    return reached();
+  }
+  /// One line as a cooked terminal gives it; empty when none comes within a few seconds.
+  static std::string read_line(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) return "";
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
   static bool raw(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == 0; }
   static bool same(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
@@ -459,11 +594,9 @@ struct PtyTest : ::testing::Test {
   }
 };
 
-TEST_F(PtyTest, RawWhileShownCookedForAChildRestoredAtTheEnd) {
+TEST_F(PtyTest, FullScreenRawTheNormalScreenAndOwnModesForAChild) {
   auto terminal = make_terminal(setup());
-  Frame frame = sample_frame();
-  frame.cursor_row = 2;
-  frame.cursor_column = 1;
+  const Frame frame = sample_frame();
   terminal->present(frame);
   std::string out = read_available(master);
   EXPECT_EQ(out.rfind("\x1b[?1049h", 0), 0u) << "drawn on the alternate screen";
@@ -473,19 +606,41 @@ TEST_F(PtyTest, RawWhileShownCookedForAChildRestoredAtTheEnd) {
   terminal->present(frame);
   EXPECT_EQ(read_available(master), "") << "an unchanged screen sends nothing";
 
+  type("z\r");
+  ASSERT_TRUE(eventually_pending(slave, 2));
   terminal->suspend_for_child();
   out = read_available(master);
-  EXPECT_NE(out.find("\x1b[2;1H"), std::string::npos) << "the child writes below row 1";
+  EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos) << "the child gets the normal screen";
   EXPECT_NE(out.find("\x1b[?25h"), std::string::npos) << "with the cursor on";
   EXPECT_TRUE(same(mode(), original)) << "and the terminal as it was found";
+  EXPECT_EQ(pending(slave), 0) << "the keys typed at the screen are gone";
+  type("ab\r");
+  EXPECT_EQ(read_line(slave), "ab\n") << "the child reads what is typed after it started";
+  EXPECT_EQ(read_available(master), "ab\r\n") << "echoed";
 
   terminal->resume_after_child();
-  EXPECT_TRUE(raw(mode()));
-  read_available(master);
+  EXPECT_EQ(read_available(master), "") << "nothing until the next frame";
+  EXPECT_TRUE(same(mode(), original));
+
+  Frame notice;
+  for (int c = 1; c <= 6; ++c) notice.at(1, c) = {static_cast<uint8_t>("notice"[c - 1]), 0x4F};
+  notice.cursor_row = 2;
+  terminal->present(notice);
+  EXPECT_EQ(read_available(master), "\x1b[0;97;41mnotice\x1b[0m\r\n")
+      << "a notice goes on the normal screen, above what the next program writes";
+  terminal->present(notice);
+  terminal->suspend_for_child();
+  terminal->resume_after_child();
+  terminal->present(notice);
+  EXPECT_EQ(read_available(master), "") << "once for all the programs under it";
+  EXPECT_TRUE(same(mode(), original)) << "keys typed now echo, as they do at a shell";
+
   terminal->present(frame);
   out = read_available(master);
-  EXPECT_NE(out.find("\x1b[2J"), std::string::npos) << "after a child the screen is drawn anew";
+  EXPECT_EQ(out.rfind("\x1b[?1049h", 0), 0u) << "a full screen goes back to the alternate screen";
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos) << "and is drawn anew";
   EXPECT_NE(out.find("QUELM"), std::string::npos);
+  EXPECT_TRUE(raw(mode()));
 
   terminal->restore();
   EXPECT_NE(read_available(master).find("\x1b[?1049l"), std::string::npos);
@@ -507,6 +662,38 @@ TEST_F(PtyTest, TooSmallTerminalGetsOneLine) {
   out = read_available(master);
   EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
   EXPECT_NE(out.find("QUELM ╔═╗"), std::string::npos);
+  terminal->restore();
+}
+
+TEST_F(PtyTest, KeysWhileTheRequestToEnlargeShowsAreDropped) {
+  set_size(60, 20);
+  auto terminal = make_terminal(setup());
+  auto keyboard = make_keyboard(*terminal);
+  terminal->present(sample_frame());
+  EXPECT_NE(read_available(master).find("please enlarge it."), std::string::npos);
+  type("q");
+  std::atomic<int> key{-1};
+  std::thread reader([&] { key = keyboard->read_key(); });
+  // The q typed before the read is gone once the read has started; this one comes during it.
+  ASSERT_TRUE(eventually_pending(slave, 0, true));
+  type("q");
+  ASSERT_TRUE(eventually_pending(slave, 0, true));
+
+  set_size(100, 30);
+  raise(SIGWINCH);
+  std::string out;
+  for (int i = 0; i < 500 && out.find("QUELM ╔═╗") == std::string::npos; ++i) {
+    usleep(10000);
+    out += read_available(master);
+  }
+  EXPECT_NE(out.find("QUELM ╔═╗"), std::string::npos) << "drawn once it fits";
+  // Types until the key is taken: a key typed while the screen came up may be dropped too.
+  while (key == -1) {
+    type("k");
+    usleep(20000);
+  }
+  reader.join();
+  EXPECT_EQ(key, 'k');
   terminal->restore();
 }
 

@@ -3,6 +3,7 @@
 
 #include "host/posix_terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "host/posix_host.h"
+#include "host/terminfo.h"
 #include "texts/screen.h"
 
 namespace quelm {
@@ -38,12 +40,13 @@ int style_of(uint8_t attr, bool bright_backgrounds, ColourDepth depth) {
     const int background = ((attr >> 4) & 0x07) + (bit7 && bright_backgrounds ? 8 : 0);
     return foreground | background << 4 | (blink ? 0x100 : 0);
   }
-  // As a monochrome adapter shows it: black on white is reverse, foreground 1 underlined.
-  const int foreground = attr & 0x07;
-  const bool reverse = ((attr >> 4) & 0x07) == 7 && foreground == 0;
-  const bool underline = !reverse && foreground == 1;
+  // Without colours: what is drawn on light grey or white is reversed, a bright foreground is
+  // bold.  The backgrounds of the panels vanish, and with them the frames drawn in the panel's
+  // own colour, so the panels keep the single frames they show in colour.
+  const int background = ((attr >> 4) & 0x07) | (bit7 && bright_backgrounds ? 0x08 : 0);
+  const bool reverse = (background & 0x07) == 0x07;
   const bool bold = (attr & 0x08) != 0;
-  return (bold ? 1 : 0) | (underline ? 2 : 0) | (blink ? 4 : 0) | (reverse ? 8 : 0);
+  return (bold ? 1 : 0) | (blink ? 4 : 0) | (reverse ? 8 : 0);
 }
 
 std::string select_graphic_rendition(int style, ColourDepth depth) {
@@ -58,7 +61,6 @@ std::string select_graphic_rendition(int style, ColourDepth depth) {
     if (style & 0x100) sgr += ";5";
   } else {
     if (style & 1) sgr += ";1";
-    if (style & 2) sgr += ";4";
     if (style & 4) sgr += ";5";
     if (style & 8) sgr += ";7";
   }
@@ -144,6 +146,10 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// Where the frames go on a terminal that understands escape codes: a full screen on the
+// terminal's alternate screen, in raw mode; a frame that holds only lines written from the top
+// (a notice, a cleared screen) as those lines on the normal screen, where outside programs
+// write too, so that everything they print stays in the scroll-back.
 class PosixTerminal final : public Terminal {
  public:
   explicit PosixTerminal(const TerminalSetup& setup) : setup_(setup) {}
@@ -154,17 +160,25 @@ class PosixTerminal final : public Terminal {
   void present(const Frame& frame) override {
     last_ = frame;
     if (!full_screen()) {
-      if (setup_.output_is_terminal) activate();
+      if (setup_.output_is_terminal) {
+        activate();
+        take_raw_modes();
+      }
       write_all(setup_.output_fd, frame_to_text(frame));
       return;
     }
     activate();
-    draw(frame);
+    if (holds_only_lines(frame)) {
+      show_as_lines(frame);
+    } else {
+      enter_screen();
+      draw(frame);
+    }
   }
 
   void write_text(std::string_view text) override {
+    if (full_screen() && active_) leave_screen();
     std::string out;
-    if (full_screen() && active_) out = "\x1b[0m";
     for (size_t i = 0; i < text.size(); ++i) {
       const auto ch = static_cast<uint8_t>(text[i]);
       if (ch == '\r' && !full_screen() && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -175,33 +189,24 @@ class PosixTerminal final : public Terminal {
       }
     }
     write_all(setup_.output_fd, out);
-    // The text changed the screen behind the frame's back.
-    shown_.reset();
   }
 
+  // The program gets the normal screen, the modes the terminal had when this program found it,
+  // and none of the keys typed before it started: those were meant for the screens.
   void suspend_for_child() override {
-    if (!active_ || suspended_) return;
-    suspended_ = true;
-    if (full_screen()) {
-      const Frame& frame = shown_ ? *shown_ : last_ ? *last_ : Frame{};
-      std::string bytes = "\x1b[0m" + move_to(frame.cursor_row, frame.cursor_column);
-      bytes += kShowCursor;
-      write_all(setup_.output_fd, bytes);
-    }
-    give_back_raw_modes();
+    if (!active_) return;
+    leave_screen();
+    give_back_modes();
+    if (setup_.input_is_terminal) tcflush(setup_.input_fd, TCIFLUSH);
   }
 
-  void resume_after_child() override {
-    if (!suspended_) return;
-    suspended_ = false;
-    take_raw_modes();
-    if (full_screen()) write_all(setup_.output_fd, kEnterScreen);
-    shown_.reset();
-  }
+  // Nothing to take back yet: the next frame decides whether the full screen returns, so that
+  // programs run one after the other (archiver, command files, program) share the normal
+  // screen without a full screen flashing up between them.
+  void resume_after_child() override {}
 
   VideoInfo video_info() const override {
     VideoInfo info;
-    info.video_mode = setup_.monochrome ? 7 : 3;
     info.bios_columns = Frame::kColumns;
     info.bios_last_row = Frame::kRows - 1;
     return info;
@@ -209,35 +214,47 @@ class PosixTerminal final : public Terminal {
 
   void restore() override {
     if (!active_) return;
-    if (in_screen_) write_all(setup_.output_fd, kLeaveScreen);
-    in_screen_ = false;
-    g_active.in_screen = 0;
-    give_back_raw_modes();
+    leave_screen();
+    give_back_modes();
     for (const auto& [sig, action] : old_actions_) sigaction(sig, &action, nullptr);
     old_actions_.clear();
     g_active = ActiveTerminal{};
     active_ = false;
-    suspended_ = false;
     shown_.reset();
+    printed_.reset();
   }
 
   const TerminalSetup& setup() const { return setup_; }
 
   /// Before a key is read from a terminal: raw mode, no echo.
   void take_keyboard() {
-    if (setup_.input_is_terminal) activate();
+    if (!setup_.input_is_terminal) return;
+    activate();
+    take_raw_modes();
   }
 
   /// While a key is awaited: after the terminal changed its size the screen is drawn anew.
-  void redraw_if_resized() {
-    if (!g_resized) return;
+  /// True when the screen now shows in place of the request to enlarge the terminal.
+  bool redraw_if_resized() {
+    if (!g_resized) return false;
     g_resized = 0;
-    if (active_ && !suspended_ && full_screen() && last_) draw(*last_);
+    if (!in_screen_ || !last_) return false;
+    const bool was_too_small = too_small_shown_;
+    draw(*last_);
+    return was_too_small && !too_small_shown_;
   }
+
+  /// True while the terminal shows the request to enlarge it in place of the screen.
+  bool showing_size_request() const { return in_screen_ && too_small_shown_; }
 
  private:
   bool full_screen() const { return setup_.output_is_terminal && setup_.escape_codes; }
+  ColourDepth depth() const {
+    return setup_.monochrome ? ColourDepth::Monochrome : ColourDepth::Colour;
+  }
 
+  // Saves the modes to give back and installs the handlers that give them back; the modes
+  // themselves change only where a screen or a key needs it.
   void activate() {
     if (active_) return;
     active_ = true;
@@ -258,12 +275,6 @@ class PosixTerminal final : public Terminal {
     install_signal_handlers();
     static const bool hooked = std::atexit(give_terminal_back) == 0;
     (void)hooked;
-    take_raw_modes();
-    if (full_screen()) {
-      write_all(setup_.output_fd, kEnterScreen);
-      in_screen_ = true;
-      g_active.in_screen = 1;
-    }
   }
 
   void install_signal_handlers() {
@@ -290,6 +301,7 @@ class PosixTerminal final : public Terminal {
   // Keys one at a time without echo; Ctrl-C still interrupts (and the handler gives the
   // terminal back); Ctrl-Z is an ordinary key, as the screens have no way back from a stop.
   void take_raw_modes() {
+    if (raw_) return;
     for (const SavedMode& saved : modes_) {
       termios raw = saved.mode;
       raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
@@ -299,12 +311,44 @@ class PosixTerminal final : public Terminal {
       raw.c_cc[VSUSP] = _POSIX_VDISABLE;
       tcsetattr(saved.fd, TCSANOW, &raw);
     }
-    g_active.in_raw_mode = modes_.empty() ? 0 : 1;
+    raw_ = !modes_.empty();
+    g_active.in_raw_mode = raw_ ? 1 : 0;
   }
 
-  void give_back_raw_modes() {
+  // Also after an outside program that left the terminal in modes of its own.
+  void give_back_modes() {
     g_active.in_raw_mode = 0;
+    raw_ = false;
     for (const SavedMode& saved : modes_) tcsetattr(saved.fd, TCSANOW, &saved.mode);
+  }
+
+  void enter_screen() {
+    if (in_screen_) return;
+    take_raw_modes();
+    write_all(setup_.output_fd, kEnterScreen);
+    in_screen_ = true;
+    g_active.in_screen = 1;
+    shown_.reset();
+    printed_.reset();
+  }
+
+  void leave_screen() {
+    if (!in_screen_) return;
+    write_all(setup_.output_fd, kLeaveScreen);
+    in_screen_ = false;
+    g_active.in_screen = 0;
+    give_back_modes();
+    shown_.reset();
+    printed_.reset();
+  }
+
+  // A frame already written as lines is not written again: the same notice stays above all
+  // the programs that run under it.
+  void show_as_lines(const Frame& frame) {
+    leave_screen();
+    if (printed_ && *printed_ == frame) return;
+    printed_ = frame;
+    write_all(setup_.output_fd, render_lines(frame, depth()));
   }
 
   void draw(const Frame& frame) {
@@ -316,17 +360,19 @@ class PosixTerminal final : public Terminal {
     }
     if (size.columns < Frame::kColumns || size.rows < Frame::kRows) {
       if (!too_small_shown_) {
-        std::string_view message = texts::terminal_too_small.text;
-        message = message.substr(0, static_cast<size_t>(size.columns));
-        write_all(setup_.output_fd, "\x1b[0m\x1b[2J\x1b[1;1H" + std::string(message));
+        std::string request = "\x1b[0m\x1b[2J";
+        const auto lines = wrap_words(texts::terminal_too_small.text, size.columns);
+        for (size_t i = 0; i < lines.size() && i < static_cast<size_t>(size.rows); ++i) {
+          request += move_to(static_cast<int>(i) + 1, 1) + lines[i];
+        }
+        write_all(setup_.output_fd, request);
         too_small_shown_ = true;
       }
       shown_.reset();
       return;
     }
     too_small_shown_ = false;
-    const ColourDepth depth = setup_.monochrome ? ColourDepth::Monochrome : ColourDepth::Colour;
-    write_all(setup_.output_fd, render_frame(frame, shown_ ? &*shown_ : nullptr, depth));
+    write_all(setup_.output_fd, render_frame(frame, shown_ ? &*shown_ : nullptr, depth()));
     shown_ = frame;
   }
 
@@ -334,12 +380,13 @@ class PosixTerminal final : public Terminal {
   std::vector<SavedMode> modes_;
   std::vector<std::pair<int, struct sigaction>> old_actions_;
   bool active_ = false;
-  bool suspended_ = false;
+  bool raw_ = false;
   bool in_screen_ = false;
   bool too_small_shown_ = false;
   WindowSize size_;
-  std::optional<Frame> shown_;  ///< What the terminal shows now; none when unknown.
-  std::optional<Frame> last_;   ///< The frame presented last.
+  std::optional<Frame> shown_;    ///< What the alternate screen shows now; none when unknown.
+  std::optional<Frame> printed_;  ///< The frame written as lines last on the normal screen.
+  std::optional<Frame> last_;     ///< The frame presented last.
 };
 
 class PosixKeyboard final : public Keyboard {
@@ -357,13 +404,11 @@ class PosixKeyboard final : public Keyboard {
   int read_terminal_key() {
     using Clock = std::chrono::steady_clock;
     if (terminal_) terminal_->take_keyboard();
-    tcflush(fd_, TCIFLUSH);
-    parser_.clear();
-    queued_.clear();
+    drop_typed_keys();
     auto last = Clock::now();
     for (;;) {
       if (!queued_.empty()) return next_queued();
-      if (terminal_) terminal_->redraw_if_resized();
+      if (terminal_ && terminal_->redraw_if_resized()) drop_typed_keys();
       pollfd ready{fd_, POLLIN, 0};
       const int result = poll(&ready, 1, parser_.waiting() ? KeyParser::kEscapeWaitMs : 250);
       if (result < 0 && errno == EINTR) continue;
@@ -382,9 +427,20 @@ class PosixKeyboard final : public Keyboard {
       const ssize_t n = read(fd_, bytes, sizeof bytes);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return end_of_input();
-      queue(parser_.feed(std::string_view(bytes, static_cast<size_t>(n)), elapsed_ms));
       last = now;
+      // Nobody can see the screen these keys would answer.
+      if (terminal_ && terminal_->showing_size_request()) {
+        parser_.clear();
+        continue;
+      }
+      queue(parser_.feed(std::string_view(bytes, static_cast<size_t>(n)), elapsed_ms));
     }
+  }
+
+  void drop_typed_keys() {
+    tcflush(fd_, TCIFLUSH);
+    parser_.clear();
+    queued_.clear();
   }
 
   // From a pipe or file: one byte at a time, so that nothing meant for a later reader (an
@@ -471,6 +527,77 @@ std::string render_frame(const Frame& frame, const Frame* previous, ColourDepth 
   if (frame.cursor_visible && !cursor_on) out += kShowCursor;
   if (!frame.cursor_visible && cursor_on) out += kHideCursor;
   return out;
+}
+
+namespace {
+
+// Neither a character nor a background of its own shows in the cell.
+bool cell_is_empty(const Cell& cell, const Frame& frame) {
+  const bool character = cell_shows(cell, frame) && cell.ch != ' ' && cell.ch != 0 && cell.ch != 255;
+  const bool bright_background = frame.bright_backgrounds && (cell.attr & 0x80) != 0;
+  return !character && ((cell.attr >> 4) & 0x07) == 0 && !bright_background;
+}
+
+bool row_is_empty(const Frame& frame, int row) {
+  for (int column = 1; column <= Frame::kColumns; ++column) {
+    if (!cell_is_empty(frame.at(row, column), frame)) return false;
+  }
+  return true;
+}
+
+int cursor_row_of(const Frame& frame) { return std::clamp(frame.cursor_row, 1, Frame::kRows); }
+
+}  // namespace
+
+bool holds_only_lines(const Frame& frame) {
+  if (frame.cursor_column != 1) return false;
+  for (int row = cursor_row_of(frame); row <= Frame::kRows; ++row) {
+    if (!row_is_empty(frame, row)) return false;
+  }
+  return true;
+}
+
+std::string render_lines(const Frame& frame, ColourDepth depth) {
+  int first = 1;
+  int last = cursor_row_of(frame) - 1;
+  while (first <= last && row_is_empty(frame, first)) ++first;
+  while (last >= first && row_is_empty(frame, last)) --last;
+  std::string out;
+  for (int row = first; row <= last; ++row) {
+    int end = Frame::kColumns;
+    while (end > 0 && cell_is_empty(frame.at(row, end), frame)) --end;
+    int current_style = -1;
+    for (int column = 1; column <= end; ++column) {
+      const Cell& cell = frame.at(row, column);
+      const int style = style_of(cell.attr, frame.bright_backgrounds, depth);
+      if (style != current_style) out += select_graphic_rendition(style, depth);
+      current_style = style;
+      out += cp437_to_utf8(cell_shows(cell, frame) ? cell.ch : ' ');
+    }
+    out += "\x1b[0m\n";
+  }
+  return out;
+}
+
+std::vector<std::string> wrap_words(std::string_view text, int width) {
+  const auto limit = static_cast<size_t>(std::max(width, 1));
+  std::vector<std::string> lines;
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t blank = text.find(' ', at);
+    std::string_view word = text.substr(at, blank == std::string_view::npos ? blank : blank - at);
+    at = blank == std::string_view::npos ? text.size() : blank + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > limit) {
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word.substr(0, limit - line.size());
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 std::vector<int> KeyParser::feed(std::string_view bytes, int elapsed_ms) {
@@ -567,13 +694,29 @@ TerminalSetup detect_terminal_setup() {
   TerminalSetup setup;
   setup.output_is_terminal = isatty(setup.output_fd) == 1;
   setup.input_is_terminal = isatty(setup.input_fd) == 1;
+  if (setup.output_is_terminal && !setup.input_is_terminal) {
+    // Standard input stays for the programs this one runs; the person answers on the terminal.
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+      setup.input_fd = tty;
+      setup.input_is_terminal = true;
+    }
+  }
   const char* term = std::getenv("TERM");
   const bool term_unset = term == nullptr || *term == '\0';
   const bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
   const char* no_color = std::getenv("NO_COLOR");
   setup.escape_codes = setup.output_is_terminal && !dumb;
-  setup.monochrome =
-      (no_color != nullptr && *no_color != '\0') || (setup.output_is_terminal && (term_unset || dumb));
+  bool few_colours = false;
+  if (setup.output_is_terminal && !term_unset && !dumb) {
+    // A terminal type without an entry here is not known to lack colours.
+    const auto colours = terminfo_colours(
+        term, terminfo_dirs(std::getenv("TERMINFO"), std::getenv("HOME"),
+                            std::getenv("TERMINFO_DIRS")));
+    few_colours = colours && *colours < 8;
+  }
+  setup.monochrome = (no_color != nullptr && *no_color != '\0') ||
+                     (setup.output_is_terminal && (term_unset || dumb || few_colours));
   return setup;
 }
 

@@ -24,6 +24,7 @@ struct Frame {
   bool cursor_visible = true;
   bool bright_backgrounds = false;  ///< Bit 7 means bright background, else blink.
   bool monochrome = false;          ///< Drawn for a monochrome display.
+  bool operator==(const Frame&) const = default;
 
   Cell& at(int row, int column) { return cells[(row - 1) * kColumns + (column - 1)]; }
   const Cell& at(int row, int column) const {
@@ -49,11 +50,13 @@ class Terminal {
   /// Show `frame` as a person sees it.  Called when a key is read, at each countdown step and
   /// before an outside program starts.
   virtual void present(const Frame& frame) = 0;
-  /// Write plain text the way an outside program would (the run operation's own messages).
+  /// Write plain text the way an outside program would (the run operation's own messages), where
+  /// outside programs write.
   virtual void write_text(std::string_view text) = 0;
-  /// Hand the terminal to an outside program, and take it back afterwards.  After resume the
-  /// next present draws the whole frame.
+  /// Hand the terminal to an outside program: the screen where programs write, the modes the
+  /// terminal was found in, and no key typed before (those were meant for the screens).
   virtual void suspend_for_child() = 0;
+  /// After the program: the next present shows the frame in full wherever it goes.
   virtual void resume_after_child() = 0;
   /// The display as the BIOS would describe it.
   virtual VideoInfo video_info() const = 0;
