@@ -1,5 +1,6 @@
-// The screen on a real terminal: a small demo program drawn inside tmux at 80x25, read back
-// with capture-pane (-e for the colours).
+// The screen on a real terminal, inside tmux at 80x25 and read back with capture-pane (-e for
+// the colours): a small demo program that draws with the screen operations, and whole runs of
+// quelm-su as a person at the terminal meets them.
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,17 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/terminfo_entry.h"
+#include "texts/messages.h"
+#include "texts/screen.h"
+#include "texts/survey.h"
 
 namespace quelm {
 namespace {
 
 using testing::read_file;
 using testing::TempDir;
+using testing::write_file;
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -37,6 +43,18 @@ std::string quoted(const std::string& text) {
 }
 
 bool tmux_installed() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// The lines of a capture, trailing blanks cut.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    line.erase(line.find_last_not_of(' ') + 1);
+    out.push_back(line);
+  }
+  return out;
+}
 
 // One tmux server of the test's own, on a socket in the test's directory.
 class Tmux {
@@ -60,25 +78,22 @@ class Tmux {
     return out;
   }
 
-  /// Starts `command` through sh in a detached 80x25 session.
-  void start(const std::string& command) const {
-    run({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "25", "sh -c " + quoted(command)});
+  /// Starts `command` through sh in a detached session of the given size.
+  void start(const std::string& command, int columns = 80, int rows = 25) const {
+    run({"new-session", "-d", "-s", "demo", "-x", std::to_string(columns), "-y",
+         std::to_string(rows), "sh -c " + quoted(command)});
   }
 
   /// The 25 lines of the pane, trailing blanks cut; with colours, as capture-pane -e gives.
   std::vector<std::string> lines(bool colours = false) const {
-    std::vector<std::string> out;
-    const std::string text =
-        colours ? run({"capture-pane", "-p", "-e", "-t", "demo"}) : run({"capture-pane", "-p", "-t", "demo"});
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = text.substr(start, end - start);
-      line.erase(line.find_last_not_of(' ') + 1);
-      out.push_back(line);
-    }
+    std::vector<std::string> out = split_lines(
+        colours ? run({"capture-pane", "-p", "-e", "-t", "demo"}) : run({"capture-pane", "-p", "-t", "demo"}));
     out.resize(25);
     return out;
   }
+
+  /// The normal screen with its scroll-back, as one text.
+  std::string history() const { return run({"capture-pane", "-p", "-S", "-", "-t", "demo"}); }
 
   std::string show(const std::string& format) const {
     std::string out = run({"display-message", "-p", "-t", "demo", format});
@@ -131,6 +146,49 @@ struct E2eTerminal : ::testing::Test {
         << "the screen the terminal had before, with the cursor on";
   }
 
+  /// The pane's command for quelm-su: `QUELM_HOME` and `environment` set (each "NAME=value",
+  /// or "-u NAME" to unset), standard input from `input` when given, then as around_demo.
+  std::string around_quelm(const std::string& arguments, const std::string& environment,
+                           const std::string& input = "") const {
+    return "trap : INT; cd " + quoted(dir.path().string()) + "; stty -g > before; env " +
+           environment + " QUELM_HOME=" + quoted(path("home")) + " " + quoted(QUELM_SU_BINARY) +
+           " " + arguments + (input.empty() ? "" : " < " + input) +
+           "; echo $? > status.tmp; mv status.tmp status; stty -g > after.tmp; "
+           "mv after.tmp after; sleep 600";
+  }
+  /// A home directory with the settings, and a work directory holding WORK/HELLO.zip with
+  /// `hello.sh` in it.
+  void make_run(int opening_seconds, int closing_seconds, const std::string& program) const {
+    std::filesystem::create_directories(dir / "home");
+    std::filesystem::create_directories(dir / "work");
+    std::filesystem::create_directories(dir / "stage");
+    write_file(dir / "home/quelm.rc",
+               "[SCREEN]\nOPENING_TIME=" + std::to_string(opening_seconds) +
+                   "\nCLOSING_TIME=" + std::to_string(closing_seconds) +
+                   "\n\n[ARCHIVE]\nDIR1=/usr/bin/\nDIR2=/usr/bin/\nDIR3=/usr/bin/\nDIR4=/usr/bin/\n");
+    write_file(dir / "stage/hello.sh", program);
+    ASSERT_EQ(std::system(("cd " + quoted(path("stage")) + " && /usr/bin/zip -q " +
+                           quoted(path("work/HELLO.zip")) + " hello.sh")
+                              .c_str()),
+              0);
+  }
+  /// Whether everything in `wanted` shows in `text`, in this order.
+  static bool in_order(const std::string& text, const std::vector<std::string>& wanted) {
+    size_t at = 0;
+    for (const auto& piece : wanted) {
+      at = text.find(piece, at);
+      if (at == std::string::npos) return false;
+      at += piece.size();
+    }
+    return true;
+  }
+  bool has_text(const std::string& text) const {
+    for (const auto& line : tmux->lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   TempDir dir;
   std::unique_ptr<Tmux> tmux;
 };
@@ -171,10 +229,11 @@ TEST_F(E2eTerminal, ScreensColoursAnOutsideProgramAndTheEnd) {
         << e.what << ": " << line_of(coloured, e.row);
   }
 
-  // An outside program writes below the notice, on a terminal in its ordinary modes.
+  // An outside program writes below the notice, on the normal screen in its ordinary modes.
   tmux->keys({"x"});
   ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 2) == "child output"; }));
   EXPECT_EQ(line_of(tmux->lines(), 1), std::string(31, ' ') + "Unpacking notice");
+  EXPECT_EQ(tmux->show("#{alternate_on}"), "0");
   tmux->keys({"ok"});
   EXPECT_TRUE(eventually([&] { return line_of(tmux->lines(), 3) == "ok"; }))
       << "the terminal echoes for the program";
@@ -191,6 +250,9 @@ TEST_F(E2eTerminal, ScreensColoursAnOutsideProgramAndTheEnd) {
   tmux->keys({"y"});
   expect_terminal_given_back();
   EXPECT_EQ(read_file(dir / "status"), "0\n");
+  const auto kept = tmux->lines();
+  EXPECT_EQ(line_of(kept, 2), "child output") << "what the program wrote stays";
+  EXPECT_EQ(line_of(kept, 4), "child got ok");
 }
 
 TEST_F(E2eTerminal, TooSmallTerminalAndBack) {
@@ -198,10 +260,9 @@ TEST_F(E2eTerminal, TooSmallTerminalAndBack) {
   ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
   tmux->run({"resize-window", "-t", "demo", "-x", "60", "-y", "20"});
   ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 1).find("QUELM needs") != std::string::npos; }));
-  EXPECT_EQ(line_of(tmux->lines(), 1),
-            std::string("QUELM needs a terminal of at least 80 columns and 25 rows: please enlarge it.")
-                .substr(0, 60));
-  for (int row = 2; row <= 20; ++row) EXPECT_EQ(line_of(tmux->lines(), row), "") << row;
+  EXPECT_EQ(line_of(tmux->lines(), 1), "QUELM needs a terminal of at least 80 columns and 25 rows:");
+  EXPECT_EQ(line_of(tmux->lines(), 2), "please enlarge it.");
+  for (int row = 3; row <= 20; ++row) EXPECT_EQ(line_of(tmux->lines(), row), "") << row;
 
   tmux->run({"resize-window", "-t", "demo", "-x", "100", "-y", "30"});
   ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
@@ -239,6 +300,175 @@ TEST_F(E2eTerminal, SignalsGiveTheTerminalBack) {
         << "the program ends by the signal itself";
     tmux->run({"kill-session", "-t", "demo"});
   }
+}
+
+// Keys typed during the opening countdown stay with the screen; the archiver, the command
+// files and the program write on the normal screen, where their words stay after the end, and
+// no full screen comes up between them.
+TEST_F(E2eTerminal, AWholeRunOnTheNormalScreen) {
+  make_run(3, 2,
+           "echo 'program asks:'; read line; printf '%s' \"$line\" > " + quoted(path("got.tmp")) +
+               "; mv " + quoted(path("got.tmp")) + " " + quoted(path("got")) +
+               "; echo 'program got it'\n");
+  write_file(dir / "home/HELLO.in", "echo before-commands ran\n");
+  write_file(dir / "home/HELLO.out", "echo after-commands ran\n");
+  // What the terminal receives is logged from the start: the run waits for the log.
+  tmux->start("cd " + quoted(dir.path().string()) + "; while [ ! -e go ]; do sleep 0.05; done; " +
+              around_quelm("C: " + quoted(path("work")) + " HELLO ZIP HELLO", "TERM=xterm"));
+  tmux->run({"pipe-pane", "-t", "demo", "cat >> " + quoted(path("log"))});
+  write_file(dir / "go", "");
+
+  const std::string countdown(texts::countdown_label.text);
+  ASSERT_TRUE(eventually([&] { return has_text(countdown + "3"); }));
+  tmux->keys({"z", "Enter"});
+  if (!has_text(countdown + "3") && !has_text(countdown + "2")) {
+    GTEST_SKIP() << "the keys may have come after the countdown on this busy machine";
+  }
+  ASSERT_TRUE(eventually([&] { return has_text("program asks:"); }));
+  EXPECT_EQ(tmux->show("#{alternate_on}"), "0") << "the program runs on the normal screen";
+  tmux->keys({"typed line", "Enter"});
+  ASSERT_TRUE(eventually([&] { return has("got"); }));
+  EXPECT_EQ(read_file(dir / "got"), "typed line") << "the keys typed at the countdown stayed there";
+
+  expect_terminal_given_back();
+  EXPECT_EQ(read_file(dir / "status"), "0\n");
+  const std::string kept = tmux->history();
+  EXPECT_TRUE(in_order(kept, {std::string(texts::unpack_notice.text), "HELLO.zip", "hello.sh",
+                              "before-commands ran", "program asks:", "typed line",
+                              "program got it", "after-commands ran",
+                              std::string(texts::repack_notice.text), "adding: hello.sh"}))
+      << kept;
+  // The opening screen, then the closing screen after the archive is packed: no full screen
+  // in between.
+  const std::string enter = "\x1b[?1049h";
+  const std::string leave = "\x1b[?1049l";
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = read_file(dir / "log");
+    size_t entered = 0;
+    for (size_t at = log.find(enter); at != std::string::npos; at = log.find(enter, at + 1)) {
+      ++entered;
+    }
+    return entered == 2 && in_order(log, {enter, leave, "adding: hello.sh", enter, leave});
+  })) << read_file(dir / "log");
+}
+
+TEST_F(E2eTerminal, TheArchiversWordsStayAfterTheEnd) {
+  make_run(0, 0, "echo never\n");
+  write_file(dir / "work/HELLO.zip", "not an archive\n");
+  tmux->start(around_quelm("C: " + quoted(path("work")) + " HELLO ZIP HELLO", "TERM=xterm"));
+  expect_terminal_given_back();
+  EXPECT_TRUE(in_order(tmux->history(), {std::string(texts::unpack_notice.text),
+                                         "cannot find zipfile directory"}))
+      << tmux->history();
+}
+
+// True when a rendition in `lines` (as capture-pane -e gives them) sets a colour.
+bool sets_a_colour(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    for (size_t at = line.find("\x1b["); at != std::string::npos; at = line.find("\x1b[", at + 1)) {
+      const size_t end = line.find_first_not_of("0123456789;", at + 2);
+      if (end == std::string::npos || line[end] != 'm') continue;
+      std::string params = line.substr(at + 2, end - at - 2) + ";";
+      for (size_t start = 0, semicolon; (semicolon = params.find(';', start)) != std::string::npos;
+           start = semicolon + 1) {
+        if (semicolon == start) continue;
+        const int p = std::stoi(params.substr(start, semicolon - start));
+        if ((p >= 30 && p <= 38) || (p >= 40 && p <= 48) || (p >= 90 && p <= 97) ||
+            (p >= 100 && p <= 107)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(E2eTerminal, WithoutColoursThePanelsLookAsInColour) {
+  std::filesystem::create_directories(dir / "home");
+  std::filesystem::create_directories(dir / "terminfo/q");
+  write_file(dir / "terminfo/q/quelm-none", testing::terminfo_entry("quelm-none", testing::numbers_with_colours(-1)));
+  write_file(dir / "terminfo/q/quelm-two", testing::terminfo_entry("quelm-two", testing::numbers_with_colours(2)));
+  write_file(dir / "terminfo/q/quelm-many",
+             testing::terminfo_entry("quelm-many", testing::numbers_with_colours(256), true));
+  const std::string terminfo = "TERMINFO=" + quoted(path("terminfo"));
+  struct Case {
+    const char* what;
+    std::string environment;
+    bool colours;
+  } cases[] = {
+      {"a colour terminal", "TERM=xterm", true},
+      {"NO_COLOR", "TERM=xterm NO_COLOR=1", false},
+      {"TERM unset", "-u TERM", false},
+      {"no colours in terminfo", terminfo + " TERM=quelm-none", false},
+      {"2 colours in terminfo", terminfo + " TERM=quelm-two", false},
+      {"256 colours in terminfo", terminfo + " TERM=quelm-many", true},
+  };
+  std::vector<std::string> in_colour;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmux->start(around_quelm("", c.environment));
+    ASSERT_TRUE(eventually([&] { return has_text(std::string(texts::no_arguments_2.text)); }));
+    const auto text = tmux->lines();
+    if (in_colour.empty()) {
+      in_colour = text;
+      EXPECT_EQ(line_of(text, 7), "░░ ┌" + [] {
+        std::string edge;
+        for (int i = 0; i < 70; ++i) edge += "─";
+        return edge;
+      }() + "┐ ░░░░") << "one single frame around the panel";
+    } else {
+      EXPECT_EQ(text, in_colour) << "the same characters show";
+    }
+    EXPECT_EQ(sets_a_colour(tmux->lines(true)), c.colours);
+    tmux->run({"kill-session", "-t", "demo"});
+  }
+}
+
+TEST_F(E2eTerminal, KeysComeFromTheTerminalWhenStandardInputIsNot) {
+  const std::string message(texts::no_arguments_2.text);
+  const std::string help = "unpacks a program from its archive";
+  std::filesystem::create_directories(dir / "home");
+  tmux->start(around_quelm("", "TERM=xterm", "/dev/null"));
+  ASSERT_TRUE(eventually([&] { return has_text(message); }));
+  EXPECT_FALSE(has("status")) << "the end of standard input is no key";
+  tmux->keys({"x"});
+  ASSERT_TRUE(eventually([&] { return has_text(help); }));
+  EXPECT_FALSE(has("status"));
+  tmux->keys({"x"});
+  expect_terminal_given_back();
+  tmux->run({"kill-session", "-t", "demo"});
+
+  // Without a terminal on standard output the keys come from standard input, as ever.
+  for (const char* name : {"before", "after", "status"}) std::filesystem::remove(dir / name);
+  tmux->start(around_quelm("", "TERM=xterm", "/dev/null > screens.txt"));
+  ASSERT_TRUE(eventually([&] { return has("status"); })) << "the end of the input is a key";
+  const std::string screens = read_file(dir / "screens.txt");
+  EXPECT_TRUE(in_order(screens, {message, help})) << screens;
+  EXPECT_EQ(screens.find('\x1b'), std::string::npos);
+}
+
+TEST_F(E2eTerminal, ASmallWindowAsksToBeEnlargedAndTakesNoKeys) {
+  std::filesystem::create_directories(dir / "home");
+  tmux->start(around_quelm("", "TERM=xterm"), 20, 12);
+  ASSERT_TRUE(eventually([&] { return has_text("enlarge"); }));
+  std::string request;
+  for (const auto& line : tmux->lines()) {
+    EXPECT_LE(line.size(), 20u) << line;
+    if (!line.empty()) request += (request.empty() ? "" : " ") + line;
+  }
+  EXPECT_EQ(request, texts::terminal_too_small.text) << "the whole request, in 20 columns";
+
+  tmux->keys({"a"});
+  tmux->keys({"b"});
+  tmux->run({"resize-window", "-t", "demo", "-x", "80", "-y", "25"});
+  const std::string message(texts::no_arguments_2.text);
+  ASSERT_TRUE(eventually([&] { return has_text(message); }))
+      << "the message screen, not ended by keys pressed before it showed";
+  EXPECT_FALSE(has("status"));
+  tmux->keys({"x"});
+  ASSERT_TRUE(eventually([&] { return has_text("unpacks a program from its archive"); }));
+  tmux->keys({"x"});
+  expect_terminal_given_back();
 }
 
 }  // namespace

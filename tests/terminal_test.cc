@@ -488,7 +488,7 @@ TEST(Renderer, FramesOfLinesForTheNormalScreen) {
     bool only_lines;
     const char* lines;
   } cases[] = {
-      {"a notice", &notice, true, "\x1b[0;37;40m" "                "
+      {"a notice", &notice, true, "\x1b[0m" "                "
                                   "\x1b[0;97;41mabcde\x1b[0m\n"},
       {"a cleared screen", &cleared, true, ""},
       {"something below the cursor", &below, false, nullptr},

@@ -533,7 +533,8 @@ namespace {
 
 // Neither a character nor a background of its own shows in the cell.
 bool cell_is_empty(const Cell& cell, const Frame& frame) {
-  const bool character = cell_shows(cell, frame) && cell.ch != ' ' && cell.ch != 0 && cell.ch != 255;
+  const bool character =
+      cell_shows(cell, frame) && cell.ch != ' ' && cell.ch != 0 && cell.ch != 255;
   const bool bright_background = frame.bright_backgrounds && (cell.attr & 0x80) != 0;
   return !character && ((cell.attr >> 4) & 0x07) == 0 && !bright_background;
 }
@@ -545,7 +546,11 @@ bool row_is_empty(const Frame& frame, int row) {
   return true;
 }
 
-int cursor_row_of(const Frame& frame) { return std::clamp(frame.cursor_row, 1, Frame::kRows); }
+constexpr int kTerminalDefault = -2;  // no style of style_of
+
+int cursor_row_of(const Frame& frame) {
+  return std::clamp(frame.cursor_row, 1, Frame::kRows);
+}
 
 }  // namespace
 
@@ -569,8 +574,12 @@ std::string render_lines(const Frame& frame, ColourDepth depth) {
     int current_style = -1;
     for (int column = 1; column <= end; ++column) {
       const Cell& cell = frame.at(row, column);
-      const int style = style_of(cell.attr, frame.bright_backgrounds, depth);
-      if (style != current_style) out += select_graphic_rendition(style, depth);
+      // The screen's own white on black is the terminal's own look here, whatever its theme.
+      const int style = cell.attr == 0x07 ? kTerminalDefault
+                                          : style_of(cell.attr, frame.bright_backgrounds, depth);
+      if (style != current_style) {
+        out += style == kTerminalDefault ? "\x1b[0m" : select_graphic_rendition(style, depth);
+      }
       current_style = style;
       out += cp437_to_utf8(cell_shows(cell, frame) ? cell.ch : ' ');
     }
@@ -711,8 +720,8 @@ TerminalSetup detect_terminal_setup() {
   if (setup.output_is_terminal && !term_unset && !dumb) {
     // A terminal type without an entry here is not known to lack colours.
     const auto colours = terminfo_colours(
-        term, terminfo_dirs(std::getenv("TERMINFO"), std::getenv("HOME"),
-                            std::getenv("TERMINFO_DIRS")));
+        term,
+        terminfo_dirs(std::getenv("TERMINFO"), std::getenv("HOME"), std::getenv("TERMINFO_DIRS")));
     few_colours = colours && *colours < 8;
   }
   setup.monochrome = (no_color != nullptr && *no_color != '\0') ||

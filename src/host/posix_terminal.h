@@ -42,7 +42,8 @@ std::string render_frame(const Frame& frame, const Frame* previous, ColourDepth 
 bool holds_only_lines(const Frame& frame);
 
 /// The rows of such a frame above its cursor, from the first to the last that shows anything,
-/// as lines for the normal screen (colours kept, trailing blanks cut, each ending in a line feed as a program's would).
+/// as lines for the normal screen (colours kept, trailing blanks cut, each ending in a line feed,
+/// as a program's line does).
 std::string render_lines(const Frame& frame, ColourDepth depth);
 
 /// `text` in lines of at most `width` characters, broken at blanks (a longer word is cut).
