@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/posix_host.h"
+#include "services/display.h"
 #include "services/system.h"
 
 namespace {
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   host.disk = &disk;
   {
     quelm::System sys(host, quelm::kSingleUserEdition);
-    if (terminal->video_info().video_mode == 7) sys.display.kind = quelm::DisplayKind::Monochrome;
+    quelm::refresh_display_state(sys);
     if (mode == "wait") {
       if (argc > 2) std::ofstream(argv[2]) << getpid() << '\n';
       first_screen(sys);

@@ -627,7 +627,8 @@ TEST_F(PtyTest, FullScreenRawTheNormalScreenAndOwnModesForAChild) {
   notice.cursor_row = 2;
   terminal->present(notice);
   EXPECT_EQ(read_available(master), "\x1b[0;97;41mnotice\x1b[0m\r\n")
-      << "a notice goes on the normal screen, above what the next program writes";
+      << "a notice goes on the normal screen, above what the next program writes (the "
+         "terminal adds the carriage return)";
   terminal->present(notice);
   terminal->suspend_for_child();
   terminal->resume_after_child();
@@ -649,7 +650,7 @@ TEST_F(PtyTest, FullScreenRawTheNormalScreenAndOwnModesForAChild) {
   EXPECT_EQ(read_available(master), "") << "a second restore does nothing";
 }
 
-TEST_F(PtyTest, TooSmallTerminalGetsOneLine) {
+TEST_F(PtyTest, TooSmallTerminalGetsOnlyTheRequestToEnlargeIt) {
   set_size(60, 20);
   auto terminal = make_terminal(setup());
   const Frame frame = sample_frame();
