@@ -806,5 +806,23 @@ TEST(ArchiveEndRun, OnlyThisRunsMarkersGo) {
   }
 }
 
+// Another run takes the slot this run gave up in the dispatcher while this run packs (the
+// packer stands in for the moment): this run's end leaves that run's marker alone.
+TEST(ArchiveEndRun, ASlotGivenUpInTheDispatcherIsNotDeletedAgainAtTheEnd) {
+  Rig rig(kNetworkEdition, {"home/GAME.000", "home/PLAY.u00"});
+  rig.sys->v.in_use_marker_name = "000";
+  rig.sys->v.user_marker_name = "u00";
+  rig.sys->v.archive_operations = "ZIP";
+  rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
+    testing::write_file(rig.tree / "home/GAME.000", "");
+    return 0;
+  };
+  EXPECT_TRUE(rig.ends(dispatch_repack));
+  EXPECT_EQ(rig.ran().size(), 1u);
+  EXPECT_TRUE(rig.exists("home/GAME.000"));
+  EXPECT_FALSE(rig.exists("home/PLAY.u00"));
+  EXPECT_FALSE(rig.exists("home/GAME.rep"));
+}
+
 }  // namespace
 }  // namespace quelm

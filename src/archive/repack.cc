@@ -120,9 +120,13 @@ void dispatch_repack(System& sys) {
   Vars& v = sys.v;
   sys.screen.clear_screen();
   if (sys.edition.network) {
-    std::string marker = joined(sys, v.side_file_base, texts::joining_text);
-    sys.str.append(marker, v.in_use_marker_name);
-    delete_file(sys, marker);
+    // The name is forgotten with the marker: its slot may be another run's from now on.
+    if (!v.in_use_marker_name.empty()) {
+      std::string marker = joined(sys, v.side_file_base, texts::joining_text);
+      sys.str.append(marker, v.in_use_marker_name);
+      v.in_use_marker_name.clear();
+      delete_file(sys, marker);
+    }
     if (path_exists(sys, joined(sys, v.side_file_base, texts::in_use_pattern))) end_run(sys);
   }
   if (sys.str.contains(v.archive_operations, texts::kind_code_1)) {

@@ -17,12 +17,16 @@
 namespace quelm {
 namespace {
 
-/// Deletes `base` + joining text + `marker_name` when it exists.
-void remove_marker(System& sys, const std::string& base, const std::string& marker_name) {
+/// Deletes `base` + joining text + `marker_name` when this run holds that marker (its name is
+/// kept only while it does) and it exists.  With no name held nothing is deleted: a file of
+/// that name is another run's, created after this one gave its slot up.
+void remove_marker(System& sys, const std::string& base, std::string& marker_name) {
+  if (marker_name.empty()) return;
   std::string marker;
   sys.str.assign(marker, base);
   sys.str.append(marker, texts::joining_text);
   sys.str.append(marker, marker_name);
+  marker_name.clear();
   if (file_exists(sys, marker)) delete_file(sys, marker);
 }
 

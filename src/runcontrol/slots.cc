@@ -2,7 +2,8 @@
 // other through empty marker files there: two in-use markers per archive, up to the user limit
 // of user markers per program.  A marker is taken by an existence test followed by an
 // exclusive create, so two runs that test the same free slot at the same moment cannot both
-// take it: the one whose create fails goes on to the next slot.
+// take it: the one whose create fails goes on to the next slot.  A marker name is kept only
+// while this run holds the marker it names, so that no end of the run deletes another's.
 
 #include <string>
 
@@ -38,13 +39,16 @@ std::string marker_path(System& sys, const std::string& base, const std::string&
   return path;
 }
 
-/// Creates the marker of a slot that the existence test found free.  False when another run
+enum class Claim { created, taken, not_created };
+
+/// Creates the marker of a slot that the existence test found free.  `taken` when another run
 /// created that name first: the slot is taken after all.  A create that fails while the name
-/// is still free is not looked at; the run goes on without its marker.
-bool claim_free_slot(System& sys, const std::string& path) {
+/// is still free is not looked at: the run goes on without a marker, and holds none.
+Claim claim_free_slot(System& sys, const std::string& path) {
   const bool created = create_marker_file(sys, path);
   refresh_display_state(sys);
-  return created || !path_exists(sys, path);
+  if (created) return Claim::created;
+  return path_exists(sys, path) ? Claim::taken : Claim::not_created;
 }
 
 }  // namespace
@@ -62,10 +66,11 @@ void take_archive_slot(System& sys) {
     sys.str.assign(marker_name, v.slot_pad);
     sys.str.append(marker_name, v.archive_slot_text);
     const std::string path = marker_path(sys, v.side_file_base, marker_name);
-    if (!file_exists(sys, path) && claim_free_slot(sys, path)) {
-      v.in_use_marker_name = marker_name;
-      return;
-    }
+    if (file_exists(sys, path)) continue;
+    const Claim claim = claim_free_slot(sys, path);
+    if (claim == Claim::taken) continue;
+    if (claim == Claim::created) v.in_use_marker_name = marker_name;
+    return;
   }
   sys.str.assign(v.message_key, texts::key_no_archive_slot);
   show_message(sys);
@@ -87,10 +92,11 @@ void take_user_slot(System& sys) {
     sys.str.assign(marker_name, v.slot_pad);
     sys.str.append(marker_name, v.user_slot_text);
     const std::string path = marker_path(sys, program_base, marker_name);
-    if (!file_exists(sys, path) && claim_free_slot(sys, path)) {
-      v.user_marker_name = marker_name;
-      return;
-    }
+    if (file_exists(sys, path)) continue;
+    const Claim claim = claim_free_slot(sys, path);
+    if (claim == Claim::taken) continue;
+    if (claim == Claim::created) v.user_marker_name = marker_name;
+    return;
   }
   sys.str.assign(v.message_key, texts::key_user_limit);
   show_message(sys);
