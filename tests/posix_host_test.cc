@@ -58,7 +58,7 @@ void count_interrupt(int) {
   interrupts_seen = interrupts_seen + 1;
 }
 
-TEST(PosixHost, InterruptKeysReachTheChildOnly) {
+TEST(PosixHost, AProgramRunsInAGroupOfItsOwnWithTheDefaultSignalActions) {
   struct sigaction counting {};
   counting.sa_handler = count_interrupt;
   sigemptyset(&counting.sa_mask);
@@ -67,20 +67,18 @@ TEST(PosixHost, InterruptKeysReachTheChildOnly) {
 
   testing::MemoryTerminal terminal;
   auto runner = make_posix_process_runner(terminal);
-  ProcessSpec to_parent;
-  to_parent.argv = {"/bin/sh", "-c", "kill -INT $PPID; kill -QUIT $PPID"};
-  EXPECT_EQ(runner->run(to_parent), 0);
-  EXPECT_EQ(interrupts_seen, 0);  // ignored while the child ran
+  ProcessSpec own_group;
+  own_group.argv = {"/bin/sh", "-c", "test \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$"};
+  EXPECT_EQ(runner->run(own_group), 0);
 
   ProcessSpec to_child;
   to_child.argv = {"/bin/sh", "-c", "kill -INT $$; sleep 5"};
   EXPECT_EQ(runner->run(to_child), 128 + SIGINT);  // the child gets the default action
+  EXPECT_EQ(interrupts_seen, 0);
 
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, count_interrupt);  // given back afterwards
-  raise(SIGINT);
-  EXPECT_EQ(interrupts_seen, 1);
+  EXPECT_EQ(after.sa_handler, count_interrupt);
   sigaction(SIGINT, &before, nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/posix_host.h"
+#include "host/posix_signals.h"
 #include "services/display.h"
 #include "services/system.h"
 
@@ -87,6 +88,7 @@ void last_screen(quelm::System& sys) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "screens";
+  quelm::posix_signals::install();
   DemoEnvironment environment(argc, argv);
   NoDisk disk;
   auto terminal = quelm::make_posix_terminal();
@@ -109,5 +111,6 @@ int main(int argc, char** argv) {
     }
   }
   terminal->restore();
+  quelm::posix_signals::end_by_signal_if_asked();
   return 0;
 }

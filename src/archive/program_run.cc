@@ -1,6 +1,7 @@
 // The program run between the archive's two command files: the before-commands, the program
 // with the arguments that followed it on the command line, the after-commands, and then the
-// repack dispatcher.
+// repack dispatcher.  A signal that ends the run ends the command or program that runs and
+// starts no other: the run goes straight on to the repack, which no signal cuts short.
 
 #include <array>
 #include <string>
@@ -19,7 +20,7 @@ void carry_out_command_file(System& sys, const std::string& file) {
   if (!file_exists(sys, file)) return;
   TextFile commands;
   commands.open(sys, file, texts::read_mode);
-  while (!commands.end_of_file()) {
+  while (!commands.end_of_file() && !end_requested(sys)) {
     commands.read_line(sys.v.command_file_line);
     start_command_line(sys, sys.v.command_file_line);
     refresh_display_state(sys);
@@ -44,7 +45,7 @@ void return_to_work_dir(System& sys) {
 
   // The count includes the program's own name: 6 means the five fixed arguments alone.
   const int n = argument_count(sys);
-  if (n >= 6 && n <= 14) {
+  if (n >= 6 && n <= 14 && !end_requested(sys)) {
     const std::array<const std::string*, 8> passed{
         &v.program_arg_1, &v.program_arg_2, &v.program_arg_3, &v.program_arg_4,
         &v.program_arg_5, &v.program_arg_6, &v.program_arg_7, &v.program_arg_8};
@@ -64,6 +65,7 @@ void return_to_work_dir(System& sys) {
   carry_out_command_file(sys, v.after_commands_file);
 
   return_to_work_dir(sys);
+  shield_programs(sys);
   dispatch_repack(sys);
 }
 

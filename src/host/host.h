@@ -8,6 +8,7 @@
 #include "host/keyboard.h"
 #include "host/probes.h"
 #include "host/process.h"
+#include "host/signals.h"
 #include "host/terminal.h"
 
 namespace quelm {
@@ -20,6 +21,7 @@ struct Host {
   MemoryProbes* probes = nullptr;
   ProcessRunner* processes = nullptr;
   Environment* environment = nullptr;
+  EndRequests* end_requests = nullptr;
 };
 
 }  // namespace quelm

@@ -1,10 +1,14 @@
 #include "host/posix_host.h"
 
+#include "host/posix_signals.h"
+
 #include "startup/startup.h"
 
 namespace quelm {
 
 int posix_main(const Edition& edition, int argc, char** argv) {
+  posix_signals::install();
+  auto end_requests = posix_signals::make_end_requests();
   auto environment = make_posix_environment(argc, argv);
   auto terminal = make_posix_terminal();
   auto keyboard = make_posix_keyboard(*terminal);
@@ -20,8 +24,11 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   host.probes = probes.get();
   host.processes = processes.get();
   host.environment = environment.get();
+  host.end_requests = end_requests.get();
   const int code = run_quelm(host, edition);
   terminal->restore();
+  posix_signals::end_leftover_groups();
+  posix_signals::end_by_signal_if_asked();
   return code;
 }
 

@@ -2,7 +2,6 @@
 // the starting of outside programs.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -18,10 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "host/dos_files.h"
 #include "host/posix_host.h"
+#include "host/posix_signals.h"
 
 extern char** environ;
 
@@ -110,9 +109,13 @@ class PosixClock : public Clock {
 
   // Measured on the monotonic clock, so midnight (when the BIOS tick count starts again at 0)
   // and changes of the wall clock do not shorten or lengthen the wait.
+  // A signal that ends the run ends the wait.
   void wait_ticks(int n) override {
     if (n <= 0) return;
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + kTick * n);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long now_ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    posix_signals::sleep_until_ns(now_ns + static_cast<long long>(kTick.count()) * n);
   }
 };
 
@@ -153,15 +156,6 @@ class PosixMemoryProbes : public MemoryProbes {
   }
 };
 
-/// The child keeps a signal ignored that the parent found ignored, and gets the default
-/// action for everything else the parent changed.
-void reset_child_signal(int signal_number, const struct sigaction& found) {
-  struct sigaction action {};
-  action.sa_handler = found.sa_handler == SIG_IGN ? SIG_IGN : SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-}
-
 class PosixProcessRunner : public ProcessRunner {
  public:
   explicit PosixProcessRunner(Terminal& terminal) : terminal_(terminal) {}
@@ -178,22 +172,15 @@ class PosixProcessRunner : public ProcessRunner {
 
     std::fflush(nullptr);
     terminal_.suspend_for_child();
-    // As a shell does around a foreground child: the terminal's interrupt and quit keys reach
-    // the child, and this program lives on to finish its run.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction old_interrupt {};
-    struct sigaction old_quit {};
-    sigaction(SIGINT, &ignore, &old_interrupt);
-    sigaction(SIGQUIT, &ignore, &old_quit);
 
+    // The program runs in a group of its own; see posix_signals.h.
+    posix_signals::ChildGroup group;
     const pid_t pid = fork();
     if (pid == 0) {
-      reset_child_signal(SIGINT, old_interrupt);
-      reset_child_signal(SIGQUIT, old_quit);
+      group.enter_in_child();
       start_child(spec, argv, exec_report[1]);
     }
+    group.started(pid);
     close(exec_report[1]);
 
     std::optional<int> result;
@@ -204,19 +191,15 @@ class PosixProcessRunner : public ProcessRunner {
         got = read(exec_report[0], &exec_errno, sizeof exec_errno);
       } while (got < 0 && errno == EINTR);
       int status = 0;
-      pid_t waited = 0;
-      do {
-        waited = waitpid(pid, &status, 0);
-      } while (waited < 0 && errno == EINTR);
+      const pid_t waited = group.wait(&status);
       if (got == 0 && waited == pid) {
         if (WIFEXITED(status)) result = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) result = 128 + WTERMSIG(status);
       }
     }
     close(exec_report[0]);
+    group.ended();
 
-    sigaction(SIGINT, &old_interrupt, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
     terminal_.resume_after_child();
     return result;
   }

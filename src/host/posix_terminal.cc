@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/posix_host.h"
+#include "host/posix_signals.h"
 #include "host/terminfo.h"
 #include "texts/screen.h"
 
@@ -77,8 +78,8 @@ constexpr std::string_view kEnterScreen = "\x1b[?1049h";
 // Default colours, the cursor on, the screen the terminal had before.
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
-// What the signal handlers and the exit hook need to give the terminal back.  Only the
-// terminal that is in use writes these.
+// What the handler of a signal that ends the program at once and the exit hook need to give
+// the terminal back.  Only the terminal that is in use writes these.
 struct SavedMode {
   int fd = -1;
   termios mode{};
@@ -91,7 +92,6 @@ struct ActiveTerminal {
   int mode_count = 0;
 };
 ActiveTerminal g_active;
-volatile sig_atomic_t g_resized = 0;
 
 // Async-signal-safe: write and tcsetattr only.
 void give_terminal_back() {
@@ -107,16 +107,6 @@ void give_terminal_back() {
     g_active.in_raw_mode = 0;
   }
 }
-
-void on_ending_signal(int sig) {
-  give_terminal_back();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void on_resize(int) { g_resized = 1; }
-
-constexpr std::array<int, 5> kEndingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 
 struct WindowSize {
   int columns = Frame::kColumns;
@@ -216,8 +206,6 @@ class PosixTerminal final : public Terminal {
     if (!active_) return;
     leave_screen();
     give_back_modes();
-    for (const auto& [sig, action] : old_actions_) sigaction(sig, &action, nullptr);
-    old_actions_.clear();
     g_active = ActiveTerminal{};
     active_ = false;
     shown_.reset();
@@ -236,8 +224,7 @@ class PosixTerminal final : public Terminal {
   /// While a key is awaited: after the terminal changed its size the screen is drawn anew.
   /// True when the screen now shows in place of the request to enlarge the terminal.
   bool redraw_if_resized() {
-    if (!g_resized) return false;
-    g_resized = 0;
+    if (!posix_signals::take_resized()) return false;
     if (!in_screen_ || !last_) return false;
     const bool was_too_small = too_small_shown_;
     draw(*last_);
@@ -253,8 +240,8 @@ class PosixTerminal final : public Terminal {
     return setup_.monochrome ? ColourDepth::Monochrome : ColourDepth::Colour;
   }
 
-  // Saves the modes to give back and installs the handlers that give them back; the modes
-  // themselves change only where a screen or a key needs it.
+  // Saves the modes to give back and hands what gives them back to the signal handlers; the
+  // modes themselves change only where a screen or a key needs it.
   void activate() {
     if (active_) return;
     active_ = true;
@@ -272,34 +259,13 @@ class PosixTerminal final : public Terminal {
     }
     g_active.mode_count = static_cast<int>(modes_.size());
     for (size_t i = 0; i < modes_.size(); ++i) g_active.modes[i] = modes_[i];
-    install_signal_handlers();
+    posix_signals::on_sudden_end(give_terminal_back);
     static const bool hooked = std::atexit(give_terminal_back) == 0;
     (void)hooked;
   }
 
-  void install_signal_handlers() {
-    struct sigaction ending {};
-    ending.sa_handler = on_ending_signal;
-    sigemptyset(&ending.sa_mask);
-    for (const int sig : kEndingSignals) {
-      struct sigaction old {};
-      sigaction(sig, nullptr, &old);
-      if (old.sa_handler == SIG_IGN) continue;  // left ignored, as the caller wanted
-      sigaction(sig, &ending, nullptr);
-      old_actions_.emplace_back(sig, old);
-    }
-    if (full_screen()) {
-      struct sigaction resize {};
-      resize.sa_handler = on_resize;
-      sigemptyset(&resize.sa_mask);
-      struct sigaction old {};
-      sigaction(SIGWINCH, &resize, &old);
-      old_actions_.emplace_back(SIGWINCH, old);
-    }
-  }
-
-  // Keys one at a time without echo; Ctrl-C still interrupts (and the handler gives the
-  // terminal back); Ctrl-Z is an ordinary key, as the screens have no way back from a stop.
+  // Keys one at a time without echo; Ctrl-C still sends its signal, which ends the run;
+  // Ctrl-Z is an ordinary key, as the screens have no way back from a stop.
   void take_raw_modes() {
     if (raw_) return;
     for (const SavedMode& saved : modes_) {
@@ -378,7 +344,6 @@ class PosixTerminal final : public Terminal {
 
   TerminalSetup setup_;
   std::vector<SavedMode> modes_;
-  std::vector<std::pair<int, struct sigaction>> old_actions_;
   bool active_ = false;
   bool raw_ = false;
   bool in_screen_ = false;
@@ -394,8 +359,9 @@ class PosixKeyboard final : public Keyboard {
   PosixKeyboard(PosixTerminal* terminal, int fd, bool is_terminal)
       : terminal_(terminal), fd_(fd), is_terminal_(is_terminal) {}
 
+  // A signal that ends the run answers as a key: every screen that waits for one ends.
   int read_key() override {
-    if (ended_) return 13;
+    if (ended_ || posix_signals::end_signal() != 0) return 13;
     return is_terminal_ ? read_terminal_key() : read_plain_key();
   }
 
@@ -407,6 +373,7 @@ class PosixKeyboard final : public Keyboard {
     drop_typed_keys();
     auto last = Clock::now();
     for (;;) {
+      if (posix_signals::end_signal() != 0) return 13;
       if (!queued_.empty()) return next_queued();
       if (terminal_ && terminal_->redraw_if_resized()) drop_typed_keys();
       pollfd ready{fd_, POLLIN, 0};
@@ -453,7 +420,7 @@ class PosixKeyboard final : public Keyboard {
         if (const auto key = plain_.feed(byte)) return *key;
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR && posix_signals::end_signal() == 0) continue;
       ended_ = true;
       return 13;
     }

@@ -282,4 +282,12 @@ void start_command_line(System& sys, std::string_view command_text) {
   run_command(sys, command_text, true);
 }
 
+bool end_requested(System& sys) {
+  return sys.host.end_requests != nullptr && sys.host.end_requests->signal_number() != 0;
+}
+
+void shield_programs(System& sys) {
+  if (sys.host.end_requests != nullptr) sys.host.end_requests->shield_programs();
+}
+
 }  // namespace quelm

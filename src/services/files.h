@@ -50,4 +50,11 @@ void start_program(System& sys, std::string_view command_text);
 /// Runs the text through the command interpreter; errorlevel gets its exit code.
 void start_command_line(System& sys, std::string_view command_text);
 
+/// True once a signal has asked the run to end: no step that can be left out is begun, and
+/// the run goes on to its end.
+bool end_requested(System& sys);
+/// From now on a signal that ends the run no longer reaches the programs started (the
+/// repack is never cut short).
+void shield_programs(System& sys);
+
 }  // namespace quelm

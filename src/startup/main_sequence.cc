@@ -115,6 +115,8 @@ void main_sequence(System& sys) {
   read_archiver_settings(sys);
   if (sys.edition.network) read_user_limit(sys);
   show_opening_screen(sys);
+  // A signal on the opening screen ends the run before anything is taken or changed.
+  if (end_requested(sys)) end_run(sys);
   check_arguments(sys);
   if (sys.edition.network) {
     take_archive_slot(sys);
@@ -122,7 +124,9 @@ void main_sequence(System& sys) {
   }
   enter_work_dir(sys);
   if (sys.edition.network) check_archive_locks(sys);
+  if (end_requested(sys)) end_run(sys);
   check_disk_space(sys);
+  if (end_requested(sys)) end_run(sys);
   unpack_archive(sys);
   choose_program_run(sys);
   end_program(0);
