@@ -36,13 +36,15 @@ struct Background {
   fs::path output_file;
   bool hung = false;
   int exit_code = -1;
+  int end_signal = 0;  ///< the signal that ended the process, 0 when it exited
   std::string output;
 };
 
 /// Children are held at `gate` (when given) until the caller closes its write end, so that a
 /// batch of runs starts at nearly the same moment.
+/// `input_fd`, when given, is the standard input in place of /dev/null.
 Background launch(const testing::RunOptions& options, const fs::path& output_file,
-                  int gate_read_end = -1, int gate_write_end = -1) {
+                  int gate_read_end = -1, int gate_write_end = -1, int input_fd = -1) {
   testing::ExecArguments exec(options);
   const std::string out_path = output_file.string();
   const std::string cwd = options.cwd.string();
@@ -58,7 +60,7 @@ Background launch(const testing::RunOptions& options, const fs::path& output_fil
       while (read(gate_read_end, &byte, 1) > 0) {
       }
     }
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = input_fd >= 0 ? input_fd : open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) _exit(126);
     dup2(in, 0);
@@ -85,6 +87,7 @@ void wait_for_run(Background& run, std::chrono::steady_clock::time_point deadlin
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   run.exit_code = !run.hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.end_signal = !run.hung && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.output = read_file(run.output_file);
 }
 
@@ -100,6 +103,22 @@ bool wait_for_file(const fs::path& path, int seconds = 60) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+/// Waits until no process `pid` is left (a zombie counts as gone); false when the deadline
+/// passes first.
+bool process_gone(const std::string& pid_text, int seconds = 20) {
+  const fs::path stat = "/proc/" + pid_text.substr(0, pid_text.find('\n')) + "/stat";
+  const auto deadline = seconds_from_now(seconds);
+  for (;;) {
+    const std::string line = fs::exists(stat) ? read_file(stat) : "";
+    const size_t paren = line.rfind(')');
+    if (line.empty() || (paren != std::string::npos && line.compare(paren, 4, ") Z ") == 0)) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool contains(const std::string& output, Fixed text) {
@@ -164,8 +183,14 @@ note() {
 }
 note start 1
 ls "$QUELM_HOME" > "$ctl/markers.$id"
+echo $$ > "$ctl/pid.$id"
 : > "$ctl/started.$id"
 case "$3" in
+  linger)
+    sleep 300 &
+    echo $! > "$ctl/background.$id"
+    tries=0
+    while [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done ;;
   wait)
     tries=0
     while [ ! -e "$ctl/go.$id" ] && [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done ;;
@@ -178,11 +203,18 @@ note end -1
 
 // Stands in for the kind-2 archiver: notes each call with the number of runs inside the
 // program at that moment, then hands over to the real one.
+// With CTL/hold-packing present, a packing call waits for CTL/pack-go after it has noted
+// itself in CTL/packing.
 constexpr const char* kArchiverTemplate = R"sh(#!/bin/sh
 (
   flock 9
   echo "archiver $1 $(cat "CTL/count")" >> "CTL/log"
 ) 9> "CTL/lock"
+if [ "$1" = a ] && [ -e CTL/hold-packing ]; then
+  : > CTL/packing
+  tries=0
+  while [ ! -e CTL/pack-go ] && [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done
+fi
 exec /usr/bin/7z "$@"
 )sh";
 
@@ -220,15 +252,15 @@ struct E2eNetwork : ::testing::Test {
 
   /// The settings: no opening or closing screen, the kind-2 archiver stand-in, and
   /// `user_limit` users of PLAY.
-  void write_settings(int user_limit) {
+  void write_settings(int user_limit, const fs::path& archiver_dir = {}) {
     std::ostringstream rc;
     rc << texts::screen_times_header.text << "\r\n"
        << texts::opening_screen_key.text << texts::settings_separator.text << "0\r\n"
        << texts::closing_screen_key.text << texts::settings_separator.text << "0\r\n"
        << "\r\n"
        << texts::archivers_header.text << "\r\n"
-       << texts::archiver_dir_2_key.text << texts::settings_separator.text << archivers.string()
-       << "/\r\n"
+       << texts::archiver_dir_2_key.text << texts::settings_separator.text
+       << (archiver_dir.empty() ? archivers : archiver_dir).string() << "/\r\n"
        << "\r\n"
        << texts::user_limits_header.text << "\r\n"
        << "PLAY" << texts::settings_separator.text << user_limit << "\r\n";
@@ -263,10 +295,10 @@ struct E2eNetwork : ::testing::Test {
 
   Background start(const fs::path& work, const std::string& base,
                    const std::vector<std::string>& program_args, int gate_read_end = -1,
-                   int gate_write_end = -1) {
+                   int gate_write_end = -1, int input_fd = -1) {
     Background run =
         launch(options(work, base, program_args), ctl / ("output." + std::to_string(next_output++)),
-               gate_read_end, gate_write_end);
+               gate_read_end, gate_write_end, input_fd);
     unfinished.insert(run.pid);
     return run;
   }
@@ -524,6 +556,90 @@ TEST_F(E2eNetwork, AKilledRunLeavesItsMarkersAndTheNextRunTakesTheNextSlots) {
   EXPECT_TRUE(markers().empty());
   const auto packed = archive_contents(work / "GAME.7z");
   EXPECT_TRUE(packed.count("written.2") && packed.count("written.3") && packed.count("play.sh"))
+      << ::testing::PrintToString(packed);
+}
+
+struct EndingSignal {
+  const char* name;
+  int number;
+};
+constexpr EndingSignal kEndingSignals[] = {
+    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+TEST_F(E2eNetwork, ASignalOnAMessageScreenEndsTheRunAndRemovesItsMarkers) {
+  const fs::path no_archivers = root / "no-archivers";
+  fs::create_directories(no_archivers);
+  write_settings(2, no_archivers);
+  const fs::path work = make_work_dir("work", "GAME");
+  const std::string archive_before = read_file(work / "GAME.7z");
+  for (const auto& sig : kEndingSignals) {
+    SCOPED_TRACE(sig.name);
+    // Standard input stays open and silent: the message screen waits for its key.
+    int keys[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    Background shown = start(work, "GAME", {"1", ctl.string(), "wait"}, -1, -1, keys[0]);
+    close(keys[0]);
+    const auto deadline = seconds_from_now(60);
+    while (!shows_any_message(read_file(shown.output_file)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(markers(), (std::set<std::string>{"GAME.000", "PLAY.u00"}));
+    kill(shown.pid, sig.number);
+    finish(shown, seconds_from_now(60));
+    close(keys[1]);
+    EXPECT_FALSE(shown.hung);
+    EXPECT_TRUE(shows_any_message(shown.output)) << shown.output;
+    EXPECT_EQ(shown.end_signal, sig.number) << "exit code " << shown.exit_code;
+    EXPECT_TRUE(markers().empty());
+    EXPECT_EQ(read_file(work / "GAME.7z"), archive_before);
+  }
+}
+
+TEST_F(E2eNetwork, ASignalWhileTheProgramRunsEndsItAndTheRunStillPacks) {
+  write_file(home / "GAME.out", "echo after > " + (ctl / "after-commands-ran").string() + "\n");
+  int id = 0;
+  for (const auto& sig : kEndingSignals) {
+    SCOPED_TRACE(sig.name);
+    const std::string run_id = std::to_string(++id);
+    const fs::path work = make_work_dir("work" + run_id, "GAME");
+    const size_t packed_before = packings().size();
+    // The program leaves a program of its own running in the background.
+    Background running = start(work, "GAME", {run_id, ctl.string(), "linger"});
+    ASSERT_TRUE(wait_for_file(ctl / ("background." + run_id)));
+    kill(running.pid, sig.number);
+    finish(running, seconds_from_now(60));
+    EXPECT_FALSE(running.hung);
+    EXPECT_EQ(running.end_signal, sig.number) << "exit code " << running.exit_code;
+    EXPECT_TRUE(process_gone(read_file(ctl / ("pid." + run_id))));
+    EXPECT_TRUE(process_gone(read_file(ctl / ("background." + run_id))))
+        << "nothing the run started outlives it";
+    EXPECT_FALSE(fs::exists(ctl / "after-commands-ran"));
+    EXPECT_EQ(packings().size(), packed_before + 1);
+    EXPECT_TRUE(markers().count("GAME.out"));
+    EXPECT_EQ(markers().size(), 1u) << ::testing::PrintToString(markers());
+    const auto packed = archive_contents(work / "GAME.7z");
+    EXPECT_TRUE(packed.count("play.sh")) << ::testing::PrintToString(packed);
+    EXPECT_FALSE(packed.count("written." + run_id));
+  }
+}
+
+TEST_F(E2eNetwork, SignalsDuringTheRepackDoNotCutItShort) {
+  const fs::path work = make_work_dir("work", "GAME");
+  write_file(ctl / "hold-packing", "");
+  Background packing = start(work, "GAME", {"1", ctl.string(), "sleep", "0"});
+  ASSERT_TRUE(wait_for_file(ctl / "packing"));
+  kill(packing.pid, SIGTERM);
+  kill(packing.pid, SIGTERM);
+  kill(packing.pid, SIGHUP);
+  write_file(ctl / "pack-go", "");
+  finish(packing, seconds_from_now(60));
+  EXPECT_FALSE(packing.hung);
+  EXPECT_EQ(packing.end_signal, SIGTERM);
+  EXPECT_EQ(packings().size(), 1u);
+  EXPECT_TRUE(markers().empty());
+  const auto packed = archive_contents(work / "GAME.7z");
+  EXPECT_TRUE(packed.count("written.1") && packed.count("play.sh"))
       << ::testing::PrintToString(packed);
 }
 
