@@ -471,5 +471,25 @@ TEST_F(E2eTerminal, ASmallWindowAsksToBeEnlargedAndTakesNoKeys) {
   expect_terminal_given_back();
 }
 
+// The program a run starts has the terminal's foreground: it reads what is typed, and the
+// terminal's Ctrl-C ends the program alone; the run goes on, packs the archive and exits
+// with 0.
+TEST_F(E2eTerminal, TheProgramHasTheTerminalsForegroundWhileItRuns) {
+  make_run(0, 0,
+           ": > asking\nread answer\necho \"$answer\" > answer.txt\nsleep 60\n: > slept.txt\n");
+  tmux->start(around_quelm("C: " + quoted(path("work")) + " HELLO ZIP HELLO", "TERM=xterm"));
+  ASSERT_TRUE(eventually([&] { return has("work/asking"); }));
+  tmux->keys({"hello", "Enter"});
+  ASSERT_TRUE(eventually([&] { return has("work/answer.txt"); }));
+  EXPECT_EQ(read_file(dir / "work/answer.txt"), "hello\n");
+  tmux->keys({"C-c"});
+  expect_terminal_given_back();
+  EXPECT_EQ(read_file(dir / "status"), "0\n");
+  EXPECT_FALSE(has("work/slept.txt"));
+  const auto listed =
+      testing::run_binary({"/usr/bin/unzip", {"-l", path("work/HELLO.zip")}, dir.path()});
+  EXPECT_NE(listed.output.find("answer.txt"), std::string::npos) << listed.output;
+}
+
 }  // namespace
 }  // namespace quelm
