@@ -308,6 +308,13 @@ struct E2eNetwork : ::testing::Test {
     unfinished.erase(run.pid);
   }
 
+  /// Kills the run and the program it started, as a machine reset would.
+  void kill_with_its_program(const Background& run, int id) {
+    kill(-run.pid, SIGKILL);
+    const std::string program = read_file(ctl / ("pid." + std::to_string(id)));
+    kill(-std::stoi(program), SIGKILL);
+  }
+
   /// A run in the foreground.
   testing::RunResult run(const fs::path& work, const std::string& base,
                          const std::vector<std::string>& program_args,
@@ -534,7 +541,7 @@ TEST_F(E2eNetwork, AKilledRunLeavesItsMarkersAndTheNextRunTakesTheNextSlots) {
   const fs::path work = make_work_dir("work", "GAME");
   Background killed = start(work, "GAME", {"1", ctl.string(), "wait"});
   ASSERT_TRUE(wait_for_file(ctl / "started.1"));
-  kill(-killed.pid, SIGKILL);
+  kill_with_its_program(killed, 1);
   finish(killed, seconds_from_now(60));
   EXPECT_EQ(markers(), (std::set<std::string>{"GAME.000", "PLAY.u00"}));
 
@@ -641,6 +648,42 @@ TEST_F(E2eNetwork, SignalsDuringTheRepackDoNotCutItShort) {
   const auto packed = archive_contents(work / "GAME.7z");
   EXPECT_TRUE(packed.count("written.1") && packed.count("play.sh"))
       << ::testing::PrintToString(packed);
+}
+
+TEST_F(E2eNetwork, ASecondSingleUserRunOnOneWorkDirectoryIsRefusedAndChangesNothing) {
+  const fs::path work = make_work_dir("work", "GAME");
+  fs::create_directory_symlink(work, root / "same-work");
+  auto single = [&](const fs::path& dir, const std::string& id, const char* how) {
+    auto o = options(dir, "GAME", {id, ctl.string(), how});
+    o.binary = QUELM_SU_BINARY;
+    return o;
+  };
+  Background first =
+      launch(single(work, "1", "wait"), ctl / "output.first");
+  unfinished.insert(first.pid);
+  ASSERT_TRUE(wait_for_file(ctl / "started.1"));
+
+  for (const fs::path& dir : {work, root / "same-work"}) {
+    SCOPED_TRACE(dir.string());
+    const auto work_before = entries(work);
+    auto o = single(dir, "2", "sleep");
+    o.args.push_back("0");
+    o.timeout_seconds = 60;
+    const auto second = testing::run_binary(o);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_TRUE(contains(second.output, texts::work_dir_in_use_2)) << second.output;
+    EXPECT_FALSE(fs::exists(ctl / "started.2"));
+    EXPECT_EQ(entries(work), work_before);
+    EXPECT_TRUE(markers().empty());
+  }
+
+  // The lock dies with its run: nothing is left to clear.
+  kill_with_its_program(first, 1);
+  finish(first, seconds_from_now(60));
+  const auto after = run(work, "GAME", {"3", ctl.string(), "sleep", "0"}, QUELM_SU_BINARY);
+  EXPECT_EQ(after.exit_code, 0) << after.output;
+  EXPECT_TRUE(fs::exists(ctl / "started.3"));
+  EXPECT_TRUE(markers().empty());
 }
 
 TEST_F(E2eNetwork, TheSingleUserEditionNeitherHeedsNorLeavesMarkersAndLocks) {

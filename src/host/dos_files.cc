@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,11 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 DosFiles::DosFiles(DiskSpace& disk) : disk_(disk) {
   char buffer[PATH_MAX];
   start_cwd_ = getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+}
+
+// The kernel drops the locks with the descriptors.
+DosFiles::~DosFiles() {
+  for (const int fd : locked_dirs_) close(fd);
 }
 
 std::string DosFiles::drive_dir(char drive) const {
@@ -341,6 +347,24 @@ bool DosFiles::create_exclusive(std::string_view dos_path) {
   const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   close(fd);
+  return true;
+}
+
+bool DosFiles::lock_directory(std::string_view dos_path) {
+  const auto host = resolve(dos_path);
+  if (!host) return true;
+  const int fd = open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  int result = 0;
+  do {
+    result = flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    close(fd);
+    return !held;
+  }
+  locked_dirs_.push_back(fd);
   return true;
 }
 

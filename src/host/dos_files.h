@@ -53,6 +53,9 @@ class DosFiles {
   /// Starts with every drive's current directory at the process's current directory and the
   /// current drive C.
   explicit DosFiles(DiskSpace& disk);
+  ~DosFiles();
+  DosFiles(const DosFiles&) = delete;
+  DosFiles& operator=(const DosFiles&) = delete;
 
   /// Host path of an existing file or directory, or (with `allow_new`) of a new entry in an
   /// existing directory.  nullopt when no such host path exists.  The empty text names
@@ -86,6 +89,11 @@ class DosFiles {
   int64_t size_of_matching(std::string_view dos_pattern) const;
   /// Create an empty file only when no file of that name exists (O_CREAT|O_EXCL).
   bool create_exclusive(std::string_view dos_path);
+  /// Takes a kernel lock (flock) on the directory itself, held until this object goes or the
+  /// process ends, however it ends; it leaves no file behind.  False only when another
+  /// process holds that lock; a directory that cannot be opened or locked at all counts as
+  /// free.
+  bool lock_directory(std::string_view dos_path);
   /// The whole file, or nullopt when it cannot be opened (or is a directory).
   std::optional<std::string> read_all(std::string_view dos_path) const;
 
@@ -124,6 +132,7 @@ class DosFiles {
   std::map<char, std::string> drive_dirs_;
   /// Host directory + "/" + upper-cased name -> the spelling the deleted entry had.
   std::map<std::string, std::string> deleted_spellings_;
+  std::vector<int> locked_dirs_;  ///< descriptors of the directories lock_directory locked
 };
 
 }  // namespace quelm

@@ -51,7 +51,7 @@ constexpr bool kNoBox = false;
 
 using namespace texts;
 
-constexpr std::array<MessageEntry, 21> kMessages{{
+constexpr std::array<MessageEntry, 22> kMessages{{
     message(key_tar_missing, kNoBox,
             {{2, line(tar_missing_2)},
              {3, line(shared_check_archiver_dirs)},
@@ -141,6 +141,10 @@ constexpr std::array<MessageEntry, 21> kMessages{{
             {{2, line(arj_missing_2)},
              {3, line(shared_check_archiver_dirs)},
              {4, line(arj_missing_4)}}),
+    message(key_work_dir_in_use, kNoBox,
+            {{2, line(work_dir_in_use_2)},
+             {4, line(work_dir_in_use_4)},
+             {5, line(shared_try_later)}}),
 }};
 
 /// var := the pieces of `line` joined: the first assigned, the others appended.

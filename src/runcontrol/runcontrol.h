@@ -13,6 +13,8 @@ void show_closing_screen(System& sys);
 void take_archive_slot(System& sys);
 void take_user_slot(System& sys);
 void check_archive_locks(System& sys);
+/// Single-user edition: keeps every other run off the work directory while this one runs.
+void guard_work_dir(System& sys);
 
 void unpack_archive(System& sys);
 

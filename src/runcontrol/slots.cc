@@ -1,4 +1,5 @@
-// The network edition's user slots and locks.  Runs that share the home directory count each
+// The network edition's user slots and locks, and the single-user edition's guard on the work
+// directory.  Runs that share the home directory count each
 // other through empty marker files there: two in-use markers per archive, up to the user limit
 // of user markers per program.  A marker is taken by an existence test followed by an
 // exclusive create, so two runs that test the same free slot at the same moment cannot both
@@ -99,6 +100,15 @@ void take_user_slot(System& sys) {
     return;
   }
   sys.str.assign(v.message_key, texts::key_user_limit);
+  show_message(sys);
+  end_run(sys);
+}
+
+// Single-user runs take no markers; two of them on one work directory would unpack and pack
+// over each other.  The lock is the kernel's, so a run that dies leaves nothing behind.
+void guard_work_dir(System& sys) {
+  if (lock_directory(sys, sys.v.work_path)) return;
+  sys.str.assign(sys.v.message_key, texts::key_work_dir_in_use);
   show_message(sys);
   end_run(sys);
 }

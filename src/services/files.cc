@@ -230,6 +230,10 @@ bool create_marker_file(System& sys, std::string_view path) {
   return sys.files.create_exclusive(expanded(sys, path));
 }
 
+bool lock_directory(System& sys, std::string_view path) {
+  return sys.files.lock_directory(expanded(sys, path));
+}
+
 int argument_count(System& sys) {
   return static_cast<int>(sys.host.environment->arguments().size());
 }

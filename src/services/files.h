@@ -24,6 +24,9 @@ int64_t size_of_matching_files(System& sys, std::string_view pattern);
 bool find_along_search_path(System& sys, std::string_view name);
 /// Creates an empty file only when none of that name exists; false when it did exist.
 bool create_marker_file(System& sys, std::string_view path);
+/// Locks the directory for this run alone (a kernel lock, no file); false when another run
+/// holds it.
+bool lock_directory(System& sys, std::string_view path);
 /// Number of host arguments, the program's own path included.
 int argument_count(System& sys);
 

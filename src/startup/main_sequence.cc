@@ -121,6 +121,8 @@ void main_sequence(System& sys) {
   if (sys.edition.network) {
     take_archive_slot(sys);
     take_user_slot(sys);
+  } else {
+    guard_work_dir(sys);
   }
   enter_work_dir(sys);
   if (sys.edition.network) check_archive_locks(sys);

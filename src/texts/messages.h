@@ -7,7 +7,7 @@
 
 namespace quelm::texts {
 
-// The keys of the 21 messages, in the order they are looked up.
+// The keys of the 22 messages, in the order they are looked up.
 inline constexpr Fixed key_tar_missing{"TAR_MISSING"};                    // 1
 inline constexpr Fixed key_reserved_work_dir{"RESERVED_WORKDIR"};         // 2
 inline constexpr Fixed key_root_dir{"ROOTDIR"};                           // 3
@@ -29,6 +29,7 @@ inline constexpr Fixed key_7z_missing{"P7Z_MISSING"};                     // 18
 inline constexpr Fixed key_unpack_locked{"ARCHIVE_UNPACK_LOCKED"};        // 19
 inline constexpr Fixed key_repack_locked{"ARCHIVE_PACK_LOCKED"};          // 20
 inline constexpr Fixed key_arj_missing{"ARJ_MISSING"};                    // 21
+inline constexpr Fixed key_work_dir_in_use{"WORKDIR_IN_USE"};             // 22
 
 // Pieces shared by every full screen.
 inline constexpr Fixed background_fill{"\xB0   "};  // light shade
@@ -160,6 +161,10 @@ inline constexpr Fixed repack_locked_2{"Some other run is packing this archive n
 inline constexpr Fixed arj_missing_2{"The archiver arj for .arj archives could not be found."};
 inline constexpr Fixed arj_missing_4{"arj must be in the directory named by DIR1, as well."};
 
+// 22: another single-user run holds the work directory.
+inline constexpr Fixed work_dir_in_use_2{"Another run is using this work directory now."};
+inline constexpr Fixed work_dir_in_use_4{"Nothing has been changed."};
+
 // The one-line notices above an archiver's own output.
 inline constexpr Fixed repack_notice{"Packing the work directory into the archive.."};
 inline constexpr Fixed unpack_notice{"Unpacking the archive into the work directory.."};
@@ -209,6 +214,7 @@ static_assert(bad_operations_6.text.size() == 53);
 static_assert(p7z_missing_2.text.size() == 54 && p7z_missing_4.text.size() == 52);
 static_assert(unpack_locked_2.text.size() == 45 && repack_locked_2.text.size() == 43);
 static_assert(arj_missing_2.text.size() == 54 && arj_missing_4.text.size() == 52);
+static_assert(work_dir_in_use_2.text.size() == 45 && work_dir_in_use_4.text.size() == 25);
 static_assert(repack_notice.text.size() == 45 && unpack_notice.text.size() == 47);
 
 }  // namespace quelm::texts
