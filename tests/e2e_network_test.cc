@@ -686,6 +686,78 @@ TEST_F(E2eNetwork, ASecondSingleUserRunOnOneWorkDirectoryIsRefusedAndChangesNoth
   EXPECT_TRUE(markers().empty());
 }
 
+/// The status view's lines, split into their blank-separated fields.
+std::vector<std::vector<std::string>> status_fields(const std::string& output) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& line : lines_of(output)) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+TEST_F(E2eNetwork, TheStatusViewNamesEachFilesOwnerAndClearStaleRemovesOnlyTheDeadOnes) {
+  const fs::path work = make_work_dir("work", "GAME");
+  Background killed = start(work, "GAME", {"1", ctl.string(), "wait"});
+  ASSERT_TRUE(wait_for_file(ctl / "started.1"));
+  kill_with_its_program(killed, 1);
+  finish(killed, seconds_from_now(60));
+  Background alive = start(work, "GAME", {"2", ctl.string(), "wait"});
+  ASSERT_TRUE(wait_for_file(ctl / "started.2"));
+  write_file(home / "OTHER.rep", "");  // made by hand: nobody can tell whose it is
+
+  auto admin = [&](const char* what) {
+    testing::RunOptions o;
+    o.binary = QUELM_NET_BINARY;
+    o.args = {what};
+    o.env["QUELM_HOME"] = home.string();
+    o.timeout_seconds = 60;
+    return testing::run_binary(o);
+  };
+  const auto status = admin("--status");
+  EXPECT_EQ(status.exit_code, 0);
+  const std::string killed_pid = std::to_string(killed.pid);
+  const std::string alive_pid = std::to_string(alive.pid);
+  struct Row {
+    std::string kind, name, slot, pid, state, file;
+  };
+  const std::vector<Row> expected{
+      {"in-use", "GAME", "0", killed_pid, "stale", "GAME.000"},
+      {"in-use", "GAME", "1", alive_pid, "running", "GAME.001"},
+      {"repack", "OTHER", "-", "-", "unknown", "OTHER.rep"},
+      {"user", "PLAY", "0", killed_pid, "stale", "PLAY.u00"},
+      {"user", "PLAY", "1", alive_pid, "running", "PLAY.u01"},
+  };
+  const auto rows = status_fields(status.output);
+  ASSERT_EQ(rows.size(), expected.size()) << status.output;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(status.output);
+    ASSERT_EQ(rows[i].size(), 10u);
+    const Row& e = expected[i];
+    EXPECT_EQ(rows[i][0], e.kind);
+    EXPECT_EQ(rows[i][1], e.name);
+    EXPECT_EQ(rows[i][2], e.slot);
+    EXPECT_EQ(rows[i][5], e.pid);
+    EXPECT_EQ(rows[i][8], e.state);
+    EXPECT_EQ(rows[i][9], (home / e.file).string());
+  }
+
+  const auto cleared = admin("--clear-stale");
+  EXPECT_EQ(cleared.exit_code, 0);
+  const auto removed = status_fields(cleared.output);
+  ASSERT_EQ(removed.size(), 2u) << cleared.output;
+  EXPECT_EQ(removed[0].back(), (home / "GAME.000").string());
+  EXPECT_EQ(removed[1].back(), (home / "PLAY.u00").string());
+  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.001", "OTHER.rep", "PLAY.u01"}));
+
+  write_file(ctl / "go.2", "");
+  finish(alive, seconds_from_now(60));
+  EXPECT_EQ(alive.exit_code, 0) << alive.output;
+  EXPECT_EQ(markers(), (std::set<std::string>{"OTHER.rep"}));
+}
+
 TEST_F(E2eNetwork, TheSingleUserEditionNeitherHeedsNorLeavesMarkersAndLocks) {
   const fs::path work = make_work_dir("work", "GAME");
   const std::set<std::string> left_over{"GAME.000", "GAME.001", "GAME.unp",

@@ -11,6 +11,8 @@
 #include <climits>
 #include <memory>
 
+#include "host/owners.h"
+
 namespace quelm {
 namespace {
 
@@ -346,6 +348,16 @@ bool DosFiles::create_exclusive(std::string_view dos_path) {
   if (!host) return false;
   const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  // The owner line is for the administrator; the file counts from its creation on, and a
+  // write that fails leaves it empty, which counts the same.
+  const std::string owner = owner_line();
+  std::string_view rest = owner;
+  while (!rest.empty()) {
+    const ssize_t n = write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
   close(fd);
   return true;
 }

@@ -87,7 +87,8 @@ class DosFiles {
   int64_t free_disk_space(std::string_view text) const;
   /// Sum of the sizes of the files matching the pattern (wildcards in the last component).
   int64_t size_of_matching(std::string_view dos_pattern) const;
-  /// Create an empty file only when no file of that name exists (O_CREAT|O_EXCL).
+  /// Create a file only when no file of that name exists (O_CREAT|O_EXCL), holding this
+  /// process's owner line (host/owners.h).
   bool create_exclusive(std::string_view dos_path);
   /// Takes a kernel lock (flock) on the directory itself, held until this object goes or the
   /// process ends, however it ends; it leaves no file behind.  False only when another

@@ -18,4 +18,9 @@ void guard_work_dir(System& sys);
 
 void unpack_archive(System& sys);
 
+/// Network edition, for the administrator: lists every marker and lock file of the home
+/// directory, one line each, or (`clear_stale`) removes those whose owner on this host is
+/// gone and lists what it removed; then ends the program.
+[[noreturn]] void show_marker_status(System& sys, bool clear_stale);
+
 }  // namespace quelm

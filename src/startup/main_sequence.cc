@@ -16,6 +16,7 @@
 #include "startup/startup.h"
 #include "survey/survey.h"
 #include "texts/messages.h"
+#include "texts/runcontrol.h"
 #include "texts/startup.h"
 
 namespace quelm {
@@ -163,6 +164,10 @@ void read_command_line(System& sys) {
   if (argument_is_empty(sys, texts::argument_1)) {
     set_own_name(sys);
     stop_with_message(sys, texts::key_no_arguments);
+  }
+  if (sys.edition.network && argument_is_empty(sys, texts::argument_2)) {
+    if (sys.str.equal(texts::argument_1, texts::status_switch)) show_marker_status(sys, false);
+    if (sys.str.equal(texts::argument_1, texts::clear_stale_switch)) show_marker_status(sys, true);
   }
   if (is_help_switch(sys)) {
     sys.str.assign(v.help_variant, texts::help_variant_selector);

@@ -16,6 +16,20 @@ inline constexpr Fixed unpack_lock_text{".unp"};
 inline constexpr Fixed repack_lock_text{".rep"};
 /// The edition whose label equals this text takes the repack lock.
 inline constexpr Fixed lock_edition_text{"Network/Multitasker"};
+/// The administrator's switches of the network edition, given alone: list the marker and
+/// lock files of the home directory, or remove those that a run on this host left behind.
+inline constexpr Fixed status_switch{"--status"};
+inline constexpr Fixed clear_stale_switch{"--clear-stale"};
+/// The status view's words: what a file is, and whether its owner still runs.
+inline constexpr Fixed status_in_use{"in-use"};
+inline constexpr Fixed status_user{"user"};
+inline constexpr Fixed status_unpack_lock{"unpack"};
+inline constexpr Fixed status_repack_lock{"repack"};
+inline constexpr Fixed status_running{"running"};
+inline constexpr Fixed status_stale{"stale"};
+inline constexpr Fixed status_unknown{"unknown"};
+inline constexpr Fixed status_none{"-"};
+
 /// The drive the program leaves to (its root directory) when a run ends.
 inline constexpr Fixed leave_drive{"C:"};
 

@@ -1,0 +1,176 @@
+// Owner lines of marker files, and the listing and careful removal of the files the status
+// view shows.
+
+#include "host/owners.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+namespace quelm {
+namespace {
+
+/// The moment this program started, as near as a static can tell.
+const time_t g_started = time(nullptr);
+
+std::string this_host() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+std::string this_user() {
+  if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name) {
+    return entry->pw_name;
+  }
+  return std::to_string(geteuid());
+}
+
+std::string utc_text(time_t when) {
+  tm utc{};
+  gmtime_r(&when, &utc);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::optional<time_t> parse_utc_text(const std::string& text) {
+  tm utc{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return timegm(&utc);
+}
+
+/// When the process started, from /proc; nullopt where that cannot be read.
+std::optional<time_t> process_start(long pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return std::nullopt;
+  const size_t paren = line.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(paren + 1));
+  std::string field;
+  // The start time is the 22nd field, the 20th after the command name.
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  if (!fields) return std::nullopt;
+  std::ifstream system_stat("/proc/stat");
+  std::string key;
+  long long boot = -1;
+  while (system_stat >> key) {
+    if (key == "btime") {
+      system_stat >> boot;
+      break;
+    }
+  }
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (boot < 0 || ticks <= 0) return std::nullopt;
+  return static_cast<time_t>(boot + std::stoll(field) / ticks);
+}
+
+std::string first_line(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char buffer[512];
+  ssize_t got = 0;
+  do {
+    got = read(fd, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got <= 0) return {};
+  const std::string text(buffer, static_cast<size_t>(got));
+  return text.substr(0, text.find('\n'));
+}
+
+void list_into(const std::string& dir, const std::string& prefix, time_t now,
+               std::vector<ListedFile>& out) {
+  DIR* stream = opendir(dir.c_str());
+  if (stream == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(stream);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      list_into(path, prefix + name + "/", now, out);
+    } else if (S_ISREG(st.st_mode)) {
+      ListedFile file;
+      file.relative = prefix + name;
+      file.host_path = path;
+      file.age_seconds = std::max<int64_t>(0, static_cast<int64_t>(now - st.st_mtime));
+      file.owner = parse_owner_line(first_line(path));
+      file.device = static_cast<uint64_t>(st.st_dev);
+      file.inode = static_cast<uint64_t>(st.st_ino);
+      out.push_back(file);
+    }
+  }
+}
+
+}  // namespace
+
+std::string owner_line() {
+  return this_host() + ' ' + std::to_string(getpid()) + ' ' + this_user() + ' ' +
+         utc_text(g_started) + '\n';
+}
+
+std::optional<MarkerOwner> parse_owner_line(std::string_view text) {
+  if (const size_t end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
+  std::istringstream fields{std::string(text)};
+  MarkerOwner owner;
+  std::string extra;
+  if (!(fields >> owner.host >> owner.pid >> owner.user >> owner.started) || fields >> extra) {
+    return std::nullopt;
+  }
+  if (owner.pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return owner;
+}
+
+OwnerState owner_state(const MarkerOwner& owner) {
+  if (owner.host != this_host() || owner.pid.empty() || owner.pid.size() > 9) {
+    return OwnerState::unknown;
+  }
+  const long pid = std::stol(owner.pid);
+  if (pid <= 0) return OwnerState::unknown;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return OwnerState::stale;
+  // The process id may have been given to a process that started after the owner did; the
+  // two seconds cover the rounding of both times.
+  const auto started = parse_utc_text(owner.started);
+  const auto now_running = process_start(pid);
+  if (started && now_running && *now_running > *started + 2) return OwnerState::stale;
+  return OwnerState::running;
+}
+
+std::vector<ListedFile> list_files_below(const std::string& dir) {
+  std::vector<ListedFile> files;
+  list_into(dir, "", time(nullptr), files);
+  return files;
+}
+
+bool remove_listed_file(const ListedFile& file) {
+  struct stat st {};
+  if (lstat(file.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_dev) != file.device ||
+      static_cast<uint64_t>(st.st_ino) != file.inode) {
+    return false;
+  }
+  if (parse_owner_line(first_line(file.host_path)) != file.owner) return false;
+  return unlink(file.host_path.c_str()) == 0;
+}
+
+}  // namespace quelm

@@ -1,0 +1,57 @@
+#pragma once
+// Who created a marker or lock file.  A run writes one owner line into each such file when it
+// creates it; only the file's existence counts for the runs themselves, so files without the
+// line (made by hand, or by an older run) work the same.  The administrator's status view
+// reads the line back to tell which files a run that is gone has left behind.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelm {
+
+/// The owner line's four fields, as written.
+struct MarkerOwner {
+  std::string host;
+  std::string pid;
+  std::string user;
+  std::string started;  ///< UTC, as 2026-12-20T12:04:10Z
+  bool operator==(const MarkerOwner&) const = default;
+};
+
+/// This process as an owner line: "HOST PID USER STARTED" and a line feed.
+std::string owner_line();
+
+/// The owner in a file's first line; nullopt when the line does not hold the four fields.
+std::optional<MarkerOwner> parse_owner_line(std::string_view text);
+
+enum class OwnerState {
+  running,  ///< on this host, and its process still runs
+  stale,    ///< on this host, and its process is gone
+  unknown,  ///< on another host, or no owner line: this host cannot tell
+};
+
+/// Whether the owner's process still runs.  A process id that a later process has taken
+/// counts as gone.
+OwnerState owner_state(const MarkerOwner& owner);
+
+/// A regular file below a directory, as the status view lists it.
+struct ListedFile {
+  std::string relative;   ///< the path below the directory, "/" between its parts
+  std::string host_path;
+  int64_t age_seconds = 0;
+  std::optional<MarkerOwner> owner;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+/// Every regular file below `dir`, symbolic links not followed, in name order.
+std::vector<ListedFile> list_files_below(const std::string& dir);
+
+/// Deletes the file when it is still the one that was listed (same file, same owner line), so
+/// that a file another run has created since under the same name stays; true when deleted.
+bool remove_listed_file(const ListedFile& file);
+
+}  // namespace quelm
