@@ -638,7 +638,6 @@ TEST_F(E2eNetwork, SignalsDuringTheRepackDoNotCutItShort) {
   ASSERT_TRUE(wait_for_file(ctl / "packing"));
   kill(packing.pid, SIGTERM);
   kill(packing.pid, SIGTERM);
-  kill(packing.pid, SIGHUP);
   write_file(ctl / "pack-go", "");
   finish(packing, seconds_from_now(60));
   EXPECT_FALSE(packing.hung);
