@@ -376,6 +376,27 @@ TEST(ArchiveProgramRun, CommandFilesRunLineByLineWhereTheProgramRuns) {
                                             "@/work/tools"}));
 }
 
+// A signal during the first before-command: nothing else starts but the packer, and the
+// packer is shielded from the signals that come while it runs.
+TEST(ArchiveProgramRun, ASignalStartsNothingMoreButTheRepack) {
+  Rig rig(kSingleUserEdition, {"work/play*"});
+  testing::write_file(rig.tree / "home/game.in", "echo one\necho two\n");
+  testing::write_file(rig.tree / "home/game.out", "echo after\n");
+  rig.sys->v.archive_operations = "ZIP";
+  bool shielded_when_packing = false;
+  rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
+    rig.fake.end_requests.number = 15;
+    if (rig.rooted(spec.argv[0]) == "@/bin/zip") shielded_when_packing = rig.fake.end_requests.shielded;
+    return 0;
+  };
+  EXPECT_TRUE(rig.ends(run_program));
+  const auto ran = rig.ran();
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0], (Argv{"/bin/sh", "-c", "echo one"}));
+  EXPECT_EQ(ran[1][0], "@/bin/zip");
+  EXPECT_TRUE(shielded_when_packing);
+}
+
 TEST(ArchiveProgramRun, MissingCommandFilesAreSkipped) {
   Rig rig(kSingleUserEdition, {"work/play*"});
   rig.fake.environment.args.assign(6, "x");

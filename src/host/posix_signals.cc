@@ -192,12 +192,17 @@ pid_t ChildGroup::wait(int* status) {
     const pid_t waited = waitpid(pid_, status, WUNTRACED);
     if (waited < 0 && errno == EINTR) continue;
     if (waited != pid_ || !WIFSTOPPED(*status)) return waited;
-    if (terminal_fd_ < 0) continue;
-    // Stopped from the terminal: this program stops too, so that the shell gets the
-    // terminal back; when continued, the program goes on in the foreground.
-    give_foreground(terminal_fd_, getpgrp());
+    if (g_terminal_fd < 0) continue;
+    // Stopped from the terminal (Ctrl-Z, or a read in the background): this program stops
+    // too, so that the shell gets the terminal back; when continued, the program goes on,
+    // in the foreground when this program has it.
+    if (tcgetpgrp(g_terminal_fd) == pid_) give_foreground(g_terminal_fd, getpgrp());
     raise(SIGTSTP);
-    give_foreground(terminal_fd_, pid_);
+    terminal_fd_ = -1;
+    if (!shielded_ && tcgetpgrp(g_terminal_fd) == getpgrp()) {
+      terminal_fd_ = g_terminal_fd;
+      give_foreground(terminal_fd_, pid_);
+    }
     kill(-pid_, SIGCONT);
   }
 }

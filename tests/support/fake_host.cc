@@ -46,6 +46,7 @@ Host FakeHost::host() {
   h.probes = &probes;
   h.processes = &processes;
   h.environment = &environment;
+  h.end_requests = &end_requests;
   return h;
 }
 

@@ -82,6 +82,15 @@ class FakeEnvironment : public Environment {
   std::vector<std::string> args{"/usr/local/bin/quelm-net"};
 };
 
+/// A signal that ends the run, as the tests set it.
+class FakeEndRequests : public EndRequests {
+ public:
+  int signal_number() const override { return number; }
+  void shield_programs() override { shielded = true; }
+  int number = 0;
+  bool shielded = false;
+};
+
 /// A fake host and a System on it.
 struct FakeHost {
   MemoryTerminal terminal;
@@ -91,6 +100,7 @@ struct FakeHost {
   FakeMemoryProbes probes;
   RecordingProcessRunner processes;
   FakeEnvironment environment;
+  FakeEndRequests end_requests;
 
   Host host();
   /// A System for the edition; arguments and variables must be set before.
