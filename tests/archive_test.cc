@@ -386,7 +386,8 @@ TEST(ArchiveProgramRun, ASignalStartsNothingMoreButTheRepack) {
   bool shielded_when_packing = false;
   rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
     rig.fake.end_requests.number = 15;
-    if (rig.rooted(spec.argv[0]) == "@/bin/zip") shielded_when_packing = rig.fake.end_requests.shielded;
+    if (rig.rooted(spec.argv[0]) == "@/bin/zip")
+      shielded_when_packing = rig.fake.end_requests.shielded;
     return 0;
   };
   EXPECT_TRUE(rig.ends(run_program));

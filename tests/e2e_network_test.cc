@@ -657,8 +657,7 @@ TEST_F(E2eNetwork, ASecondSingleUserRunOnOneWorkDirectoryIsRefusedAndChangesNoth
     o.binary = QUELM_SU_BINARY;
     return o;
   };
-  Background first =
-      launch(single(work, "1", "wait"), ctl / "output.first");
+  Background first = launch(single(work, "1", "wait"), ctl / "output.first");
   unfinished.insert(first.pid);
   ASSERT_TRUE(wait_for_file(ctl / "started.1"));
 

@@ -5,14 +5,14 @@
 //                               notice, a last screen with the cursor on; a key after each
 //   quelm_screen_demo wait PID_FILE   one screen, waits for a key; writes its process id first
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "host/posix_host.h"
 #include "host/posix_signals.h"

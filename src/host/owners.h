@@ -39,7 +39,7 @@ OwnerState owner_state(const MarkerOwner& owner);
 
 /// A regular file below a directory, as the status view lists it.
 struct ListedFile {
-  std::string relative;   ///< the path below the directory, "/" between its parts
+  std::string relative;  ///< the path below the directory, "/" between its parts
   std::string host_path;
   int64_t age_seconds = 0;
   std::optional<MarkerOwner> owner;

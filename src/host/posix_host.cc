@@ -1,7 +1,6 @@
 #include "host/posix_host.h"
 
 #include "host/posix_signals.h"
-
 #include "startup/startup.h"
 
 namespace quelm {

@@ -25,7 +25,7 @@ namespace {
 constexpr std::array<int, 3> kEndingSignals{SIGINT, SIGTERM, SIGHUP};
 constexpr std::array<int, 2> kSuddenSignals{SIGQUIT, SIGABRT};
 /// Every signal whose disposition a child gets back as this program found it.
-constexpr std::array<int, 8> kChildResets{SIGINT,   SIGTERM, SIGHUP,  SIGQUIT,
+constexpr std::array<int, 8> kChildResets{SIGINT,  SIGTERM,  SIGHUP,  SIGQUIT,
                                           SIGABRT, SIGWINCH, SIGTTOU, SIGTTIN};
 
 volatile sig_atomic_t g_end_signal = 0;
@@ -59,7 +59,9 @@ void on_sudden_signal(int sig) {
   raise(sig);
 }
 
-void on_resize(int) { g_resized = 1; }
+void on_resize(int) {
+  g_resized = 1;
+}
 
 bool ignored(int sig) {
   struct sigaction found {};
@@ -130,9 +132,13 @@ void install() {
 #endif
 }
 
-int end_signal() { return g_end_signal; }
+int end_signal() {
+  return g_end_signal;
+}
 
-void on_sudden_end(void (*give_terminal_back)()) { g_give_terminal_back = give_terminal_back; }
+void on_sudden_end(void (*give_terminal_back)()) {
+  g_give_terminal_back = give_terminal_back;
+}
 
 bool take_resized() {
   if (!g_resized) return false;
@@ -164,7 +170,8 @@ void ChildGroup::enter_in_child() const {
   setpgid(0, 0);
   // Both sides hand over the foreground, so that it is the child's before it can read.
   if (terminal_fd_ >= 0) tcsetpgrp(terminal_fd_, getpid());
-  for (const int sig : kChildResets) signal(sig, g_found_ignored[static_cast<size_t>(sig)] ? SIG_IGN : SIG_DFL);
+  for (const int sig : kChildResets)
+    signal(sig, g_found_ignored[static_cast<size_t>(sig)] ? SIG_IGN : SIG_DFL);
   // A repack in the background neither stops nor waits when it touches the terminal.
   if (shielded_) {
     signal(SIGTTOU, SIG_IGN);
@@ -257,6 +264,8 @@ class PosixEndRequests final : public EndRequests {
 
 }  // namespace
 
-std::unique_ptr<EndRequests> make_end_requests() { return std::make_unique<PosixEndRequests>(); }
+std::unique_ptr<EndRequests> make_end_requests() {
+  return std::make_unique<PosixEndRequests>();
+}
 
 }  // namespace quelm::posix_signals

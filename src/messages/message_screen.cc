@@ -141,10 +141,9 @@ constexpr std::array<MessageEntry, 22> kMessages{{
             {{2, line(arj_missing_2)},
              {3, line(shared_check_archiver_dirs)},
              {4, line(arj_missing_4)}}),
-    message(key_work_dir_in_use, kNoBox,
-            {{2, line(work_dir_in_use_2)},
-             {4, line(work_dir_in_use_4)},
-             {5, line(shared_try_later)}}),
+    message(
+        key_work_dir_in_use, kNoBox,
+        {{2, line(work_dir_in_use_2)}, {4, line(work_dir_in_use_4)}, {5, line(shared_try_later)}}),
 }};
 
 /// var := the pieces of `line` joined: the first assigned, the others appended.

@@ -49,14 +49,17 @@ MarkerKind classify(std::string_view relative) {
   const std::string_view joining = texts::joining_text.text;
   const size_t at = relative.rfind(joining);
   const size_t last_dir = relative.rfind('/');
-  if (at == std::string_view::npos || at == 0 || (last_dir != std::string_view::npos && at < last_dir)) {
+  if (at == std::string_view::npos || at == 0 ||
+      (last_dir != std::string_view::npos && at < last_dir)) {
     return {};
   }
   const std::string name(relative.substr(0, at));
   const std::string_view tail = relative.substr(at);
   const std::string_view suffix = tail.substr(joining.size());
-  if (same_text(tail, texts::unpack_lock_text.text)) return {texts::status_unpack_lock.text, name, ""};
-  if (same_text(tail, texts::repack_lock_text.text)) return {texts::status_repack_lock.text, name, ""};
+  if (same_text(tail, texts::unpack_lock_text.text))
+    return {texts::status_unpack_lock.text, name, ""};
+  if (same_text(tail, texts::repack_lock_text.text))
+    return {texts::status_repack_lock.text, name, ""};
   if (suffix.size() != 3) return {};
   const std::string_view archive_pad = texts::archive_slot_pad_1.text;
   const std::string_view user_pad = texts::user_slot_pad_1.text;
