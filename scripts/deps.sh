@@ -16,6 +16,9 @@ have_cmd unzip || need+=(unzip)
 have_cmd tar || need+=(tar)
 have_cmd gzip || need+=(gzip)
 have_cmd tmux || need+=(tmux)
+# The test of two machines on a network file system: two sshfs mounts through a local sshd.
+have_cmd sshfs || need+=(sshfs)
+[ -x /usr/sbin/sshd ] || need+=(openssh-server)
 # For make deb and the package test.
 have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
 have_cmd objdump || need+=(binutils)

@@ -1,9 +1,12 @@
 // Several real quelm-net processes sharing one home directory: the in-use and user markers,
 // the locks, and runs that start at the same moment or die half-way.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,6 +311,85 @@ struct E2eNetwork : ::testing::Test {
     unfinished.erase(run.pid);
   }
 
+  /// Twelve runs of one archive started at once, with a user limit of twelve, run i through
+  /// views[i % views.size()]: a directory that shows this test's home and work directories
+  /// (the test's root, or a mount of it).  Every check of the protocol: never more than two
+  /// runs inside the program, every admitted run's writes in the final archive, exactly one
+  /// repack and after every end, nothing left.
+  void stress_round(const std::vector<fs::path>& views) {
+    constexpr int kRuns = 12;
+    write_settings(kRuns);
+    make_work_dir("work", "GAME");
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> sleep_ms(200, 1000);
+
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    std::vector<Background> runs;
+    for (int id = 1; id <= kRuns; ++id) {
+      const fs::path& view = views[static_cast<size_t>(id) % views.size()];
+      const std::string seconds = std::to_string(sleep_ms(random) / 1000.0);
+      auto o = options(view / "work", "GAME", {std::to_string(id), ctl.string(), "sleep", seconds});
+      o.env["QUELM_HOME"] = (view / "home").string();
+      Background run =
+          launch(o, ctl / ("output." + std::to_string(next_output++)), gate[0], gate[1]);
+      unfinished.insert(run.pid);
+      runs.push_back(run);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    const auto deadline = seconds_from_now(240);
+    for (auto& r : runs) finish(r, deadline);
+
+    const auto log = lines_of(read_file(ctl / "log"));
+    const auto packed = archive_contents(root / "work" / "GAME.7z");
+    int packing_runs = 0;
+    for (int id = 1; id <= kRuns; ++id) {
+      const Background& r = runs[static_cast<size_t>(id - 1)];
+      SCOPED_TRACE("run " + std::to_string(id));
+      EXPECT_FALSE(r.hung);
+      EXPECT_EQ(r.exit_code, 0);
+      const std::string written = "written." + std::to_string(id);
+      // Refused: no slot left, or the first run was unpacking just then.
+      if (shows(r.output, 8) || shows(r.output, 19)) {
+        EXPECT_FALSE(fs::exists(ctl / ("started." + std::to_string(id))));
+        EXPECT_EQ(packed.count(written), 0u);
+      } else {
+        // A run that was not refused must have run its program, also when the archive it
+        // found was unpacked and deleted by the other run just before it took the unpack
+        // lock.
+        EXPECT_TRUE(fs::exists(ctl / ("started." + std::to_string(id)))) << r.output;
+        EXPECT_EQ(packed.count(written), 1u) << ::testing::PrintToString(packed);
+      }
+      if (shows_repack_notice(r.output)) ++packing_runs;
+    }
+    EXPECT_EQ(packing_runs, 1);
+
+    // The count after each start never passes two; the one packing comes after every end.
+    int most_inside = 0;
+    size_t last_end = 0, packing_at = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+      std::istringstream words(log[i]);
+      std::string what, id;
+      int count = -1;
+      words >> what >> id >> count;
+      if (what == "start") most_inside = std::max(most_inside, count);
+      if (what == "end") last_end = i;
+      if (what == "archiver" && id == "a") {
+        packing_at = i;
+        EXPECT_EQ(count, 0) << log[i];
+      }
+    }
+    EXPECT_GE(most_inside, 1);
+    EXPECT_LE(most_inside, 2);
+    EXPECT_EQ(packings().size(), 1u);
+    EXPECT_GT(packing_at, last_end);
+    EXPECT_TRUE(markers().empty());
+  }
+
   /// Kills the run and the program it started, as a machine reset would.
   void kill_with_its_program(const Background& run, int id) {
     kill(-run.pid, SIGKILL);
@@ -469,71 +551,7 @@ TEST_F(E2eNetwork, ALeftoverRepackLockEndsARunWithoutRebuildingAndStopsLaterRuns
 }
 
 TEST_F(E2eNetwork, TwelveRunsAtOnceShareTheArchiveTwoAtATime) {
-  constexpr int kRuns = 12;
-  write_settings(kRuns);
-  const fs::path work = make_work_dir("work", "GAME");
-  std::random_device seed_source;
-  const unsigned seed = seed_source();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> sleep_ms(200, 1000);
-
-  int gate[2];
-  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-  std::vector<Background> runs;
-  for (int id = 1; id <= kRuns; ++id) {
-    const std::string seconds = std::to_string(sleep_ms(random) / 1000.0);
-    runs.push_back(start(work, "GAME", {std::to_string(id), ctl.string(), "sleep", seconds},
-                         gate[0], gate[1]));
-  }
-  close(gate[0]);
-  close(gate[1]);
-  const auto deadline = seconds_from_now(120);
-  for (auto& r : runs) finish(r, deadline);
-
-  const auto log = lines_of(read_file(ctl / "log"));
-  const auto packed = archive_contents(work / "GAME.7z");
-  int packing_runs = 0;
-  for (int id = 1; id <= kRuns; ++id) {
-    const Background& r = runs[static_cast<size_t>(id - 1)];
-    SCOPED_TRACE("run " + std::to_string(id));
-    EXPECT_FALSE(r.hung);
-    EXPECT_EQ(r.exit_code, 0);
-    const std::string written = "written." + std::to_string(id);
-    // Refused: no slot left, or the first run was unpacking just then.
-    if (shows(r.output, 8) || shows(r.output, 19)) {
-      EXPECT_FALSE(fs::exists(ctl / ("started." + std::to_string(id))));
-      EXPECT_EQ(packed.count(written), 0u);
-    } else {
-      // A run that was not refused must have run its program, also when the archive it
-      // found was unpacked and deleted by the other run just before it took the unpack lock.
-      EXPECT_TRUE(fs::exists(ctl / ("started." + std::to_string(id)))) << r.output;
-      EXPECT_EQ(packed.count(written), 1u) << ::testing::PrintToString(packed);
-    }
-    if (shows_repack_notice(r.output)) ++packing_runs;
-  }
-  EXPECT_EQ(packing_runs, 1);
-
-  // The count after each start never passes two; the one packing comes after every end.
-  int most_inside = 0;
-  size_t last_end = 0, packing_at = 0;
-  for (size_t i = 0; i < log.size(); ++i) {
-    std::istringstream words(log[i]);
-    std::string what, id;
-    int count = -1;
-    words >> what >> id >> count;
-    if (what == "start") most_inside = std::max(most_inside, count);
-    if (what == "end") last_end = i;
-    if (what == "archiver" && id == "a") {
-      packing_at = i;
-      EXPECT_EQ(count, 0) << log[i];
-    }
-  }
-  EXPECT_GE(most_inside, 1);
-  EXPECT_LE(most_inside, 2);
-  EXPECT_EQ(packings().size(), 1u);
-  EXPECT_GT(packing_at, last_end);
-  EXPECT_TRUE(markers().empty());
+  stress_round({root.path()});
 }
 
 TEST_F(E2eNetwork, AKilledRunLeavesItsMarkersAndTheNextRunTakesTheNextSlots) {
@@ -801,6 +819,159 @@ TEST_F(E2eNetwork, TheSingleUserEditionNeitherHeedsNorLeavesMarkersAndLocks) {
   EXPECT_EQ(markers(), left_over);
   EXPECT_EQ(packings().size(), 1u);
   EXPECT_EQ(archive_contents(work / "GAME.7z").count("written.1"), 1u);
+}
+
+// --- Two machines on a real network file system ------------------------------------------
+
+/// What the mounts need so that a marker that one machine creates or deletes is seen by the
+/// other at once: without them each mount answers existence tests and directory listings from
+/// its own cache for up to 20 seconds.
+constexpr const char* kSshfsOptions =
+    "dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0";
+
+/// The program's full path along PATH; empty when it is not there.
+std::string along_path(const std::string& program) {
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+/// A port on 127.0.0.1 that nothing listens on just now.
+int free_local_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool accepts_connections(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+/// Two machines sharing the home and work directories, stood in for by two sshfs mounts of
+/// the test's root, each with a cache of its own, through an sshd of the test's own on
+/// 127.0.0.1 with a key made for the test.
+struct E2eNetworkSshfs : E2eNetwork {
+  testing::TempDir outside;  ///< keys, the sshd's files, the mount points
+  pid_t sshd = -1;
+  std::vector<fs::path> mounts;
+
+  void SetUp() override {
+    E2eNetwork::SetUp();
+    for (const char* program : {"sshfs", "ssh", "ssh-keygen", "fusermount3"}) {
+      if (along_path(program).empty()) {
+        GTEST_SKIP() << "sshfs test skipped: " << program
+                     << " is missing (scripts/deps.sh installs sshfs and openssh-server)";
+      }
+    }
+    if (access("/usr/sbin/sshd", X_OK) != 0) {
+      GTEST_SKIP() << "sshfs test skipped: /usr/sbin/sshd is missing (scripts/deps.sh installs "
+                      "openssh-server)";
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "sshfs test skipped: /dev/fuse cannot be opened (no FUSE here)";
+    }
+    // sshd refuses to start without its privilege separation directory.
+    std::error_code ignored;
+    fs::create_directories("/run/sshd", ignored);
+    if (!fs::is_directory("/run/sshd")) {
+      GTEST_SKIP() << "sshfs test skipped: /run/sshd is missing and cannot be made";
+    }
+
+    const fs::path dir = outside.path();
+    for (const char* key : {"client_key", "host_key"}) {
+      const auto made = testing::run_binary(
+          {along_path("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", (dir / key).string()}, dir});
+      ASSERT_EQ(made.exit_code, 0) << made.errors;
+    }
+    fs::copy_file(dir / "client_key.pub", dir / "authorized_keys");
+    const int port = free_local_port();
+    ASSERT_GT(port, 0);
+    write_file(dir / "sshd_config",
+               "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " +
+                   (dir / "host_key").string() + "\nAuthorizedKeysFile " +
+                   (dir / "authorized_keys").string() + "\nPidFile " +
+                   (dir / "sshd.pid").string() +
+                   "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                   "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                   "Subsystem sftp internal-sftp\n");
+    testing::RunOptions daemon;
+    daemon.binary = "/usr/sbin/sshd";
+    daemon.args = {"-D", "-e", "-f", (dir / "sshd_config").string()};
+    sshd = launch(daemon, dir / "sshd.log").pid;
+    const auto deadline = seconds_from_now(20);
+    while (!accepts_connections(port) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(accepts_connections(port)) << read_file(dir / "sshd.log");
+
+    const char* user = getenv("USER");
+    const std::string login = std::string(user && *user ? user : "root") + "@127.0.0.1:";
+    for (const char* name : {"machine1", "machine2"}) {
+      const fs::path mount = dir / name;
+      fs::create_directories(mount);
+      testing::RunOptions o;
+      o.binary = along_path("sshfs");
+      o.args = {login + root.path().string(),
+                mount.string(),
+                "-F",
+                "/dev/null",
+                "-p",
+                std::to_string(port),
+                "-o",
+                "IdentityFile=" + (dir / "client_key").string() +
+                    ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes",
+                "-o",
+                kSshfsOptions};
+      o.timeout_seconds = 60;
+      const auto mounted = testing::run_binary(o);
+      if (mounted.exit_code != 0) {
+        GTEST_SKIP() << "sshfs test skipped: the mount failed (" << mounted.errors << ")";
+      }
+      mounts.push_back(mount);
+    }
+  }
+
+  void TearDown() override {
+    for (const fs::path& mount : mounts) {
+      testing::RunOptions o;
+      o.binary = along_path("fusermount3");
+      o.args = {"-u", "-z", mount.string()};
+      o.timeout_seconds = 60;
+      testing::run_binary(o);
+    }
+    if (sshd > 0) {
+      kill(sshd, SIGTERM);
+      int status = 0;
+      waitpid(sshd, &status, 0);
+    }
+    E2eNetwork::TearDown();
+  }
+};
+
+TEST_F(E2eNetworkSshfs, TwelveRunsFromTwoMachinesShareTheArchiveTwoAtATime) {
+  ASSERT_EQ(mounts.size(), 2u);
+  stress_round(mounts);
 }
 
 }  // namespace
