@@ -4,6 +4,7 @@
 
 #include "host/posix_signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -118,13 +119,16 @@ void install() {
   for (const int sig : kSuddenSignals) {
     if (!g_found_ignored[static_cast<size_t>(sig)]) handle(sig, on_sudden_signal, 0);
   }
-  handle(SIGWINCH, on_resize, SA_RESTART);
+  watch_resizes();
   for (const int fd : {0, 1, 2}) {
     if (isatty(fd) == 1) {
       g_terminal_fd = fd;
       break;
     }
   }
+  // With every standard handle redirected, the programs may still read the controlling
+  // terminal, as the keys can.
+  if (g_terminal_fd < 0) g_terminal_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 #ifdef __linux__
   // What a program leaves running in the background becomes this program's child, so the
   // end of the run can find it.
@@ -138,6 +142,14 @@ int end_signal() {
 
 void on_sudden_end(void (*give_terminal_back)()) {
   g_give_terminal_back = give_terminal_back;
+}
+
+void watch_resizes() {
+  static const bool watching = [] {
+    handle(SIGWINCH, on_resize, SA_RESTART);
+    return true;
+  }();
+  (void)watching;
 }
 
 bool take_resized() {

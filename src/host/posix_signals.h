@@ -24,6 +24,8 @@ int end_signal();
 /// action: gives the terminal back.  Must be async-signal-safe.
 void on_sudden_end(void (*give_terminal_back)());
 
+/// Notes the terminal's size changes from now on (install() does it too).
+void watch_resizes();
 /// True once after each change of the terminal's size.
 bool take_resized();
 

@@ -260,6 +260,7 @@ class PosixTerminal final : public Terminal {
     g_active.mode_count = static_cast<int>(modes_.size());
     for (size_t i = 0; i < modes_.size(); ++i) g_active.modes[i] = modes_[i];
     posix_signals::on_sudden_end(give_terminal_back);
+    posix_signals::watch_resizes();
     static const bool hooked = std::atexit(give_terminal_back) == 0;
     (void)hooked;
   }
