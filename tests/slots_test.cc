@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,34 @@ TEST_F(SlotsTest, ALockOnTheArchiveStopsTheRun) {
     if (!c.key.empty()) EXPECT_EQ(run.sys->v.message_key, c.key);
     EXPECT_EQ(entries(), names_of(c.before));
   }
+}
+
+// Which files the status view lists, and as what: one line each, in name order, and nothing
+// for the other files of the home directory.
+TEST_F(SlotsTest, TheStatusViewListsMarkersAndLocksByTheirNames) {
+  make({{"GAMES", true}});
+  for (const char* name : {"GAME.000", "GAME.001", "GAMES/DOOM.unp", "PLAY.u07", "PLAY.u42",
+                           "PLAY.100", "game.rep", "quelm.rc", "GAME.in", "GAME.out",
+                           "12345678.lst", "NOTES.txt", "PLAY.x00", ".000"}) {
+    testing::write_file(home / name, "");
+  }
+  const auto before = entries();
+  NetRun run(home.path(), "GAME", "PLAY");
+  EXPECT_TRUE(testing::ends_program([&] { show_marker_status(*run.sys, false); }));
+  std::vector<std::string> listed;
+  std::istringstream lines(run.fake.terminal.written);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind, name, slot, age, host, pid, user, started, state;
+    words >> kind >> name >> slot >> age >> host >> pid >> user >> started >> state;
+    EXPECT_EQ(host + pid + user + started + state, "----unknown") << line;
+    listed.push_back(kind + " " + name + " " + slot);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"in-use GAME 0", "in-use GAME 1",
+                                              "unpack GAMES/DOOM -", "user PLAY 100",
+                                              "user PLAY 7", "user PLAY 42", "repack game -"}));
+  EXPECT_TRUE(testing::ends_program([&] { show_marker_status(*run.sys, true); }));
+  EXPECT_EQ(entries(), before) << "nothing is stale: no file names its owner";
 }
 
 }  // namespace
