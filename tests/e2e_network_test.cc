@@ -774,36 +774,52 @@ TEST_F(E2eNetwork, TheStatusViewNamesEachFilesOwnerAndClearStaleRemovesOnlyTheDe
   EXPECT_EQ(markers(), (std::set<std::string>{"OTHER.rep"}));
 }
 
-// The run that gives its in-use slot up in the dispatcher is held right after that delete
-// while another run takes the same slot: the first run then sees the other, ends without
-// packing, and leaves the other's marker, so that the other packs at its end.
+// The run that gives its in-use slot up in the dispatcher is held while another run takes
+// the same slot: right after the delete (it then sees the other run and ends without packing),
+// or right before it takes the repack lock (it then takes it, sees the other run and backs
+// off).  Either way it leaves the other run's marker, and the other run packs at its end.
 TEST_F(E2eNetwork, ARunThatGaveItsSlotUpLeavesTheMarkerOfTheRunThatTookIt) {
-  const fs::path work = make_work_dir("work", "GAME");
-  auto held = options(work, "GAME", {"1", ctl.string(), "sleep", "0"});
-  held.env["LD_PRELOAD"] = QUELM_PAUSE_UNLINK;
-  held.env["QUELM_TEST_PAUSE_UNLINK"] = "GAME.000";
-  held.env["QUELM_TEST_PAUSE_DIR"] = ctl.string();
-  Background first = launch(held, ctl / "output.first");
-  unfinished.insert(first.pid);
-  ASSERT_TRUE(wait_for_file(ctl / "unlinked")) << read_file(ctl / "output.first");
+  struct Case {
+    const char* held_at;
+    const char* variable;
+    const char* file;
+  } cases[] = {
+      {"after the delete of its in-use marker", "QUELM_TEST_PAUSE_UNLINK", "GAME.000"},
+      {"before it takes the repack lock", "QUELM_TEST_PAUSE_CREATE", "GAME.rep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held_at);
+    for (const char* name : {"held", "go", "log"}) fs::remove(ctl / name);
+    write_file(ctl / "log", "");
+    const fs::path work = make_work_dir("work", "GAME");
+    auto held = options(work, "GAME", {"1", ctl.string(), "sleep", "0"});
+    held.env["LD_PRELOAD"] = QUELM_PAUSE_AT_FILE;
+    held.env[c.variable] = c.file;
+    held.env["QUELM_TEST_PAUSE_DIR"] = ctl.string();
+    Background first = launch(held, ctl / "output.first");
+    unfinished.insert(first.pid);
+    ASSERT_TRUE(wait_for_file(ctl / "held")) << read_file(ctl / "output.first");
 
-  Background second = start(work, "GAME", {"2", ctl.string(), "wait"});
-  ASSERT_TRUE(wait_for_file(ctl / "started.2"));
-  EXPECT_TRUE(listed_markers(2).count("GAME.000"));
-  write_file(ctl / "unlink-go", "");
-  finish(first, seconds_from_now(60));
-  EXPECT_EQ(first.exit_code, 0) << first.output;
-  EXPECT_TRUE(packings().empty());
-  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.000", "PLAY.u01"}));
+    Background second = start(work, "GAME", {"2", ctl.string(), "wait"});
+    ASSERT_TRUE(wait_for_file(ctl / "started.2"));
+    EXPECT_TRUE(listed_markers(2).count("GAME.000"));
+    write_file(ctl / "go", "");
+    finish(first, seconds_from_now(60));
+    EXPECT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_TRUE(packings().empty());
+    EXPECT_EQ(markers(), (std::set<std::string>{"GAME.000", "PLAY.u01"}));
 
-  write_file(ctl / "go.2", "");
-  finish(second, seconds_from_now(60));
-  EXPECT_EQ(second.exit_code, 0) << second.output;
-  EXPECT_EQ(packings().size(), 1u);
-  EXPECT_TRUE(markers().empty());
-  const auto packed = archive_contents(work / "GAME.7z");
-  EXPECT_TRUE(packed.count("written.1") && packed.count("written.2"))
-      << ::testing::PrintToString(packed);
+    write_file(ctl / "go.2", "");
+    finish(second, seconds_from_now(60));
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_EQ(packings().size(), 1u);
+    EXPECT_TRUE(markers().empty());
+    const auto packed = archive_contents(work / "GAME.7z");
+    EXPECT_TRUE(packed.count("written.1") && packed.count("written.2"))
+        << ::testing::PrintToString(packed);
+    fs::remove_all(work);
+    for (const char* name : {"started.2", "go.2"}) fs::remove(ctl / name);
+  }
 }
 
 TEST_F(E2eNetwork, TheSingleUserEditionNeitherHeedsNorLeavesMarkersAndLocks) {
