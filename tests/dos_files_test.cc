@@ -4,7 +4,9 @@
 #include "host/dos_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 
 #include "host_tree.h"
 #include "support/fake_host.h"
@@ -205,8 +207,48 @@ TEST_F(DosFilesTest, SizesAndFreeSpaceOfTheDrivesDirectory) {
   EXPECT_EQ(files.size_of_matching(up("games/doom/*.*")), zip + txt);  // the directory adds 0
   EXPECT_EQ(files.size_of_matching(up("games/doom/doom.zip")), zip);
   EXPECT_EQ(files.size_of_matching(up("games/doom/*.ARJ")), 0);
-  EXPECT_EQ(files.read_all(up("games/doom/readme.txt")), "games/doom/readme.txt\n");
-  EXPECT_EQ(files.read_all(up("games/doom")), std::nullopt);
+}
+
+// Only a regular file is read, and nothing waits on a FIFO: one that no program writes would
+// stop the run for ever, and a link to /dev/zero never ends.
+TEST_F(DosFilesTest, OnlyRegularFilesOpenAndNothingWaits) {
+  ASSERT_EQ(mkfifo((tree / "games/fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tree / "games/zero");
+  std::filesystem::create_symlink(tree / "games/doom/readme.txt", tree / "games/link");
+  struct Case {
+    const char* name;
+    bool regular;
+  } cases[] = {
+      {"games/doom/readme.txt", true}, {"games/link", true},  {"games/fifo", false},
+      {"games/zero", false},           {"games/doom", false}, {"games/missing", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(files.regular_file_exists(up(c.name)), c.regular) << c.name;
+    const auto reader = files.open_regular_file(up(c.name));
+    ASSERT_EQ(reader != nullptr, c.regular) << c.name;
+    if (!reader) continue;
+    char buffer[64];
+    const size_t n = reader->read(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n), "games/doom/readme.txt\n") << c.name;
+    EXPECT_EQ(reader->read(buffer, sizeof buffer), 0u) << c.name;
+  }
+  // Output into a FIFO that nobody reads cannot be attached; it is not waited for.
+  EXPECT_EQ(files.check_redirect(tree.root() + "/games/fifo", true, false),
+            RedirectCheck::cannot_open);
+}
+
+// The resolved path is the directory itself, however it is spelled and whatever links lead
+// to it; the resolver's own walk takes ".." by the text.
+TEST_F(DosFilesTest, RealPathsResolveLinksAndDots) {
+  std::filesystem::create_directory_symlink(tree / "games/doom", tree / "to-doom");
+  const std::string doom = std::filesystem::canonical(tree / "games/doom").string();
+  for (const std::string& spelling :
+       {up("games/doom"), up("games/./doom/sub/.."), up("to-doom"), up("to-doom/") + "."}) {
+    EXPECT_EQ(files.real_path(spelling), doom) << spelling;
+  }
+  EXPECT_EQ(files.real_path(up("games/none")), std::nullopt);
+  ASSERT_TRUE(files.change_dir(up("to-doom/sub/..")));
+  EXPECT_EQ(files.real_current_dir(), doom);
 }
 
 TEST_F(DosFilesTest, RedirectionTargetsAreTriedAsTheRedirectionWouldOpenThem) {

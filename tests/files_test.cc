@@ -3,6 +3,9 @@
 #include "services/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "host_tree.h"
 #include "support/fake_host.h"
@@ -61,6 +64,12 @@ TEST_F(FilesTest, TextFileLines) {
       {"\x1A", {}},
       {"", {}},
       {"lone\rcr\n", {"lone\rcr"}},
+      // The file is read in pieces of 16,384 bytes: lines and line ends across their borders.
+      {std::string(16383, 'y') + "\r\nnext", {std::string(126, 'y'), "next"}},
+      {std::string(16300, 'y') + "\n" + std::string(126, 'z') + "\r\n" + long_line,
+       {std::string(126, 'y'), std::string(126, 'z'), std::string(126, 'x')}},
+      {std::string(16383, 'y') + "\r", {std::string(126, 'y')}},
+      {std::string(40000, 'y') + "\x1A\nafter", {std::string(126, 'y')}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_lines(c.content), c.expected) << c.content;
 }
@@ -75,6 +84,11 @@ TEST_F(FilesTest, TextFileModes) {
   EXPECT_TRUE(file.end_of_file());
   EXPECT_FALSE(file.open(*sys, "MISSING.TXT", "r"));
   EXPECT_FALSE(file.open(*sys, tree.root() + "/HOME", "r"));
+  // Neither waited for nor read without end: a FIFO nobody writes, and /dev/zero.
+  ASSERT_EQ(mkfifo((tree / "home/fifo.txt").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tree / "home/zero.txt");
+  EXPECT_FALSE(file.open(*sys, "FIFO.TXT", "r"));
+  EXPECT_FALSE(file.open(*sys, "ZERO.TXT", "r"));
   EXPECT_TRUE(file.end_of_file());
   std::string untouched = "kept";
   EXPECT_FALSE(file.read_line(untouched));

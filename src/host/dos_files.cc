@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 
 #include "host/owners.h"
@@ -74,6 +75,12 @@ std::vector<std::string> list_dir(const std::string& host) {
 bool names_null_device(std::string_view last) {
   if (!last.empty() && last.back() == ':') last.remove_suffix(1);
   return same_name_ignoring_case(last, "nul");
+}
+
+std::optional<std::string> real_host_path(const std::string& host) {
+  std::unique_ptr<char, void (*)(void*)> resolved(realpath(host.c_str(), nullptr), free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
 }
 
 bool glob_match(std::string_view pattern, std::string_view name) {
@@ -380,26 +387,45 @@ bool DosFiles::lock_directory(std::string_view dos_path) {
   return true;
 }
 
-std::optional<std::string> DosFiles::read_all(std::string_view dos_path) const {
+bool DosFiles::regular_file_exists(std::string_view dos_path) const {
+  const auto host = resolve(dos_path);
+  struct stat st;
+  return host && stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::unique_ptr<FileReader> DosFiles::open_regular_file(std::string_view dos_path) const {
+  const auto host = resolve(dos_path);
+  if (!host) return nullptr;
+  const int fd = open(host->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileReader>(fd);
+}
+
+std::optional<std::string> DosFiles::real_path(std::string_view dos_path) const {
   const auto host = resolve(dos_path);
   if (!host) return std::nullopt;
-  const int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  char buffer[65536];
+  return real_host_path(*host);
+}
+
+std::optional<std::string> DosFiles::real_current_dir() const {
+  return real_host_path(current_host_dir());
+}
+
+FileReader::~FileReader() {
+  close(fd_);
+}
+
+size_t FileReader::read(char* buffer, size_t size) {
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_, buffer, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buffer, static_cast<size_t>(n));
+    return n > 0 ? static_cast<size_t>(n) : 0;
   }
-  close(fd);
-  return data;
 }
 
 bool DosFiles::host_is_file(const std::string& host_path) const {
@@ -415,7 +441,8 @@ bool DosFiles::host_is_executable(const std::string& host_path) const {
 
 RedirectCheck DosFiles::check_redirect(const std::string& host_path, bool output,
                                        bool append) const {
-  const int flags = output ? O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC
+  const int flags = output ? O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NONBLOCK |
+                               O_NOCTTY | O_CLOEXEC
                            : O_RDONLY | O_CLOEXEC;
   const int fd = open(host_path.c_str(), flags, 0666);
   if (fd < 0) return RedirectCheck::cannot_open;

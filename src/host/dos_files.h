@@ -7,8 +7,10 @@
 // current drive's.  A file that the run deletes keeps its host spelling when it is created
 // again under the same name (in any case) in the same directory.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,20 @@ bool has_wildcards(std::string_view name);
 /// one; a pattern ending in ".*" also matches the name without that suffix and dot ("X.*"
 /// matches "X"), as "*.*" matches every name.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+
+/// A regular file opened for reading; closed when the reader goes.
+class FileReader {
+ public:
+  explicit FileReader(int fd) : fd_(fd) {}
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  /// Up to `size` bytes into `buffer`; 0 at the end of the file or when reading fails.
+  size_t read(char* buffer, size_t size);
+
+ private:
+  int fd_;
+};
 
 /// How an attempt to attach a file to a standard handle went.
 enum class RedirectCheck { ok, cannot_open, dup_failed, call_failed };
@@ -95,8 +111,17 @@ class DosFiles {
   /// process holds that lock; a directory that cannot be opened or locked at all counts as
   /// free.
   bool lock_directory(std::string_view dos_path);
-  /// The whole file, or nullopt when it cannot be opened (or is a directory).
-  std::optional<std::string> read_all(std::string_view dos_path) const;
+  /// True when the path names a regular file (a symbolic link counts as what it points to).
+  bool regular_file_exists(std::string_view dos_path) const;
+  /// The regular file opened for reading, or nullptr when the path names anything else or
+  /// it cannot be opened.  A FIFO, a device or a socket is never waited for: it is opened
+  /// without blocking and refused once it shows what it is.
+  std::unique_ptr<FileReader> open_regular_file(std::string_view dos_path) const;
+  /// The host path with every symbolic link, "." and ".." resolved; nullopt when the path
+  /// names nothing.
+  std::optional<std::string> real_path(std::string_view dos_path) const;
+  /// The same for the current drive's current directory.
+  std::optional<std::string> real_current_dir() const;
 
   /// True for an existing host path that is not a directory.
   bool host_is_file(const std::string& host_path) const;
@@ -104,7 +129,8 @@ class DosFiles {
   bool host_is_executable(const std::string& host_path) const;
   /// Tries what attaching the host file to standard output (`output`) or input does: opening
   /// it (output: created, and truncated unless `append`), duplicating the handle and finding
-  /// its size.  Opening for output creates or truncates the file as the redirection would.
+  /// its size.  Opening for output creates or truncates the file as the redirection would;
+  /// a FIFO that no program reads counts as a file that cannot be opened, not one to wait for.
   RedirectCheck check_redirect(const std::string& host_path, bool output, bool append) const;
 
   /// Host path of the current drive's current directory.

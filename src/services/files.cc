@@ -1,5 +1,7 @@
 #include "services/files.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -10,6 +12,11 @@
 
 namespace quelm {
 namespace {
+
+constexpr size_t kTextFileBuffer = 16384;
+constexpr size_t kMaxLine = 126;
+/// Ctrl-Z: the end of a text file, wherever it stands.
+constexpr char kEndMark = '\x1A';
 
 std::string expanded(System& sys, std::string_view text) {
   return sys.str.expand(text, true);
@@ -186,6 +193,18 @@ bool path_exists(System& sys, std::string_view pattern) {
   return sys.files.path_exists(expanded(sys, pattern));
 }
 
+bool regular_file_exists(System& sys, std::string_view path) {
+  return sys.files.regular_file_exists(expanded(sys, path));
+}
+
+std::optional<std::string> resolved_path(System& sys, std::string_view path) {
+  return sys.files.real_path(expanded(sys, path));
+}
+
+std::optional<std::string> resolved_current_dir(System& sys) {
+  return sys.files.real_current_dir();
+}
+
 bool delete_file(System& sys, std::string_view path) {
   return sys.files.delete_file(expanded(sys, path));
 }
@@ -238,44 +257,74 @@ int argument_count(System& sys) {
   return static_cast<int>(sys.host.environment->arguments().size());
 }
 
+TextFile::TextFile() = default;
+TextFile::~TextFile() = default;
+
 bool TextFile::open(System& sys, std::string_view name, std::string_view mode) {
   close();
   const std::string how = expanded(sys, mode);
   // Nothing in the program writes a text file, so the write modes are not offered.
   if (how.find_first_of("wW") != std::string::npos) return false;
   if (how.find_first_of("rR") == std::string::npos) return false;
-  auto data = sys.files.read_all(expanded(sys, name));
-  if (!data) return false;
-  data_ = std::move(*data);
-  // A Ctrl-Z byte ends the file: nothing behind it is ever read.
-  const size_t end_mark = data_.find('\x1A');
-  if (end_mark != std::string::npos) data_.resize(end_mark);
+  reader_ = sys.files.open_regular_file(expanded(sys, name));
+  if (!reader_) return false;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kTextFileBuffer);
   // With the plus sign the file is opened for reading and writing at its end.
-  position_ = how.find('+') != std::string::npos ? data_.size() : 0;
-  open_ = true;
+  ended_ = how.find('+') != std::string::npos;
   return true;
 }
 
-bool TextFile::end_of_file() const {
-  return !open_ || position_ >= data_.size();
+bool TextFile::fill() {
+  if (ended_) return false;
+  if (start_ < end_) return true;
+  start_ = 0;
+  end_ = reader_->read(buffer_.get(), kTextFileBuffer);
+  ended_ = end_ == 0;
+  return !ended_;
+}
+
+bool TextFile::end_of_file() {
+  // A Ctrl-Z byte ends the file: nothing behind it is ever read.
+  if (!reader_ || !fill() || buffer_[start_] == kEndMark) return true;
+  return false;
 }
 
 bool TextFile::read_line(std::string& var) {
   if (end_of_file()) return false;
-  constexpr size_t kMaxLine = 126;
-  const size_t line_end = data_.find('\n', position_);
-  const size_t stop = line_end == std::string::npos ? data_.size() : line_end;
-  size_t length = stop - position_;
-  if (length > 0 && data_[position_ + length - 1] == '\r') --length;
-  var.assign(data_, position_, std::min(length, kMaxLine));
-  position_ = line_end == std::string::npos ? data_.size() : line_end + 1;
+  // Up to one character beyond the limit is kept, so that a carriage return right before the
+  // line end is recognised; the rest of a longer line is skipped without being kept.
+  std::string line;
+  size_t length = 0;
+  while (fill()) {
+    const char* piece = buffer_.get() + start_;
+    const size_t available = end_ - start_;
+    const char* stop = static_cast<const char*>(std::memchr(piece, '\n', available));
+    const size_t before_stop = stop ? static_cast<size_t>(stop - piece) : available;
+    const char* mark = static_cast<const char*>(std::memchr(piece, kEndMark, before_stop));
+    if (mark) {
+      stop = mark;
+      ended_ = true;
+    }
+    const size_t taken = stop ? static_cast<size_t>(stop - piece) : available;
+    if (line.size() <= kMaxLine) line.append(piece, std::min(taken, kMaxLine + 1 - line.size()));
+    length += taken;
+    start_ += taken;
+    if (stop) {
+      if (!ended_) ++start_;  // the line feed
+      break;
+    }
+  }
+  if (length == line.size() && !line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  var = std::move(line);
   return true;
 }
 
 void TextFile::close() {
-  open_ = false;
-  data_.clear();
-  position_ = 0;
+  reader_.reset();
+  start_ = 0;
+  end_ = 0;
+  ended_ = false;
 }
 
 void start_program(System& sys, std::string_view command_text) {

@@ -4,15 +4,24 @@
 // reported by the return value only; the caller decides what follows.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quelm {
 
 struct System;
+class FileReader;
 
 bool file_exists(System& sys, std::string_view path);
 bool path_exists(System& sys, std::string_view pattern);
+/// True when the path names a regular file: a FIFO, a device or a directory does not count.
+bool regular_file_exists(System& sys, std::string_view path);
+/// The host path with symbolic links, "." and ".." resolved; nullopt when nothing is there.
+std::optional<std::string> resolved_path(System& sys, std::string_view path);
+/// The same for the current directory, where the programs the run starts work.
+std::optional<std::string> resolved_current_dir(System& sys);
 bool delete_file(System& sys, std::string_view path);
 bool change_directory(System& sys, std::string_view path);
 bool select_drive(System& sys, std::string_view text);
@@ -31,21 +40,33 @@ bool lock_directory(System& sys, std::string_view path);
 int argument_count(System& sys);
 
 /// A text file record: opened, read line by line to the end, closed within one procedure.
+/// Only a regular file opens, and it is read in pieces of a fixed size, so that neither a
+/// FIFO nor a file of any size (a link to /dev/zero) can stop or exhaust the run.
 class TextFile {
  public:
+  TextFile();
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
   /// Mode text with r or w (and optionally +).  True when opened.
   bool open(System& sys, std::string_view name, std::string_view mode);
   /// True when closed, at the end, or at a Ctrl-Z byte.
-  bool end_of_file() const;
+  bool end_of_file();
   /// The next line without its line end, cut at 126 characters; false at the end.
   bool read_line(std::string& var);
   void close();
-  bool is_open() const { return open_; }
+  bool is_open() const { return reader_ != nullptr; }
 
  private:
-  bool open_ = false;
-  std::string data_;
-  size_t position_ = 0;
+  /// True when a byte is waiting in the buffer (reading the next piece when it is empty).
+  bool fill();
+
+  std::unique_ptr<FileReader> reader_;
+  std::unique_ptr<char[]> buffer_;
+  size_t start_ = 0;  ///< The next byte to read in buffer_.
+  size_t end_ = 0;    ///< One past the last byte read into buffer_.
+  bool ended_ = false;
 };
 
 /// Runs the named program directly (search, redirection); errorlevel gets its exit code.
