@@ -6,6 +6,7 @@
 #include "archive/archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/kinds.h"
 #include "archive/repack.h"
 #include "host_tree.h"
 #include "runcontrol/runcontrol.h"
@@ -150,6 +152,28 @@ TEST(ArchiveDiskSpace, NoArchiveOrUnknownFreeSpaceIsNoStop) {
   unknown.fake.disk.free = -1;
   EXPECT_FALSE(unknown.ends(check_disk_space));
   EXPECT_EQ(unknown.sys->v.message_key, "");
+}
+
+// A FIFO or a device under an archive's name is no archive: an archiver would wait on the one
+// for ever and read the other without end.  The kinds after it are still tried.
+TEST(ArchiveDiskSpace, AnArchiveThatIsNoRegularFileCountsAsAbsent) {
+  for (const bool with_real_archive : {false, true}) {
+    Rig rig(kSingleUserEdition, with_real_archive ? std::vector<std::string>{"work/game.zip"}
+                                                  : std::vector<std::string>{});
+    ASSERT_EQ(mkfifo((rig.tree / "work/game.arj").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", rig.tree / "work/game.7z");
+    fs::create_directory(rig.tree / "work/game.tgz");
+    const ArchiveKind* kind = find_archive_kind(*rig.sys);
+    if (!with_real_archive) {
+      EXPECT_EQ(kind, nullptr);
+      EXPECT_FALSE(rig.ends(check_disk_space));
+      EXPECT_FALSE(rig.ends(unpack_archive));
+      EXPECT_TRUE(rig.ran().empty());
+    } else {
+      ASSERT_NE(kind, nullptr);
+      EXPECT_EQ(kind->suffix.text, texts::suffix_4.text);
+    }
+  }
 }
 
 TEST(ArchiveDiskSpace, ListingTotalsPlusTwoThirdsOfTheAllowancePerFile) {
@@ -456,6 +480,13 @@ TEST(ArchiveUnpack, AnArchiveThatIsNotUnpackedStays) {
       // A program file that cannot be started would leave errorlevel at 0.
       {"the archiver cannot be started", 0,
        [](Rig& r) { fs::permissions(r.tree / "bin/7z", fs::perms::owner_read); }, true, false},
+      // A command line splits at the blank: "Unable to run", errorlevel 0 again.
+      {"the archiver's directory holds a blank", 0,
+       [](Rig& r) {
+         r.tree.add("my bin/7z*");
+         r.sys->v.archiver_dir_2 = r.at("my bin/");
+       },
+       true, false},
   };
   for (const Case& c : cases) {
     for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {

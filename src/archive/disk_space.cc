@@ -106,7 +106,8 @@ void measure_archive_listing(System& sys) {
   sys.str.append(v.listing_file, v.temp_name_digits);
   sys.str.append(v.listing_file, texts::listing_suffix);
 
-  if (!file_exists(sys, v.listing_file)) {
+  // Anything but a regular file under the listing's name counts as no listing.
+  if (!regular_file_exists(sys, v.listing_file)) {
     const ArchiveKind* kind = find_archive_kind(sys);
     if (kind == nullptr) return;
     if (!file_exists(sys, archiver_path(sys, *kind, kind->archiver_program))) {
@@ -121,7 +122,7 @@ void measure_archive_listing(System& sys) {
     start_program(sys, command);
     refresh_display_state(sys);
   }
-  if (!file_exists(sys, v.listing_file)) return;
+  if (!regular_file_exists(sys, v.listing_file)) return;
 
   TextFile listing;
   listing.open(sys, v.listing_file, texts::read_mode);

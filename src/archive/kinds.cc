@@ -41,13 +41,19 @@ std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program) {
 }
 
 bool program_can_start(System& sys, const std::string& path) {
-  const auto host = sys.files.resolve(sys.str.expand(path, true));
+  const std::string expanded = sys.str.expand(path, true);
+  // A command line splits at a blank and takes out redirection signs, so a program whose
+  // path holds one is never the program it starts.
+  if (expanded.find_first_of(" \t<>|") != std::string::npos) return false;
+  const auto host = sys.files.resolve(expanded);
   return host && sys.files.host_is_executable(*host);
 }
 
 const ArchiveKind* find_archive_kind(System& sys) {
+  // Only a regular file is an archive: an archiver waits for ever on a FIFO and reads a
+  // device without end.
   for (const ArchiveKind& kind : archive_kinds()) {
-    if (file_exists(sys, archive_file(sys, kind))) return &kind;
+    if (regular_file_exists(sys, archive_file(sys, kind))) return &kind;
   }
   return nullptr;
 }

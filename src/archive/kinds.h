@@ -28,8 +28,8 @@ struct ArchiveKind {
 /// Kinds 1 to 4, in the order they are tried.
 const std::array<ArchiveKind, 4>& archive_kinds();
 
-/// The first kind, in the order 1 to 4, whose archive file archive_base + suffix exists;
-/// nullptr when there is none.
+/// The first kind, in the order 1 to 4, whose archive file archive_base + suffix exists as a
+/// regular file; nullptr when there is none.
 const ArchiveKind* find_archive_kind(System& sys);
 
 /// archive_base + the kind's suffix.
@@ -38,7 +38,8 @@ std::string archive_file(System& sys, const ArchiveKind& kind);
 /// The kind's archiver directory + `program`.
 std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program);
 
-/// True when `path` names a program file that this host can start.
+/// True when `path` names a program file that this host can start as the first word of a
+/// command line.
 bool program_can_start(System& sys, const std::string& path);
 
 }  // namespace quelm
