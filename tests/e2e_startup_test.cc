@@ -204,7 +204,7 @@ TEST_F(E2eStartup, EveryStartUpStopShowsItsMessageAndTheEditionsHelp) {
         {11, texts::required_program_4},
         {12, texts::required_program_5},
         {13, texts::required_program_6},
-        {14, texts::required_program_7}},
+        {14, texts::shared_nothing_changed}},
        false,
        false},
   };

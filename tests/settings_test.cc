@@ -121,6 +121,14 @@ TEST_F(SettingsTest, ArchiverSettings) {
        4096,
        {"~", "~", "~", "~"},
        ""},
+      // The line is expanded each time the reader upper-cases, trims and cuts it; the directory
+      // it then holds is kept so that no expansion where it is used changes it again.
+      {"a directory is used as the reader found it",
+       "[ARCHIVE]\r\nDIR1=/opt/t~~~~~~~~1/\r\n",
+       "YES",
+       4096,
+       {"/OPT/T~~1/", "~", "~", "~"},
+       ""},
       {"the value starts after the first separator",
        "[ARCHIVE]\r\nDIR4=/x=y/\r\n",
        "YES",

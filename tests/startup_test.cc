@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,22 +204,51 @@ TEST_F(StartupTest, ArgumentChecks) {
   }
 }
 
+// The home directory is the variable's value as it stands, with one closing mark: what every
+// path in it expands to is that value again, whatever `~` and `%` it holds.  A value that a
+// command line would split, or that leaves no room for the names put behind it, stops the run.
 TEST_F(StartupTest, HomeDirectory) {
+  const std::string longest = "/" + std::string(114, 'h') + "/";  // 116 with its mark
   struct Case {
-    const char* variable;  // nullptr: not set
-    const char* home_dir;
+    std::optional<std::string> variable;  // nullopt: not set
+    std::string home_dir;                 // empty: refused
   } cases[] = {
-      {nullptr, "/var/lib/quelm/"},
+      {std::nullopt, "/var/lib/quelm/"},
       {"", "/var/lib/quelm/"},
-      {"/srv/quelm", "/SRV/QUELM/"},
-      {"/srv/quelm/", "/SRV/QUELM//"},
+      {"/srv/Quelm", "/srv/Quelm/"},
+      {"/srv/quelm/", "/srv/quelm/"},
+      {"/srv/qa~q", "/srv/qa~~q/"},
+      {"/srv/h~1", "/srv/h~~1/"},
+      {"/srv/h%x", "/srv/h~%x/"},
+      {"/srv/%PATH%~65", "/srv/~%PATH~%~~65/"},
+      {longest, longest},
+      {longest.substr(0, 115), longest},
+      {longest + "h", ""},
+      {longest.substr(0, 114) + "~", ""},  // a `~` counts twice
+      {"/srv/my home", ""},
+      {"/srv/a\tb", ""},
+      {"/srv/a>b", ""},
+      {"/srv/a<b", ""},
+      {"/srv/a|b", ""},
   };
   for (const auto& c : cases) {
+    const std::string what = c.variable.value_or("(not set)");
     fake.environment.variables.erase("QUELM_HOME");
-    if (c.variable) fake.environment.variables["QUELM_HOME"] = c.variable;
+    if (c.variable) fake.environment.variables["QUELM_HOME"] = *c.variable;
     Vars& v = start({"/usr/bin/quelm-net"});
-    set_home_dir(*sys);
-    EXPECT_EQ(v.home_dir, c.home_dir) << (c.variable ? c.variable : "(not set)");
+    const bool ended = ends_program([&] { set_home_dir(*sys); });
+    EXPECT_EQ(ended, c.home_dir.empty()) << what;
+    if (ended) {
+      EXPECT_EQ(v.message_key, texts::key_home_dir_unusable.text) << what;
+      EXPECT_EQ(fake.terminal.frames.size(), 1u) << what;  // the message only
+      continue;
+    }
+    EXPECT_EQ(v.home_dir, c.home_dir) << what;
+    if (c.variable && !c.variable->empty()) {
+      const std::string& value = *c.variable;
+      EXPECT_EQ(sys->str.expand(v.home_dir, true), value.ends_with("/") ? value : value + "/")
+          << what;
+    }
   }
 }
 

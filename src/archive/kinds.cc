@@ -1,5 +1,6 @@
 #include "archive/kinds.h"
 
+#include "services/command_text.h"
 #include "services/files.h"
 #include "services/system.h"
 #include "texts/archive.h"
@@ -44,7 +45,7 @@ bool program_can_start(System& sys, const std::string& path) {
   const std::string expanded = sys.str.expand(path, true);
   // A command line splits at a blank and takes out redirection signs, so a program whose
   // path holds one is never the program it starts.
-  if (expanded.find_first_of(" \t<>|") != std::string::npos) return false;
+  if (!is_one_command_word(expanded)) return false;
   const auto host = sys.files.resolve(expanded);
   return host && sys.files.host_is_executable(*host);
 }

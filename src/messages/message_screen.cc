@@ -51,7 +51,7 @@ constexpr bool kNoBox = false;
 
 using namespace texts;
 
-constexpr std::array<MessageEntry, 22> kMessages{{
+constexpr std::array<MessageEntry, 23> kMessages{{
     message(key_tar_missing, kNoBox,
             {{2, line(tar_missing_2)},
              {3, line(shared_check_archiver_dirs)},
@@ -127,7 +127,7 @@ constexpr std::array<MessageEntry, 22> kMessages{{
              {4, line(required_program_4)},
              {5, line(required_program_5)},
              {6, line(required_program_6)},
-             {7, line(required_program_7)}}),
+             {7, line(shared_nothing_changed)}}),
     message(
         key_bad_operations, kBox,
         {{2, line(bad_operations_2)}, {4, line(bad_operations_4)}, {6, line(bad_operations_6)}}),
@@ -144,6 +144,11 @@ constexpr std::array<MessageEntry, 22> kMessages{{
     message(
         key_work_dir_in_use, kNoBox,
         {{2, line(work_dir_in_use_2)}, {4, line(work_dir_in_use_4)}, {5, line(shared_try_later)}}),
+    message(key_home_dir_unusable, kNoBox,
+            {{2, line(home_dir_unusable_2)},
+             {4, line(home_dir_unusable_4)},
+             {5, line(home_dir_unusable_5)},
+             {7, line(shared_nothing_changed)}}),
 }};
 
 /// var := the pieces of `line` joined: the first assigned, the others appended.

@@ -32,7 +32,7 @@ struct MessageEntry {
   bool command_box = false;
 };
 
-/// The 22 messages, in the order their keys are tested.
+/// The 23 messages, in the order their keys are tested.
 std::span<const MessageEntry> message_table();
 
 /// The first entry of `table` whose key equals `key` (both expanded); nullptr when none does.

@@ -86,6 +86,13 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
+bool is_one_command_word(std::string_view text) {
+  for (char c : text) {
+    if (ends_name(c)) return false;
+  }
+  return true;
+}
+
 bool is_interpreter_command(std::string_view word) {
   for (const Fixed& command : texts::interpreter_commands) {
     if (same_name_ignoring_case(word, command.text)) return true;

@@ -31,6 +31,10 @@ Redirection parse_redirection(std::string_view text);
 /// The blank- or tab-separated words of the text.
 std::vector<std::string> split_words(std::string_view text);
 
+/// True when the text can stand in a command line as one word, also as a redirection's file
+/// name: it holds no blank, no tab, and none of the signs <, > and |.
+bool is_one_command_word(std::string_view text);
+
 /// True when `word` is, in any case, one of the interpreter's own commands.
 bool is_interpreter_command(std::string_view word);
 

@@ -89,6 +89,15 @@ std::string Strings::expand(std::string_view source, bool escape) const {
   return out;
 }
 
+std::string Strings::literal(std::string_view value) const {
+  std::string out;
+  for (char c : value) {
+    if (c == '~' || c == '%') out += '~';
+    out += c;
+  }
+  return out;
+}
+
 void Strings::assign(std::string& var, Fixed text) const {
   var = expand(text.text, false);
   cut_to(var, kMaxAssign);

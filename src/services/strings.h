@@ -58,6 +58,10 @@ class Strings {
   /// Decimal text; comma groups while the thousands separator is on.
   std::string from_number(int64_t value) const;
 
+  /// The text that the expansion with the escape flag turns into `value` itself: every `~`
+  /// and `%` is preceded by a `~`.  A value kept this way is used as it stands.
+  std::string literal(std::string_view value) const;
+
   /// Raises or lowers the argument shift count by one.
   void shift_arguments(int delta) { shift_ += delta; }
   int shift_count() const { return shift_; }

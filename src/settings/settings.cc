@@ -82,6 +82,12 @@ void read_folded_sections(System& sys, Fixed header, Entry entry) {
   file.close();
 }
 
+/// dir := the value of the current entry line as the directory it names: the line has been
+/// expanded already, and the value is not expanded again where the directory is used.
+void take_directory(System& sys, std::string& dir) {
+  sys.str.assign(dir, sys.str.literal(value_as_text(sys)));
+}
+
 bool line_holds(System& sys, Fixed key) {
   return sys.str.contains(sys.v.settings_line, key);
 }
@@ -110,22 +116,14 @@ void read_archiver_settings(System& sys) {
     if (line_holds(sys, texts::use_archive_listing_key)) {
       sys.str.assign(v.use_archive_listing, value_as_text(sys));
     }
-    if (line_holds(sys, texts::archiver_dir_1_key)) {
-      sys.str.assign(v.archiver_dir_1, value_as_text(sys));
-    }
+    if (line_holds(sys, texts::archiver_dir_1_key)) take_directory(sys, v.archiver_dir_1);
     if (line_holds(sys, texts::per_file_allowance_key)) v.per_file_allowance = value_as_number(sys);
-    if (line_holds(sys, texts::archiver_dir_2_key)) {
-      sys.str.assign(v.archiver_dir_2, value_as_text(sys));
-    }
+    if (line_holds(sys, texts::archiver_dir_2_key)) take_directory(sys, v.archiver_dir_2);
     if (line_holds(sys, texts::archiver4_switch_key)) {
       sys.str.assign(v.archiver4_switch_setting, value_as_text(sys));
     }
-    if (line_holds(sys, texts::archiver_dir_3_key)) {
-      sys.str.assign(v.archiver_dir_3, value_as_text(sys));
-    }
-    if (line_holds(sys, texts::archiver_dir_4_key)) {
-      sys.str.assign(v.archiver_dir_4, value_as_text(sys));
-    }
+    if (line_holds(sys, texts::archiver_dir_3_key)) take_directory(sys, v.archiver_dir_3);
+    if (line_holds(sys, texts::archiver_dir_4_key)) take_directory(sys, v.archiver_dir_4);
   });
   for (std::string* dir :
        {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3, &v.archiver_dir_4}) {

@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
+#include "services/command_text.h"
 #include "services/display.h"
 #include "services/exit.h"
 #include "services/files.h"
@@ -15,12 +16,16 @@
 #include "settings/settings.h"
 #include "startup/startup.h"
 #include "survey/survey.h"
+#include "texts/archive.h"
 #include "texts/messages.h"
 #include "texts/runcontrol.h"
 #include "texts/startup.h"
 
 namespace quelm {
 namespace {
+
+/// The listing file: eight digits and its suffix.
+constexpr size_t kLongestHomeFileName = 8 + texts::listing_suffix.text.size();
 
 /// Message `key`, then the help screen in the variant the edition shows after errors, then
 /// the end of the program.
@@ -151,12 +156,26 @@ void check_required_program(System& sys) {
 
 void set_home_dir(System& sys) {
   Vars& v = sys.v;
-  if (sys.str.length(texts::home_dir_text) == 0) {
+  const std::string value = sys.str.expand(texts::home_dir_text, false);
+  if (value.empty()) {
     sys.str.assign(v.home_dir, texts::default_home_dir);
     return;
   }
-  take_upper_case(sys, v.home_dir, texts::home_dir_text);
-  sys.str.append(v.home_dir, texts::directory_mark);
+  // The directory the variable names, as it stands: in its own case, and kept so that no
+  // later expansion of a path reads a `~` or a `%` in it.
+  std::string home = value;
+  const std::string mark = sys.str.expand(texts::directory_mark, false);
+  if (!home.ends_with(mark)) home += mark;
+  home = sys.str.literal(home);
+  // The listing file and the archivers' default directories are named in command lines, and
+  // the longest name the run puts there must still fit behind it.
+  const size_t room = kMaxAppendResult - kLongestHomeFileName;
+  if (value.size() >= kMaxExpansion || home.size() > room || !is_one_command_word(home)) {
+    sys.str.assign(v.message_key, texts::key_home_dir_unusable);
+    show_message(sys);
+    end_program(0);
+  }
+  sys.str.assign(v.home_dir, home);
 }
 
 void read_command_line(System& sys) {

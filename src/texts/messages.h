@@ -30,6 +30,7 @@ inline constexpr Fixed key_unpack_locked{"ARCHIVE_UNPACK_LOCKED"};        // 19
 inline constexpr Fixed key_repack_locked{"ARCHIVE_PACK_LOCKED"};          // 20
 inline constexpr Fixed key_arj_missing{"ARJ_MISSING"};                    // 21
 inline constexpr Fixed key_work_dir_in_use{"WORKDIR_IN_USE"};             // 22
+inline constexpr Fixed key_home_dir_unusable{"HOME_DIR_UNUSABLE"};        // 23
 
 // Pieces shared by every full screen.
 inline constexpr Fixed background_fill{"\xB0   "};  // light shade
@@ -55,6 +56,8 @@ inline constexpr Fixed shared_help_follows{"The help follows."};                
 inline constexpr Fixed shared_see_help{"See the help page."};                                  // F
 inline constexpr Fixed shared_try_later{"Please try again later."};                            // G
 inline constexpr Fixed shared_help_shows{"The help below shows what to give."};                // H
+inline constexpr Fixed shared_nothing_changed{
+    "Nothing has been unpacked or changed; the run ends here."};  // I
 
 // 1: the kind-3 archiver is missing.
 inline constexpr Fixed tar_missing_2{"The archiver tar for .tgz archives could not be found."};
@@ -140,8 +143,6 @@ inline constexpr Fixed required_program_4{"QUELM runs each archive's command fil
 inline constexpr Fixed required_program_5{"Please check the PATH environment variable first."};
 inline constexpr Fixed required_program_6{
     "It must name a directory that holds sh, such as /usr/bin."};
-inline constexpr Fixed required_program_7{
-    "Nothing has been unpacked or changed; the run ends here."};
 
 // 17: the fourth argument holds no accepted code.
 inline constexpr Fixed bad_operations_2{"The fourth argument names no archive kind at all."};
@@ -164,6 +165,13 @@ inline constexpr Fixed arj_missing_4{"arj must be in the directory named by DIR1
 // 22: another single-user run holds the work directory.
 inline constexpr Fixed work_dir_in_use_2{"Another run is using this work directory now."};
 inline constexpr Fixed work_dir_in_use_4{"Nothing has been changed."};
+// 23: the home directory cannot be named in a command line, or does not fit.
+inline constexpr Fixed home_dir_unusable_2{
+    "The home directory that QUELM_HOME names cannot be used."};
+inline constexpr Fixed home_dir_unusable_4{
+    "Command lines name files in it, so it may hold no blank,"};
+inline constexpr Fixed home_dir_unusable_5{
+    "tab or redirection sign, and be 116 characters at most."};
 
 // The one-line notices above an archiver's own output.
 inline constexpr Fixed repack_notice{"Packing the work directory into the archive.."};
@@ -208,7 +216,9 @@ static_assert(no_arguments_7.text.size() == 12);
 static_assert(missing_argument_2_2.text.size() == 42 && missing_argument_2_4.text.size() == 43);
 static_assert(required_program_2.text.size() == 44 && required_program_4.text.size() == 51);
 static_assert(required_program_5.text.size() == 49 && required_program_6.text.size() == 57);
-static_assert(required_program_7.text.size() == 56);
+static_assert(shared_nothing_changed.text.size() == 56);
+static_assert(home_dir_unusable_2.text.size() <= 58 && home_dir_unusable_4.text.size() <= 58);
+static_assert(home_dir_unusable_5.text.size() <= 58);
 static_assert(bad_operations_2.text.size() == 49 && bad_operations_4.text.size() == 58);
 static_assert(bad_operations_6.text.size() == 53);
 static_assert(p7z_missing_2.text.size() == 54 && p7z_missing_4.text.size() == 52);
