@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host_tree.h"
 #include "support/e2e.h"
 #include "support/fake_host.h"
 #include "support/shown_text.h"
@@ -175,12 +176,19 @@ TEST_F(StartupTest, ArgumentChecks) {
   std::filesystem::create_directories(dir / "work");
   std::string work = (dir / "work").string();
   for (char& c : work) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // work_path takes at most 121 characters of work_dir, and these name a directory that exists.
+  const std::string long_name(120 - work.size(), 'X');
+  std::filesystem::create_directories(dir / "work" / long_name);
+  const std::string long_dir = work + "/" + long_name + "/" + std::string(6, 'Y');
   struct Case {
     std::string work_dir;
     const char* operations;
     const char* key;  // nullptr: the checks pass
   } cases[] = {
       {work + "/MISSING", "ZIP", texts::key_no_work_dir.text.data()},
+      // 128 characters: the variable holds 127, so a path this long was cut on its way in, and
+      // the part of it in work_path is another directory.
+      {long_dir, "ZIP", texts::key_no_work_dir.text.data()},
       {"/", "ZIP", texts::key_root_dir.text.data()},
       {"/TMP", "ZIP", texts::key_reserved_work_dir.text.data()},
       {work, "XYZ", texts::key_bad_operations.text.data()},
@@ -200,8 +208,63 @@ TEST_F(StartupTest, ArgumentChecks) {
     const bool ended = ends_program([&] { check_arguments(*sys); });
     EXPECT_EQ(ended, c.key != nullptr) << c.work_dir << " " << c.operations;
     EXPECT_EQ(v.message_key, c.key ? c.key : "") << c.work_dir << " " << c.operations;
-    EXPECT_EQ(v.work_path, "C:" + c.work_dir);
+    if (c.work_dir != long_dir) EXPECT_EQ(v.work_path, "C:" + c.work_dir);
   }
+}
+
+// The work directory is judged by the directory the run is in after the change, however it
+// is spelled: the root, /tmp and every directory holding the home directory are refused, and
+// so is a directory the run cannot enter.  Markers may exist by now, so the run ends through
+// the error handler.
+TEST_F(StartupTest, TheWorkDirectoryIsJudgedByWhatItIs) {
+  namespace fs = std::filesystem;
+  testing::HostTree tree({"srv/home/", "srv/work/", "srv/other/", "srv/file.txt"});
+  fs::create_directory_symlink(tree / "srv", tree / "link");
+  const std::string root = tree.root();
+  const std::string top = root.substr(0, root.find('/', 1));  // "/tmp" in "/tmp/quelm-..."
+  const char* root_dir = texts::key_root_dir.text.data();
+  const char* reserved = texts::key_reserved_work_dir.text.data();
+  const char* missing = texts::key_no_work_dir.text.data();
+  struct Case {
+    std::string work_dir;
+    const char* key;  // nullptr: entered
+  } cases[] = {
+      {root + "/srv/work", nullptr},
+      {root + "/link/home/../work", nullptr},  // inside the home's parent, not holding it
+      {"\\", root_dir},
+      {"//", root_dir},
+      {"/./", root_dir},
+      {top + "/..", root_dir},
+      {"/TMP/.", reserved},
+      {root + "/srv/home/", reserved},
+      {root + "/srv", reserved},
+      {root + "/link/.", reserved},
+      {root, reserved},
+      {root + "/srv/file.txt", missing},
+      {root + "/srv/wor*", missing},
+      {root + "/srv/work/NUL", missing},
+  };
+  for (const auto& c : cases) {
+    Vars& v = start({"/usr/bin/quelm-su"}, kSingleUserEdition);
+    v.home_dir = root + "/srv/home/";
+    v.work_drive = "C:";
+    v.work_dir = c.work_dir;
+    EXPECT_EQ(ends_program([&] { enter_work_dir(*sys); }), c.key != nullptr) << c.work_dir;
+    EXPECT_EQ(v.message_key, c.key ? c.key : "") << c.work_dir;
+  }
+
+  // Every later entry must reach the directory of the first.
+  Vars& v = start({"/usr/bin/quelm-su"}, kSingleUserEdition);
+  v.home_dir = root + "/srv/home/";
+  v.work_drive = "C:";
+  v.work_dir = root + "/link/work";
+  EXPECT_FALSE(ends_program([&] { enter_work_dir(*sys); }));
+  EXPECT_FALSE(ends_program([&] { enter_work_dir(*sys); }));
+  fs::remove(tree / "link");
+  fs::create_directory_symlink(tree / "srv/other", tree / "link");
+  fs::create_directory(tree / "srv/other/work");
+  EXPECT_TRUE(ends_program([&] { enter_work_dir(*sys); }));
+  EXPECT_EQ(v.message_key, missing);
 }
 
 // The home directory is the variable's value as it stands, with one closing mark: what every

@@ -10,6 +10,7 @@
 #include "services/display.h"
 #include "services/files.h"
 #include "services/system.h"
+#include "startup/startup.h"
 #include "texts/archive.h"
 
 namespace quelm {
@@ -28,11 +29,6 @@ void carry_out_command_file(System& sys, const std::string& file) {
   commands.close();
 }
 
-void return_to_work_dir(System& sys) {
-  select_drive(sys, sys.str.cut(sys.v.work_drive, 1, 1));
-  change_directory(sys, sys.v.work_dir);
-}
-
 /// The two run procedures differ only in the prefix put before the program's name.
 [[noreturn]] void run_between_command_files(System& sys, bool prefixed) {
   Vars& v = sys.v;
@@ -40,7 +36,7 @@ void return_to_work_dir(System& sys) {
   sys.str.append(v.before_commands_file, texts::before_commands_suffix);
   carry_out_command_file(sys, v.before_commands_file);
 
-  return_to_work_dir(sys);
+  enter_work_dir(sys);
   if (v.program_has_dir == 1) change_directory(sys, v.program_dir);
 
   // The count includes the program's own name: 6 means the five fixed arguments alone.
@@ -64,7 +60,7 @@ void return_to_work_dir(System& sys) {
   sys.str.append(v.after_commands_file, texts::after_commands_suffix);
   carry_out_command_file(sys, v.after_commands_file);
 
-  return_to_work_dir(sys);
+  enter_work_dir(sys);
   shield_programs(sys);
   dispatch_repack(sys);
 }

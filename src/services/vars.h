@@ -32,6 +32,9 @@ struct Vars {
   std::string help_variant;
   std::string work_path;
   int16_t work_path_found = 0;
+  /// Host path of the work directory as the run first entered it, every symbolic link, "."
+  /// and ".." resolved; every later entry must reach the same directory.
+  std::string entered_work_dir;
   int16_t required_program_found = 0;
   int16_t program_name_length = 0;
   int16_t program_dir_end = 0;

@@ -3,6 +3,7 @@
 // into the work directory.  A usage or argument error shows its message and the help screen
 // and ends the program; nothing is retried.
 
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
@@ -27,15 +28,41 @@ namespace {
 /// The listing file: eight digits and its suffix.
 constexpr size_t kLongestHomeFileName = 8 + texts::listing_suffix.text.size();
 
-/// Message `key`, then the help screen in the variant the edition shows after errors, then
-/// the end of the program.
-[[noreturn]] void stop_with_message(System& sys, Fixed key) {
+/// Message `key`, then the help screen in the variant the edition shows after errors.
+void show_message_and_help(System& sys, Fixed key) {
   sys.str.assign(sys.v.message_key, key);
   show_message(sys);
   sys.str.assign(sys.v.help_variant, sys.edition.error_help_variant ? texts::error_variant_selector
                                                                     : texts::help_variant_selector);
   show_help(sys);
+}
+
+/// A usage or argument error: message, help, and the end of the program.
+[[noreturn]] void stop_with_message(System& sys, Fixed key) {
+  show_message_and_help(sys, key);
   end_program(0);
+}
+
+/// True when the work directory reached work_dir and work_path whole.  A path cut short
+/// names another directory: its parent, or one that exists where the whole path does not.
+bool work_dir_is_whole(System& sys) {
+  const Vars& v = sys.v;
+  return sys.str.expand(texts::argument_2, false).size() <= kMaxAssign &&
+         v.work_dir.size() < kMaxExpansion &&
+         v.work_path.size() == v.work_drive.size() + v.work_dir.size() &&
+         sys.str.expand(v.work_path, true).size() < kMaxExpansion;
+}
+
+/// A work directory refused once the run is in it: the message and the help, then the end of
+/// the run, which removes the markers the network edition has taken by then.
+[[noreturn]] void refuse_work_dir(System& sys, Fixed key) {
+  show_message_and_help(sys, key);
+  end_run(sys);
+}
+
+/// True when `dir` is `inner` or a directory that contains it (both resolved host paths).
+bool holds(const std::string& dir, const std::string& inner) {
+  return inner == dir || (inner.starts_with(dir) && inner[dir.size()] == '/');
 }
 
 bool argument_is_empty(System& sys, Fixed reference) {
@@ -221,7 +248,7 @@ void check_arguments(System& sys) {
   Vars& v = sys.v;
   sys.str.assign(v.work_path, v.work_drive);
   sys.str.append(v.work_path, v.work_dir);
-  v.work_path_found = path_exists(sys, v.work_path) ? 1 : 0;
+  v.work_path_found = work_dir_is_whole(sys) && path_exists(sys, v.work_path) ? 1 : 0;
   if (v.work_path_found == 0) stop_with_message(sys, texts::key_no_work_dir);
   if (sys.str.equal(v.work_dir, texts::directory_mark)) {
     stop_with_message(sys, texts::key_root_dir);
@@ -237,8 +264,23 @@ void check_arguments(System& sys) {
 }
 
 void enter_work_dir(System& sys) {
-  select_drive(sys, sys.v.work_drive);
-  change_directory(sys, sys.v.work_dir);
+  Vars& v = sys.v;
+  select_drive(sys, v.work_drive);
+  const bool changed = change_directory(sys, v.work_dir);
+  // Judged by what it is, however it is spelled: the run packs all of it, and the root, the
+  // shared scratch directory and any directory holding the home directory (its settings and
+  // markers) must never be swept into an archive.
+  const std::optional<std::string> dir = resolved_current_dir(sys);
+  if (!changed || !dir) refuse_work_dir(sys, texts::key_no_work_dir);
+  if (*dir == resolved_path(sys, texts::directory_mark)) refuse_work_dir(sys, texts::key_root_dir);
+  const std::optional<std::string> home = resolved_path(sys, v.home_dir);
+  if (*dir == resolved_path(sys, texts::reserved_dir_name) || (home && holds(*dir, *home))) {
+    refuse_work_dir(sys, texts::key_reserved_work_dir);
+  }
+  // The command files and the program may have moved things meanwhile: packing another
+  // directory would move its files into the archive.
+  if (v.entered_work_dir.empty()) v.entered_work_dir = *dir;
+  if (*dir != v.entered_work_dir) refuse_work_dir(sys, texts::key_no_work_dir);
 }
 
 }  // namespace quelm

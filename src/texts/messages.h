@@ -64,7 +64,7 @@ inline constexpr Fixed tar_missing_2{"The archiver tar for .tgz archives could n
 inline constexpr Fixed tar_missing_4{"tar and gzip must be in the directory named by DIR3."};
 
 // 2: the work directory is the reserved one.
-inline constexpr Fixed reserved_work_dir_2{"The work directory given is reserved (/tmp)."};
+inline constexpr Fixed reserved_work_dir_2{"The work dir is /tmp, or holds QUELM's home."};
 inline constexpr Fixed reserved_work_dir_4{"The run would pack and rebuild all of it."};
 
 // 3: the work directory is the root directory.
