@@ -5,18 +5,24 @@
 // PWNED may appear anywhere in the test's directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/shown_text.h"
 #include "texts/archive.h"
+#include "texts/messages.h"
+#include "texts/services.h"
 #include "texts/settings.h"
 
 namespace quelm {
@@ -271,6 +277,277 @@ TEST(E2eBadInputArguments, OddFirstArgumentsEndInAMessage) {
     options.env["QUELM_HOME"] = scene.home.string();
     const RunResult result = testing::run_binary(options);
     expect_a_clean_end(result, scene, args[0].substr(0, 20) + " " + args[1].substr(0, 20));
+  }
+}
+
+/// Stand-ins for every archiver: each writes its directory, its name and its first argument as
+/// a line of $QUELM_E2E_LOG and does nothing else, so that a run that went wrong packs nothing.
+/// Asked for a listing, it can leave a FIFO or a link to /dev/zero where its output went.
+const char* const kLoggingArchiver = R"sh(#!/bin/sh
+printf '%s %s %s\n' "$(pwd -P)" "${0##*/}" "$1" >> "$QUELM_E2E_LOG"
+if [ "$1" = "-l" ] && [ -n "$QUELM_E2E_LISTING" ]; then
+  out=$(readlink /proc/$$/fd/1)
+  rm -f "$out"
+  if [ "$QUELM_E2E_LISTING" = fifo ]; then mkfifo "$out"; else ln -s /dev/zero "$out"; fi
+fi
+exit 0
+)sh";
+
+/// One run of the table: home, work directory, an archive in a store (a plain file, which the
+/// stand-ins never read) and the stand-in archivers, which the settings name for every kind.
+struct GuardScene {
+  TempDir dir;
+  fs::path home = dir / "home";
+  fs::path work = dir / "work";
+  fs::path store = dir / "store";
+  fs::path archive = store / "GAME.zip";
+  fs::path stand_ins = dir / "stand-ins";
+  fs::path log = dir / "log.txt";
+  fs::path ran = dir / "ran.txt";
+  fs::path outside;  ///< a directory of /tmp itself, when a case needs one
+  RunOptions options;
+
+  GuardScene() {
+    for (const fs::path& p : {home, work, store, stand_ins, dir / "cwd"}) fs::create_directories(p);
+    for (const char* name : {"arj", "7z", "tar", "gzip", "unzip", "zip"}) {
+      write_file(stand_ins / name, kLoggingArchiver);
+      fs::permissions(stand_ins / name, fs::perms::owner_all);
+    }
+    name_archivers(stand_ins);
+    write_file(archive, "not read");
+    options.binary = QUELM_SU_BINARY;
+    options.args = {"C:", work.string(), (store / "GAME").string(), "ZIP", "PROG"};
+    options.cwd = dir / "cwd";
+    options.env["QUELM_E2E_LOG"] = log.string();
+    options.env["QUELM_E2E_RAN"] = ran.string();
+    options.unset_env = {"NOPE"};
+    options.timeout_seconds = 90;
+  }
+  ~GuardScene() {
+    std::error_code ignored;
+    if (!outside.empty()) fs::remove_all(outside, ignored);
+  }
+
+  void name_archivers(const fs::path& archivers) const {
+    std::string settings = kQuickScreens + "\r\n" + std::string(texts::archivers_header.text);
+    for (Fixed key : {texts::archiver_dir_1_key, texts::archiver_dir_2_key,
+                      texts::archiver_dir_3_key, texts::archiver_dir_4_key}) {
+      settings += "\r\n" + std::string(key.text) + "=" + archivers.string() + "/";
+    }
+    write_file(home / std::string(texts::settings_file_name.text), settings + "\r\n");
+  }
+
+  /// The program in the work directory already: the run goes on without an archive.
+  void add_program() const { write_file(work / "prog.sh", "echo ran > \"$QUELM_E2E_RAN\"\n"); }
+
+  /// The home directory moved to `name` (in the scene) and named by QUELM_HOME.
+  void move_home(const std::string& name) {
+    const fs::path moved = dir / name;
+    fs::rename(home, moved);
+    home = moved;
+  }
+
+  /// quelm-net on archive GAME in the work directory, with the unpack lock of another run in
+  /// the home directory: what the run sees of that lock shows which home it uses.
+  void locked_network_run() {
+    options.binary = QUELM_NET_BINARY;
+    options.args[2] = "GAME";
+    write_file(work / "GAME.zip", "not read");
+    write_file(home / "GAME.unp", "");
+  }
+
+  /// The names in the home directory, the stand-ins' listing files left out.
+  std::set<std::string> home_names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(texts::listing_suffix.text)) names.insert(name);
+    }
+    return names;
+  }
+
+  /// The directory each archiver ran in, its name and first argument.
+  std::vector<std::string> calls() const {
+    return fs::exists(log) ? lines_of(read_file(log)) : std::vector<std::string>{};
+  }
+};
+
+void make_fifo(const fs::path& path) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+void link_to_dev_zero(const fs::path& path) {
+  fs::create_symlink("/dev/zero", path);
+}
+
+// One table of what every bad input gets.  Work directories that are the root or /tmp in
+// other spellings, that hold the home directory, that cannot be entered or that do not fit;
+// home directories with `~`, `%` or blanks; FIFOs and /dev/zero for every file the run reads.
+// Each ends with a clear message or with the documented default, exit code 0, no hang (every
+// run is bounded), and the archivers, stand-ins that only log, run nowhere but in the work
+// directory: a refused run starts none of them and leaves the home directory and the archive
+// as they were.
+TEST(E2eBadInputTable, EveryBadInputGetsAMessageOrItsDefault) {
+  enum Outcome { refused, goes_on };
+  struct Row {
+    std::string what;
+    std::function<void(GuardScene&)> arrange;
+    Fixed shows;  // a line of the screens; empty: none is asked for
+    Outcome outcome;
+    bool program_runs = false;
+  };
+  const auto work_dir = [](std::string spelling) {
+    return [spelling](GuardScene& s) { s.options.args[1] = spelling; };
+  };
+  const auto home_named = [](std::string name) {
+    return [name](GuardScene& s) {
+      s.move_home(name);
+      s.locked_network_run();
+    };
+  };
+  std::vector<Row> rows;
+  for (const char* root : {"/.", "//", "/./", "\\", "/bin/..", "%NOPE%/.", "~47."}) {
+    rows.push_back(
+        {std::string("work directory ") + root, work_dir(root), texts::root_dir_2, refused});
+  }
+  for (const char* tmp : {"/tmp/", "/tmp/."}) {
+    rows.push_back(
+        {std::string("work directory ") + tmp, work_dir(tmp), texts::reserved_work_dir_2, refused});
+  }
+  rows.push_back({"work directory /tmp/DIR/..",
+                  [](GuardScene& s) {
+                    std::string outside = "/tmp/quelm-e2e-XXXXXX";
+                    ASSERT_NE(mkdtemp(outside.data()), nullptr);
+                    s.outside = outside;
+                    s.options.args[1] = outside + "/..";
+                  },
+                  texts::reserved_work_dir_2, refused});
+  rows.push_back({"work directory: the home directory",
+                  [](GuardScene& s) { s.options.args[1] = s.home.string(); },
+                  texts::reserved_work_dir_2, refused});
+  rows.push_back({"work directory: the home directory's parent",
+                  [](GuardScene& s) { s.options.args[1] = s.dir.path().string(); },
+                  texts::reserved_work_dir_2, refused});
+  rows.push_back({"work directory: a file",
+                  [](GuardScene& s) { s.options.args[1] = s.archive.string(); },
+                  texts::no_work_dir_2, refused});
+  rows.push_back({"work directory: a wildcard",
+                  [](GuardScene& s) { s.options.args[1] = (s.dir / "wor*").string(); },
+                  texts::no_work_dir_2, refused});
+  rows.push_back({"work directory: the null device in it",
+                  [](GuardScene& s) { s.options.args[1] = (s.work / "NUL").string(); },
+                  texts::no_work_dir_2, refused});
+  // Cut at 127 characters the path names an existing directory, and the part of it that the
+  // existence test sees (121 characters) another one.
+  rows.push_back({"work directory of 200 characters",
+                  [](GuardScene& s) {
+                    const std::string base = s.dir.path().string() + "/";
+                    const fs::path cut = base + std::string(120 - base.size(), 'a');
+                    fs::create_directories(cut / "bbbbb");
+                    s.options.args[1] = cut.string() + "/bbbbb/" + std::string(200 - 121 - 7, 'w');
+                  },
+                  texts::no_work_dir_2, refused});
+  rows.push_back(
+      {"QUELM_HOME with ~ and digits", home_named("h~1"), texts::unpack_locked_2, refused});
+  rows.push_back({"QUELM_HOME with ~", home_named("qa~q"), texts::unpack_locked_2, refused});
+  rows.push_back({"QUELM_HOME with %", home_named("h%x"), texts::unpack_locked_2, refused});
+  rows.push_back(
+      {"QUELM_HOME with a blank", home_named("my home"), texts::home_dir_unusable_2, refused});
+  rows.push_back(
+      {"QUELM_HOME of 120 characters",
+       [](GuardScene& s) { s.move_home(std::string(119 - s.dir.path().string().size(), 'h')); },
+       texts::home_dir_unusable_2, refused});
+  const std::string settings = texts::settings_file_name.text.data();
+  // Without its settings the run has the default screens (10 seconds each) and looks for the
+  // archivers in the home directory, where there are none.
+  rows.push_back({"settings file: a FIFO",
+                  [settings](GuardScene& s) {
+                    fs::remove(s.home / settings);
+                    make_fifo(s.home / settings);
+                  },
+                  texts::unzip_missing_2, refused});
+  rows.push_back({"settings file: /dev/zero",
+                  [settings](GuardScene& s) {
+                    fs::remove(s.home / settings);
+                    link_to_dev_zero(s.home / settings);
+                  },
+                  texts::unzip_missing_2, refused});
+  for (Fixed suffix : {texts::before_commands_suffix, texts::after_commands_suffix}) {
+    const std::string file = "GAME" + std::string(suffix.text);
+    for (const bool fifo : {true, false}) {
+      rows.push_back({"command file " + file + (fifo ? ": a FIFO" : ": /dev/zero"),
+                      [file, fifo](GuardScene& s) {
+                        s.options.args[2] = "GAME";
+                        s.add_program();
+                        if (fifo) {
+                          make_fifo(s.home / file);
+                        } else {
+                          link_to_dev_zero(s.home / file);
+                        }
+                      },
+                      {},
+                      goes_on,
+                      true});
+    }
+  }
+  for (const char* listing : {"fifo", "zero"}) {
+    rows.push_back({std::string("listing file: ") + (listing[0] == 'f' ? "a FIFO" : "/dev/zero"),
+                    [listing](GuardScene& s) { s.options.env["QUELM_E2E_LISTING"] = listing; },
+                    {},
+                    goes_on});
+  }
+  rows.push_back({"archive: a FIFO",
+                  [](GuardScene& s) {
+                    fs::remove(s.archive);
+                    make_fifo(s.archive);
+                  },
+                  texts::no_program_file_2, refused});
+  rows.push_back({"archive: /dev/zero",
+                  [](GuardScene& s) {
+                    fs::remove(s.archive);
+                    link_to_dev_zero(s.archive);
+                  },
+                  texts::no_program_file_2, refused});
+  // The unpacking command would split at the blank and run nothing, which used to count as
+  // an unpacking that went well: the archive was deleted.
+  rows.push_back({"archiver directory with a blank",
+                  [](GuardScene& s) {
+                    const fs::path spaced = s.dir / "stand ins";
+                    fs::rename(s.stand_ins, spaced);
+                    s.name_archivers(spaced);
+                  },
+                  texts::unable_to_run, refused});
+
+  std::vector<std::unique_ptr<GuardScene>> scenes;
+  std::vector<std::set<std::string>> homes_before;
+  std::vector<std::future<RunResult>> runs;
+  for (const Row& row : rows) {
+    scenes.push_back(std::make_unique<GuardScene>());
+    GuardScene& scene = *scenes.back();
+    row.arrange(scene);
+    scene.options.env["QUELM_HOME"] = scene.home.string();
+    homes_before.push_back(scene.home_names());
+    runs.push_back(
+        std::async(std::launch::async, [&scene] { return testing::run_binary(scene.options); }));
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const GuardScene& scene = *scenes[i];
+    const RunResult result = runs[i].get();
+    EXPECT_EQ(result.exit_code, 0) << row.what << " (-1: it hung and was stopped)";
+    if (!row.shows.text.empty()) {
+      EXPECT_NE(result.output.find(testing::shown(row.shows)), std::string::npos) << row.what;
+    }
+    const std::vector<std::string> calls = scene.calls();
+    if (row.outcome == refused) {
+      EXPECT_EQ(calls, std::vector<std::string>{}) << row.what;
+      EXPECT_EQ(scene.home_names(), homes_before[i]) << row.what;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(scene.archive))) << row.what;
+    }
+    const std::string work = fs::canonical(scene.work).string() + " ";
+    for (const std::string& call : calls)
+      EXPECT_TRUE(call.starts_with(work)) << row.what << ": " << call;
+    EXPECT_EQ(fs::exists(scene.ran), row.program_runs) << row.what;
   }
 }
 

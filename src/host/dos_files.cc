@@ -442,7 +442,7 @@ bool DosFiles::host_is_executable(const std::string& host_path) const {
 RedirectCheck DosFiles::check_redirect(const std::string& host_path, bool output,
                                        bool append) const {
   const int flags = output ? O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NONBLOCK |
-                               O_NOCTTY | O_CLOEXEC
+                                 O_NOCTTY | O_CLOEXEC
                            : O_RDONLY | O_CLOEXEC;
   const int fd = open(host_path.c_str(), flags, 0666);
   if (fd < 0) return RedirectCheck::cannot_open;
