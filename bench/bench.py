@@ -9,7 +9,9 @@ Measures, on a generated program tree (bench/make_tree.py):
      runs the same archiver command lines itself: medians of alternated runs and their ratio;
   2. a run that finds nothing to do (no arguments, standard input at its end) and the peak
      resident memory of quelm-su;
-  3. the bytes the terminal gets for a full message screen and for a redraw of it.
+  3. the bytes the terminal gets for a full message screen and for a redraw of it;
+  4. the peak resident memory of quelm-su while it reads a large archiver listing: a real
+     unzip listing of 100,000 entries, and a stand-in listing of 1,000,000 lines.
 Prints one table and writes it, with the machine and the details, to bench/results.md.
 Normally started by bench/run.sh (`make bench`).
 """
@@ -31,6 +33,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import make_tree  # noqa: E402
@@ -49,6 +52,8 @@ GOAL_STARTUP_MS = 20.0
 GOAL_RSS_KB = 8 * 1024
 GOAL_FULL_SCREEN_BYTES = 8 * 1024
 GOAL_REDRAW_BYTES = 100
+MEMORY_ENTRIES = 100_000
+MEMORY_LISTING_LINES = 1_000_000
 
 
 def fixed_texts(header):
@@ -413,6 +418,68 @@ class Bench:
         return {"first": first, "help": help_screen, "exit": rest,
                 "status": os.waitstatus_to_exitcode(status)}
 
+    # ---------------------------------------------------------------- 4. memory
+
+    def listing_memory(self):
+        """quelm-su's peak resident memory (VmHWM) once it has read a large listing.  The
+        listing comes from the real unzip for a zip archive of 100,000 empty entries, or from a
+        stand-in that prints 1,000,000 listing lines; a stand-in takes the unpacking's place
+        and notes quelm-su's VmHWM when it starts, right after the listing was read.  The code
+        is NONE: nothing is packed afterwards."""
+        self.results["memory"] = {}
+        for case, count in (("entries", MEMORY_ENTRIES), ("lines", MEMORY_LISTING_LINES)):
+            self.log("bench: memory: a listing of %s %s" % ("{:,}".format(count), case))
+            base = os.path.join(self.root, "memory-" + case)
+            home, work, shims = (os.path.join(base, d) for d in ("home", "work", "shims"))
+            for d in (home, work, shims):
+                os.makedirs(d)
+            archive = os.path.join(work, ARCHIVE_BASE + ".zip")
+            listing = os.path.join(base, "listing.txt")
+            if case == "entries":
+                with zipfile.ZipFile(archive, "w") as z:
+                    for i in range(count):
+                        z.writestr("d%03d/f%06d" % (i // 1000, i), b"")
+                lister = "exec %s \"$@\"" % shlex.quote(self.real["unzip"])
+            else:
+                with zipfile.ZipFile(archive, "w") as z:
+                    z.writestr("f000000", b"")
+                head = subprocess.run([self.real["unzip"], "-l", archive], capture_output=True,
+                                      text=True, check=True).stdout.splitlines()
+                # The archive's own lines around as many entry lines as asked for.
+                with open(listing, "w") as f:
+                    f.write("\n".join(head[:3]) + "\n")
+                    entry = head[3][:-len("f000000")]
+                    for i in range(count - 5):
+                        f.write("%sd%03d/f%06d\n" % (entry, i // 1000 % 1000, i))
+                    f.write(head[-2] + "\n" + head[-1].replace("1 file", "%d files" % count)
+                            + "\n")
+                lister = "exec cat %s" % shlex.quote(listing)
+            shutil.copy(shutil.which("true"), os.path.join(work, PROGRAM.lower()))
+            hwm_file = os.path.join(base, "hwm")
+            with open(os.path.join(shims, "unzip"), "w") as f:
+                f.write('#!/bin/sh\nif [ "$1" = "-l" ]; then %s; fi\n'
+                        "cat /proc/$PPID/status > %s\nexit 0\n" % (lister, shlex.quote(hwm_file)))
+            os.chmod(os.path.join(shims, "unzip"), 0o755)
+            t = fixed_texts("settings.h")
+            sep = t["settings_separator"]
+            with open(os.path.join(home, settings_file_name()), "w", newline="") as f:
+                f.write("\r\n".join([
+                    t["screen_times_header"], t["opening_screen_key"] + sep + "0",
+                    t["closing_screen_key"] + sep + "0", "", t["archivers_header"],
+                    t["per_file_allowance_key"] + sep + "0",
+                    t["archiver_dir_4_key"] + sep + shims + "/", ""]) + "\r\n")
+            done = subprocess.run([self.quelm, "C:", work, ARCHIVE_BASE, "NONE", PROGRAM],
+                                  env=dict(self.env(), QUELM_HOME=home), cwd=base,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            status = open(hwm_file).read() if os.path.exists(hwm_file) else ""
+            hwm = re.search(r"^VmHWM:\s+(\d+)", status, re.M)
+            if done.returncode != 0 or not hwm:
+                raise SystemExit("bench: the memory run with %d %s did not reach the unpacking"
+                                 % (count, case))
+            self.results["memory"][case] = {"count": count, "hwm_kb": int(hwm.group(1))}
+            shutil.rmtree(base, ignore_errors=True)
+
     # ---------------------------------------------------------------- the report
 
     def machine(self):
@@ -499,6 +566,13 @@ class Bench:
             rows.append(["peak resident memory, whole run (before packing, largest kind)",
                          "%.1f MB" % (max(hwm) / 1024), "", "", "< 8 MB",
                          met(max(hwm) < GOAL_RSS_KB)])
+        for case, what in (("entries", "an unzip listing of {:,} entries"),
+                           ("lines", "a stand-in listing of {:,} lines")):
+            m = r.get("memory", {}).get(case)
+            if m:
+                rows.append(["peak resident memory, reading " + what.format(m["count"]),
+                             "%.1f MB" % (m["hwm_kb"] / 1024), "", "", "< 8 MB",
+                             met(m["hwm_kb"] < GOAL_RSS_KB)])
         own = [k["own_cpu_ms"] for k in r["kinds"].values() if k.get("own_cpu_ms") is not None]
         if own:
             rows.append(["processor time of quelm-su itself in a whole run (to the packing, "
@@ -571,6 +645,11 @@ class Bench:
             "- Start-up stop: `quelm-su` with no arguments, standard input, output and error on "
             "/dev/null, started by bench/spawn.cc; peak resident memory is wait4's ru_maxrss. "
             "In a whole run the peak is quelm-su's VmHWM read by the archiver stand-ins.",
+            "- Listing memory: `quelm-su C: WORK %s NONE %s` on a zip archive of {:,} empty "
+            "entries listed by the real unzip, and on one whose listing is a stand-in printing "
+            "{:,} lines in unzip's format; a stand-in for the unpacking reads quelm-su's VmHWM "
+            "when it starts, once the listing has been read.".format(
+                MEMORY_ENTRIES, MEMORY_LISTING_LINES) % (ARCHIVE_BASE, PROGRAM),
             "- Screen: bench/screen_bytes.cc draws message 4 with its command-line box through "
             "show_message, hands the frame to the real terminal on an 80x25 pseudo-terminal "
             "twice and counts the bytes the terminal receives. The last row checks the real "
@@ -626,6 +705,8 @@ class Bench:
                 self.startup_stop()
             if "screen" not in self.args.skip_parts:
                 self.screen_bytes()
+            if "memory" not in self.args.skip_parts:
+                self.listing_memory()
             self.report()
         finally:
             if self.args.keep:
@@ -641,7 +722,7 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=200)
     parser.add_argument("--kinds", default="", help="comma-separated subset of arj,7z,tgz,zip")
     parser.add_argument("--skip", dest="skip_parts", default="",
-                        help="comma-separated parts to leave out: runs,startup,screen")
+                        help="comma-separated parts to leave out: runs,startup,screen,memory")
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--bytes", type=int, default=50_000_000)
     parser.add_argument("--seed", type=int, default=1993)
