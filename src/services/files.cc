@@ -293,7 +293,8 @@ bool TextFile::read_line(std::string& var) {
   if (end_of_file()) return false;
   // Up to one character beyond the limit is kept, so that a carriage return right before the
   // line end is recognised; the rest of a longer line is skipped without being kept.
-  std::string line;
+  std::string& line = var;
+  line.clear();
   size_t length = 0;
   while (fill()) {
     const char* piece = buffer_.get() + start_;
@@ -316,7 +317,6 @@ bool TextFile::read_line(std::string& var) {
   }
   if (length == line.size() && !line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > kMaxLine) line.resize(kMaxLine);
-  var = std::move(line);
   return true;
 }
 
