@@ -72,18 +72,23 @@ const std::string kQuickScreens = std::string(texts::screen_times_header.text) +
                                   std::string(texts::opening_screen_key.text) + "=0\r\n" +
                                   std::string(texts::closing_screen_key.text) + "=0\r\n";
 
+/// The directories of every run: home, work directory, a store for the archive, and the file
+/// the program notes that it ran in.
+struct SceneDirs {
+  TempDir dir;
+  fs::path home = dir / "home";
+  fs::path work = dir / "work";
+  fs::path store = dir / "store";
+  fs::path ran = dir / "ran.txt";
+};
+
 /// One run's directories: a home directory holding the settings file and the archivers (the
 /// default archiver directory is the home directory, so even a settings file of garbage
 /// leaves a run that can unpack and pack), a work directory, a store for the archive, and
 /// the directory the run starts in.  The archive holds one script that writes each of its
 /// arguments on a line of `ran`.
-struct Scene {
-  TempDir dir;
-  fs::path home = dir / "home";
-  fs::path work = dir / "work";
-  fs::path store = dir / "store";
+struct Scene : SceneDirs {
   fs::path cwd = dir / "cwd";
-  fs::path ran = dir / "ran.txt";
 
   explicit Scene(const std::string& settings = kQuickScreens) {
     for (const fs::path& p : {home, work, store, cwd, dir / "pack"}) fs::create_directories(p);
@@ -295,15 +300,10 @@ exit 0
 
 /// One run of the table: home, work directory, an archive in a store (a plain file, which the
 /// stand-ins never read) and the stand-in archivers, which the settings name for every kind.
-struct GuardScene {
-  TempDir dir;
-  fs::path home = dir / "home";
-  fs::path work = dir / "work";
-  fs::path store = dir / "store";
+struct GuardScene : SceneDirs {
   fs::path archive = store / "GAME.zip";
   fs::path stand_ins = dir / "stand-ins";
   fs::path log = dir / "log.txt";
-  fs::path ran = dir / "ran.txt";
   fs::path outside;  ///< a directory of /tmp itself, when a case needs one
   RunOptions options;
 
