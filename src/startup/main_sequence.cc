@@ -154,11 +154,15 @@ void main_sequence(System& sys) {
   if (sys.edition.network) {
     take_archive_slot(sys);
     take_user_slot(sys);
+  }
+  enter_work_dir(sys);
+  // The guard comes after the directory has been judged: a directory that is refused for
+  // what it is gets that message, whoever else is in it.
+  if (sys.edition.network) {
+    check_archive_locks(sys);
   } else {
     guard_work_dir(sys);
   }
-  enter_work_dir(sys);
-  if (sys.edition.network) check_archive_locks(sys);
   if (end_requested(sys)) end_run(sys);
   check_disk_space(sys);
   if (end_requested(sys)) end_run(sys);
