@@ -100,9 +100,10 @@ struct Rig {
     }
     return all;
   }
-  std::string rooted(const std::string& word) const {
+  std::string rooted(std::string word) const {
     const std::string& root = tree.root();
-    return word.rfind(root, 0) == 0 ? "@" + word.substr(root.size()) : word;
+    for (size_t at; (at = word.find(root)) != std::string::npos;) word.replace(at, root.size(), "@");
+    return word;
   }
 
   testing::HostTree tree;
@@ -544,11 +545,24 @@ TEST(ArchiveUnpack, ALockOfAnotherRunStopsTheUnpacking) {
 
 // --- Repack: dispatcher, frame and methods ----------------------------------------------
 
-/// The words of dir + first + "GAME" + second, with the program as the stand-in's path.
-Argv packing_argv(const std::string& program, std::string_view first, std::string_view second) {
-  std::vector<std::string> words = words_of(std::string(first) + "GAME" + std::string(second));
-  words[0] = "@/bin/" + program;
-  return words;
+/// The packing command of kind 1 with a row's switches, as the transaction runs it.
+Argv arj_packing(std::string_view switches) {
+  Argv argv{"@/bin/arj", "a", "@/work/GAME.arj.new"};
+  for (const std::string& word : words_of(std::string(switches))) argv.push_back(word);
+  argv.push_back("-w@/work/.quelm-tmp/work/");
+  argv.push_back("!@/work/.quelm-tmp/files");
+  return argv;
+}
+
+/// The packing command of kind 4 with a row's command text.
+Argv zip_packing(std::string_view command) {
+  Argv argv = words_of(std::string(command));
+  argv[0] = "@/bin/zip";
+  for (const char* word : {"-b", "@/work/.quelm-tmp/work", "@/work/GAME.zip.new", ".", "-x",
+                           ".quelm-tmp/*", "GAME.zip", "GAME.zip.new"}) {
+    argv.push_back(word);
+  }
+  return argv;
 }
 
 TEST(ArchiveMethods, EveryKind1TagRunsItsRow) {
@@ -556,9 +570,7 @@ TEST(ArchiveMethods, EveryKind1TagRunsItsRow) {
     Rig rig;
     rig.sys->v.archive_operations = std::string(row.tag.text);
     EXPECT_TRUE(rig.ends(repack_kind_1));
-    EXPECT_EQ(rig.ran(),
-              std::vector<Argv>{packing_argv("arj", texts::packing_command_1.text, row.text.text)})
-        << row.tag.text;
+    EXPECT_EQ(rig.ran(), std::vector<Argv>{arj_packing(row.text.text)}) << row.tag.text;
   }
 }
 
@@ -577,9 +589,7 @@ TEST(ArchiveMethods, EveryKind4TagRunsItsRow) {
       Rig rig;
       rig.sys->v.archive_operations = std::string(row.tag.text);
       EXPECT_TRUE(rig.ends(dispatch_repack));
-      EXPECT_EQ(rig.ran(),
-                std::vector<Argv>{packing_argv("zip", row.text.text, texts::packing_tail_4.text)})
-          << row.tag.text;
+      EXPECT_EQ(rig.ran(), std::vector<Argv>{zip_packing(row.text.text)}) << row.tag.text;
     }
   }
 }
@@ -654,9 +664,10 @@ TEST(ArchiveMethods, Kind4GroupsAreTestedInOrderEachUpToItsFirstEqualTag) {
   for (const Case& k : cases) {
     Rig rig;
     rig.sys->v.archive_operations = k.operations;
-    pack_by_groups(*rig.sys, rig.sys->v.archiver_dir_4, groups, Fixed{".zip"});
     std::vector<std::string> ran;
-    for (const Argv& argv : rig.ran()) ran.push_back(argv.at(1));
+    pack_by_groups(*rig.sys, groups, [&](std::string_view method) {
+      ran.push_back(words_of(std::string(method)).at(1));
+    });
     EXPECT_EQ(ran, k.ran) << k.operations;
   }
 }

@@ -11,18 +11,14 @@ namespace quelm {
 
 const std::array<ArchiveKind, 4>& archive_kinds() {
   static const std::array<ArchiveKind, 4> kinds{{
-      {texts::kind_code_1, texts::suffix_1, &Vars::archiver_dir_1, texts::archiver_program_1,
-       texts::key_arj_missing, texts::listing_command_1, texts::listing_tail_1,
-       texts::unpack_command_1, &Vars::unpack_switches_1, texts::unpack_tail_1},
-      {texts::kind_code_2, texts::suffix_2, &Vars::archiver_dir_2, texts::archiver_program_2,
-       texts::key_7z_missing, texts::listing_command_2, texts::listing_tail_2,
-       texts::unpack_command_2, &Vars::unpack_switches_2, texts::suffix_2},
-      {texts::kind_code_3, texts::suffix_3, &Vars::archiver_dir_3, texts::archiver_program_3,
-       texts::key_tar_missing, texts::listing_command_3, texts::listing_tail_3,
-       texts::unpack_command_3, &Vars::unpack_switches_3, texts::suffix_3},
-      {texts::kind_code_4, texts::suffix_4, &Vars::archiver_dir_4, texts::archiver_program_4,
-       texts::key_unzip_missing, texts::listing_command_4, texts::listing_tail_4,
-       texts::unpack_command_4, &Vars::unpack_switches_4, texts::suffix_4},
+      {1, texts::kind_code_1, texts::suffix_1, &Vars::archiver_dir_1, texts::archiver_program_1,
+       texts::key_arj_missing, texts::listing_command_1, texts::listing_tail_1},
+      {2, texts::kind_code_2, texts::suffix_2, &Vars::archiver_dir_2, texts::archiver_program_2,
+       texts::key_7z_missing, texts::listing_command_2, texts::listing_tail_2},
+      {3, texts::kind_code_3, texts::suffix_3, &Vars::archiver_dir_3, texts::archiver_program_3,
+       texts::key_tar_missing, texts::listing_command_3, texts::listing_tail_3},
+      {4, texts::kind_code_4, texts::suffix_4, &Vars::archiver_dir_4, texts::archiver_program_4,
+       texts::key_unzip_missing, texts::listing_command_4, texts::listing_tail_4},
   }};
   return kinds;
 }

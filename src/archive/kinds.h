@@ -1,6 +1,7 @@
 #pragma once
 // The four archive kinds as data: what each kind's steps (disk space check, unpacking,
-// packing) need to know about it.  Shared by the archive and run-control procedures.
+// packing) need to know about it.  The command lines of unpacking and packing are the
+// transaction's (archive/transaction.h).  Shared by the archive and run-control procedures.
 
 #include <array>
 #include <string>
@@ -13,6 +14,7 @@ namespace quelm {
 struct System;
 
 struct ArchiveKind {
+  int number;  ///< 1 to 4.
   Fixed kind_code;
   Fixed suffix;
   std::string Vars::*archiver_dir;
@@ -20,9 +22,6 @@ struct ArchiveKind {
   Fixed missing_key;       ///< Message key when `archiver_program` is missing.
   Fixed listing_command;
   Fixed listing_tail;
-  Fixed unpack_command;
-  std::string Vars::*unpack_switches;
-  Fixed unpack_tail;
 };
 
 /// Kinds 1 to 4, in the order they are tried.

@@ -1,7 +1,8 @@
 // The repack dispatcher and the four repack procedures.  After the program has run, the
 // archive operations name the kind (and, for kinds 1 and 4, the method); the repack frame
-// checks the packing program, takes the repack lock in the network edition, and runs the
-// kind's packing step in the work directory.
+// checks the packing program, takes the repack lock in the network edition, and packs the
+// work directory in a transaction (archive/transaction.h) with the method the kind's packing
+// step chose.
 
 #include "archive/repack.h"
 
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/kinds.h"
+#include "archive/transaction.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
 #include "services/display.h"
@@ -37,21 +40,9 @@ std::string joined(System& sys, std::string_view first, Fixed second) {
   return text;
 }
 
-/// Runs dir + first + archive_base + second, then refreshes the display state.  A command
-/// that does not fit in a string variable is not run: cut short, it would name another
-/// archive or lose its file list, and a packer that removes what it packed would then move
-/// the work directory into an archive that no later run finds.
-void run_packing_command(System& sys, const std::string& dir, Fixed first, Fixed second) {
-  std::string command;
-  sys.str.assign(command, dir);
-  sys.str.append(command, first);
-  sys.str.append(command, sys.v.archive_base);
-  sys.str.append(command, second);
-  const size_t whole = dir.size() + sys.str.expand(first, false).size() +
-                       sys.v.archive_base.size() + sys.str.expand(second, false).size();
-  if (command.size() < whole) return;
-  start_program(sys, command);
-  refresh_display_state(sys);
+/// Packs with `method` in the transaction of the kind numbered `number`.
+void pack_kind(System& sys, int number, std::string_view method) {
+  pack_in_transaction(sys, archive_kinds()[static_cast<size_t>(number - 1)], method);
 }
 
 /// The steps every repack procedure shares, around the kind's packing step.
@@ -94,23 +85,22 @@ void run_packing_command(System& sys, const std::string& dir, Fixed first, Fixed
 
 }  // namespace
 
-void pack_by_tag(System& sys, const std::string& archiver_dir, Fixed packing_command,
-                 std::span<const texts::PackingMethod> rows) {
+void pack_by_tag(System& sys, std::span<const texts::PackingMethod> rows, const PackWith& pack) {
   for (const texts::PackingMethod& row : rows) {
     if (!sys.str.equal(sys.v.archive_operations, row.tag)) continue;
-    run_packing_command(sys, archiver_dir, packing_command, row.text);
+    pack(sys.str.expand(row.text, false));
     return;
   }
 }
 
-void pack_by_groups(System& sys, const std::string& archiver_dir,
-                    std::span<const texts::MethodGroup> groups, Fixed tail) {
+void pack_by_groups(System& sys, std::span<const texts::MethodGroup> groups,
+                    const PackWith& pack) {
   for (const texts::MethodGroup& group : groups) {
     const bool marked = sys.str.contains(sys.v.archive_operations, group.marker);
     if (marked == group.when_absent) continue;
     for (const texts::PackingMethod& row : group.rows) {
       if (!sys.str.equal(sys.v.archive_operations, row.tag)) continue;
-      run_packing_command(sys, archiver_dir, row.text, tail);
+      pack(sys.str.expand(row.text, false));
       break;
     }
   }
@@ -149,35 +139,29 @@ void dispatch_repack(System& sys) {
 }
 
 void repack_kind_1(System& sys) {
-  run_repack_frame(
-      sys,
-      {&Vars::archiver_dir_1, texts::archiver_program_1, texts::key_arj_missing, [](System& s) {
-         pack_by_tag(s, s.v.archiver_dir_1, texts::packing_command_1, texts::kind_1_methods);
-       }});
+  run_repack_frame(sys, {&Vars::archiver_dir_1, texts::archiver_program_1,
+                         texts::key_arj_missing, [](System& s) {
+                           pack_by_tag(s, texts::kind_1_methods,
+                                       [&s](std::string_view method) { pack_kind(s, 1, method); });
+                         }});
 }
 
 void repack_kind_2(System& sys) {
-  run_repack_frame(
-      sys, {&Vars::archiver_dir_2, texts::archiver_program_2, texts::key_7z_missing, [](System& s) {
-              run_packing_command(s, s.v.archiver_dir_2, texts::packing_command_2,
-                                  texts::packing_tail_2);
-            }});
+  run_repack_frame(sys, {&Vars::archiver_dir_2, texts::archiver_program_2, texts::key_7z_missing,
+                         [](System& s) { pack_kind(s, 2, {}); }});
 }
 
 void repack_kind_3(System& sys) {
   run_repack_frame(sys, {&Vars::archiver_dir_3, texts::archiver_program_3, texts::key_tar_missing,
-                         [](System& s) {
-                           run_packing_command(s, s.v.archiver_dir_3, texts::packing_command_3,
-                                               texts::packing_tail_3);
-                         }});
+                         [](System& s) { pack_kind(s, 3, {}); }});
 }
 
 void repack_kind_4(System& sys) {
-  run_repack_frame(
-      sys, {&Vars::archiver_dir_4, texts::packing_program_4, texts::key_zip_missing, [](System& s) {
-              pack_by_groups(s, s.v.archiver_dir_4, texts::kind_4_method_groups,
-                             texts::packing_tail_4);
-            }});
+  run_repack_frame(sys, {&Vars::archiver_dir_4, texts::packing_program_4, texts::key_zip_missing,
+                         [](System& s) {
+                           pack_by_groups(s, texts::kind_4_method_groups,
+                                          [&s](std::string_view method) { pack_kind(s, 4, method); });
+                         }});
 }
 
 }  // namespace quelm

@@ -9,6 +9,7 @@
 #include "host/probes.h"
 #include "host/process.h"
 #include "host/signals.h"
+#include "host/storage.h"
 #include "host/terminal.h"
 
 namespace quelm {
@@ -22,6 +23,7 @@ struct Host {
   ProcessRunner* processes = nullptr;
   Environment* environment = nullptr;
   EndRequests* end_requests = nullptr;
+  Storage* storage = nullptr;
 };
 
 }  // namespace quelm

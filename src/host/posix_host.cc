@@ -15,6 +15,7 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   auto disk = make_posix_disk_space();
   auto probes = make_posix_memory_probes();
   auto processes = make_posix_process_runner(*terminal);
+  auto storage = make_posix_storage();
   Host host;
   host.terminal = terminal.get();
   host.keyboard = keyboard.get();
@@ -24,6 +25,7 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   host.processes = processes.get();
   host.environment = environment.get();
   host.end_requests = end_requests.get();
+  host.storage = storage.get();
   const int code = run_quelm(host, edition);
   terminal->restore();
   posix_signals::end_leftover_groups();

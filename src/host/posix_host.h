@@ -15,6 +15,7 @@ std::unique_ptr<DiskSpace> make_posix_disk_space();
 std::unique_ptr<MemoryProbes> make_posix_memory_probes();
 std::unique_ptr<ProcessRunner> make_posix_process_runner(Terminal& terminal);
 std::unique_ptr<Environment> make_posix_environment(int argc, char** argv);
+std::unique_ptr<Storage> make_posix_storage();
 
 /// Builds the POSIX host and performs one run of the given edition.
 int posix_main(const Edition& edition, int argc, char** argv);

@@ -1,10 +1,11 @@
 // The unpacking step: the first archive file found, in the order of the kinds, is unpacked
-// into the work directory by its kind's archiver and deleted once that has succeeded.  The
-// network edition holds the unpack lock meanwhile.
+// into the work directory by its kind's archiver and deleted once every file it lists is in
+// place (archive/transaction.h).  The network edition holds the unpack lock meanwhile.
 
 #include <string>
 
 #include "archive/kinds.h"
+#include "archive/transaction.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
 #include "services/display.h"
@@ -26,7 +27,6 @@ std::string lock_path(System& sys, Fixed lock_text) {
 
 /// Unpacks the kind's archive; ends the run when that fails.
 void unpack_kind(System& sys, const ArchiveKind& kind) {
-  Vars& v = sys.v;
   const std::string program = archiver_path(sys, kind, kind.archiver_program);
   if (!file_exists(sys, program)) return;
 
@@ -51,27 +51,10 @@ void unpack_kind(System& sys, const ArchiveKind& kind) {
   }
 
   show_unpack_notice(sys);
-  // A program that cannot be started leaves errorlevel at 0, which would count as an
-  // unpacking that succeeded and cost the archive file.
-  if (!program_can_start(sys, program)) {
+  if (!unpack_in_transaction(sys, kind)) {
     release_lock();
     end_run(sys);
   }
-  std::string command;
-  sys.str.assign(command, v.*kind.archiver_dir);
-  sys.str.append(command, kind.unpack_command);
-  sys.str.append(command, v.*kind.unpack_switches);
-  sys.str.append(command, v.archive_base);
-  sys.str.append(command, kind.unpack_tail);
-  start_program(sys, command);
-  refresh_display_state(sys);
-  if (v.errorlevel != 0) {
-    release_lock();
-    end_run(sys);
-  }
-
-  const std::string archive = archive_file(sys, kind);
-  if (file_exists(sys, archive)) delete_file(sys, archive);
   release_lock();
 }
 

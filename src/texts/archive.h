@@ -14,13 +14,11 @@
 //   kind 3  .tgz  tar unpacks and packs, gzip -l lists (its listing has a total);
 //   kind 4  .zip  unzip lists and unpacks, zip packs.
 //
-// What a packing run leaves in the work directory:
-//   kind 1  every file (arj's move command follows symbolic links and deletes what it reached
-//           through them, and the switch that keeps links as links makes arj pack dot
-//           directories whose archives it then cannot unpack), so arj only adds;
-//   kind 2  nothing: 7z -sdel removes the files once the archive is complete;
-//   kind 3  every file: tar rebuilds the archive and removes nothing;
-//   kind 4  nothing: zip -m removes the files once the archive is complete and tested (-T).
+// Unpacking and packing are transactions (archive/transaction.h): an archive is unpacked into
+// a staging directory and its files moved into place only once they are all there at their
+// listed sizes; a packer writes a temporary archive beside the real one, which replaces the
+// real one once it is tested and holds every file packed.  Only then do kinds 2 and 4 remove
+// the files they packed; kinds 1 and 3 leave them in the work directory.
 
 #include <array>
 #include <cstddef>
@@ -44,18 +42,42 @@ inline constexpr Fixed archiver_program_3{"tar"};
 inline constexpr Fixed archiver_program_4{"unzip"};
 inline constexpr Fixed packing_program_4{"zip"};
 
-// Unpacking: directory + command + switches + archive_base + tail.  No archiver stops to
-// ask: arj, 7z and unzip overwrite what is there.  tar keeps the files it finds: kind 3
-// leaves them in the work directory when it packs, so they are the newest copies, and a
-// packing run that failed part-way leaves a cut-off archive whose last file tar would
-// otherwise write over its whole copy before it stops.
+// Unpacking into the staging directory.  Program first; the transaction adds the archive and
+// the staging directory in each kind's way.  The archive under its real name is always
+// complete, so every unpacker overwrites.
 inline constexpr Fixed unpack_command_1{"arj x "};
 inline constexpr Fixed unpack_command_2{"7z x -y "};
-inline constexpr Fixed unpack_command_3{"tar --skip-old-files -xzf "};
+inline constexpr Fixed unpack_command_3{"tar --numeric-owner --full-time -xvvzf "};
 inline constexpr Fixed unpack_command_4{"unzip -o "};
-inline constexpr Fixed unpack_tail_1{".arj -y"};
+/// Kind 1: after the archive and the staging directory.
+inline constexpr Fixed unpack_tail_1{"-y"};
+/// Kind 2: put before the staging directory.
+inline constexpr Fixed unpack_target_2{"-o"};
+/// Kinds 3 and 4: the word before the staging directory.
+inline constexpr Fixed unpack_target_3{"-C"};
+inline constexpr Fixed unpack_target_4{"-d"};
 /// Added to the kind-4 unpack command when the settings ask for it: quiet unpacking.
 inline constexpr Fixed unpack_switch_4{"-qq "};
+
+// The listings that prove an archive whole: every entry with its name, type and size, read
+// as the archiver writes them.  Kind 3's come from tar itself while it unpacks (-vv) or tests.
+inline constexpr Fixed proof_listing_1{"arj v "};
+inline constexpr Fixed proof_listing_2{"7z l -slt "};
+inline constexpr Fixed proof_listing_3{"tar --numeric-owner --full-time -tvzf "};
+inline constexpr Fixed proof_listing_4{"unzip -Z -T "};
+/// Kind 2 tests the temporary archive with its own command; the others test while packing
+/// (arj -jt, zip -T) or while listing (tar reads the whole archive).
+inline constexpr Fixed test_command_2{"7z t "};
+
+// The transaction's names.  Its directory in the work directory holds the staging directory,
+// the archivers' temporary files and the listings; no packer packs it, and a run removes
+// what a killed run left there.  The temporary archive is the archive's name + its suffix.
+inline constexpr Fixed transaction_dir_name{".quelm-tmp"};
+inline constexpr Fixed staging_dir_name{"unpack"};
+inline constexpr Fixed scratch_dir_name{"work"};
+inline constexpr Fixed proof_listing_name{"listing"};
+inline constexpr Fixed file_list_name{"files"};
+inline constexpr Fixed temporary_archive_suffix{".new"};
 
 // Listing: directory + command + archive_base + tail + listing_file.
 inline constexpr Fixed listing_command_1{"arj l "};
@@ -133,37 +155,52 @@ struct MethodGroup {
   std::span<const PackingMethod> rows;
 };
 
-// Kind 1: directory + packing command + archive_base + the row's option text.  Every row
-// recurses (-r), answers yes (-y), tests the new archive before it replaces anything (-jt),
-// and packs "./*" with full names (-jf) but leaves out every name that starts with a dot
-// (-x.*): arj cannot unpack a name that starts with a dot, and packing one would hang.
+// Kind 1: directory + packing command + temporary archive + the row's switches + the scratch
+// directory (-w) + "!" and the list of files to pack.  Every row answers yes (-y), tests the
+// new archive (-jt) and keeps full names (-jf).  The list holds every file of the work
+// directory but symbolic links (arj would follow them, and unpacking would then write
+// through them), names that start with a dot and what is below a directory at the top whose
+// name starts with one (arj cannot unpack them and hangs).
 inline constexpr Fixed packing_command_1{"arj a "};
+inline constexpr Fixed scratch_switch_1{"-w"};
+inline constexpr Fixed file_list_mark_1{"!"};
 inline constexpr std::array<PackingMethod, 11> kind_1_methods{{
-    {{"ARJ0"}, {".arj -r -y -jt -jf -x.* -m0 ./*"}},   // stored, no compression
-    {{"ARJ2"}, {".arj -r -y -jt -jf -x.* -m2 ./*"}},   // method 2: less memory
-    {{"ARJ3"}, {".arj -r -y -jt -jf -x.* -m3 ./*"}},   // method 3: fast
-    {{"ARJ4"}, {".arj -r -y -jt -jf -x.* -m4 ./*"}},   // method 4: fastest
-    {{"ARJM"}, {".arj -r -y -jt -jf -x.* -jm ./*"}},   // maximum compression
-    {{"ARJF"}, {".arj -r -y -jt -jf -x.* -jm1 ./*"}},  // faster maximum compression
-    {{"ARJK"}, {".arj -r -y -jt -jf -x.* -hk ./*"}},   // with a data protection record
-    {{"ARJC"}, {".arj -r -y -jt1 -jf -x.* ./*"}},      // tests the contents, not just CRCs
-    {{"ARJD"}, {".arj -r -y -jt -jf -x.* -2d ./*"}},   // readable by arj on DOS
-    {{"ARJQ"}, {".arj -r -y -jt -jf -x.* -i ./*"}},    // without a progress indicator
-    {{"ARJ"}, {".arj -r -y -jt -jf -x.* ./*"}},        // default: method 1
+    {{"ARJ0"}, {"-y -jt -jf -m0"}},   // stored, no compression
+    {{"ARJ2"}, {"-y -jt -jf -m2"}},   // method 2: less memory
+    {{"ARJ3"}, {"-y -jt -jf -m3"}},   // method 3: fast
+    {{"ARJ4"}, {"-y -jt -jf -m4"}},   // method 4: fastest
+    {{"ARJM"}, {"-y -jt -jf -jm"}},   // maximum compression
+    {{"ARJF"}, {"-y -jt -jf -jm1"}},  // faster maximum compression
+    {{"ARJK"}, {"-y -jt -jf -hk"}},   // with a data protection record
+    {{"ARJC"}, {"-y -jt1 -jf"}},      // tests the contents, not just CRCs
+    {{"ARJD"}, {"-y -jt -jf -2d"}},   // readable by arj on DOS
+    {{"ARJQ"}, {"-y -jt -jf -i"}},    // without a progress indicator
+    {{"ARJ"}, {"-y -jt -jf"}},        // default: method 1
 }};
 
-// Kind 2 and kind 3: directory + packing command + archive_base + tail.
-/// Links are kept as links (-snl); the files are removed once the archive is complete.
-inline constexpr Fixed packing_command_2{"7z a -y -snl -sdel "};
-inline constexpr Fixed packing_tail_2{".7z"};
-/// Leaves the files in place; the archive itself (and any other .tgz) is left out.
+// Kind 2: directory + packing command + the scratch directory + temporary archive + one
+// exclusion for each of the transaction's directory, the archive and the temporary archive.
+/// Links are kept as links (-snl); the type is named, since the temporary name has no suffix
+/// that 7z knows.
+inline constexpr Fixed packing_command_2{"7z a -y -snl -t7z "};
+inline constexpr Fixed scratch_switch_2{"-w"};
+inline constexpr Fixed exclude_switch_2{"-x!"};
+// Kind 3: directory + packing command + temporary archive + an exclusion for each of the
+// transaction's directory and the temporary archive + the work directory.  Every .tgz file
+// (the archive among them) is left out and stays.
 inline constexpr Fixed packing_command_3{"tar --exclude=*.tgz -czf "};
-inline constexpr Fixed packing_tail_3{".tgz ."};
+inline constexpr Fixed exclude_switch_3{"--exclude=./"};
+inline constexpr Fixed packed_dir_3{"."};
 
-// Kind 4: directory + the row's command text + archive_base + tail.  Every row moves the
-// files into the archive (-m) once it is complete and tested (-T), recurses (-r) and keeps
-// links as links (-y), so that nothing outside the work directory is read or removed.
-inline constexpr Fixed packing_tail_4{".zip ."};
+// Kind 4: directory + the row's command text + the scratch directory (-b) + temporary
+// archive + the work directory + the exclusions (-x) of the transaction's directory, the
+// archive and the temporary archive.  Every row recurses (-r), keeps links as links (-y) and
+// tests the new archive (-T).
+inline constexpr Fixed scratch_switch_4{"-b"};
+inline constexpr Fixed packed_dir_4{"."};
+inline constexpr Fixed exclude_switch_4{"-x"};
+/// After the transaction's directory in its exclusion: everything below it.
+inline constexpr Fixed exclude_below_4{"/*"};
 /// Group 0 applies while archive_operations does not contain it; every group marker holds it.
 inline constexpr Fixed plain_method_marker{"-"};
 inline constexpr Fixed group_marker_1{"-D"};
@@ -173,92 +210,92 @@ inline constexpr Fixed group_marker_4{"-B"};
 
 /// Group 0: the plain methods and the default.
 inline constexpr std::array<PackingMethod, 6> kind_4_group_0{{
-    {{"ZIP0"}, {"zip -mryT -0 "}},        // stored, no compression
-    {{"ZIP1"}, {"zip -mryT -1 "}},        // fastest
-    {{"ZIP9"}, {"zip -mryT -9 "}},        // best
-    {{"ZIPB"}, {"zip -mryT -Z bzip2 "}},  // bzip2
-    {{"ZIPQ"}, {"zip -mryT -q "}},        // quiet
-    {{"ZIP"}, {"zip -mryT "}},            // default: deflate, level 6
+    {{"ZIP0"}, {"zip -ryT -0 "}},        // stored, no compression
+    {{"ZIP1"}, {"zip -ryT -1 "}},        // fastest
+    {{"ZIP9"}, {"zip -ryT -9 "}},        // best
+    {{"ZIPB"}, {"zip -ryT -Z bzip2 "}},  // bzip2
+    {{"ZIPQ"}, {"zip -ryT -q "}},        // quiet
+    {{"ZIP"}, {"zip -ryT "}},            // default: deflate, level 6
 }};
 
 /// Group 1, "-D": deflate at every level, and deflate with progress displays.
 inline constexpr std::array<PackingMethod, 16> kind_4_group_1{{
-    {{"ZIP-D1"}, {"zip -mryT -Z deflate -1 "}},
-    {{"ZIP-D2"}, {"zip -mryT -Z deflate -2 "}},
-    {{"ZIP-D3"}, {"zip -mryT -Z deflate -3 "}},
-    {{"ZIP-D4"}, {"zip -mryT -Z deflate -4 "}},
-    {{"ZIP-D5"}, {"zip -mryT -Z deflate -5 "}},
-    {{"ZIP-D6"}, {"zip -mryT -Z deflate -6 "}},
-    {{"ZIP-D7"}, {"zip -mryT -Z deflate -7 "}},
-    {{"ZIP-D8"}, {"zip -mryT -Z deflate -8 "}},
-    {{"ZIP-D9"}, {"zip -mryT -Z deflate -9 "}},
-    {{"ZIP-DB"}, {"zip -mryT -db "}},         // running count of bytes
-    {{"ZIP-DC"}, {"zip -mryT -dc "}},         // running count of entries
-    {{"ZIP-DD"}, {"zip -mryT -dd -ds 1m "}},  // a dot for every megabyte of a file
-    {{"ZIP-DG"}, {"zip -mryT -dg -ds 1m "}},  // a dot for every megabyte of the archive
-    {{"ZIP-DU"}, {"zip -mryT -du "}},         // the uncompressed size of every entry
-    {{"ZIP-DV"}, {"zip -mryT -v "}},          // verbose
-    {{"ZIP-DO"}, {"zip -mryT -o "}},          // the archive gets the time of its newest entry
+    {{"ZIP-D1"}, {"zip -ryT -Z deflate -1 "}},
+    {{"ZIP-D2"}, {"zip -ryT -Z deflate -2 "}},
+    {{"ZIP-D3"}, {"zip -ryT -Z deflate -3 "}},
+    {{"ZIP-D4"}, {"zip -ryT -Z deflate -4 "}},
+    {{"ZIP-D5"}, {"zip -ryT -Z deflate -5 "}},
+    {{"ZIP-D6"}, {"zip -ryT -Z deflate -6 "}},
+    {{"ZIP-D7"}, {"zip -ryT -Z deflate -7 "}},
+    {{"ZIP-D8"}, {"zip -ryT -Z deflate -8 "}},
+    {{"ZIP-D9"}, {"zip -ryT -Z deflate -9 "}},
+    {{"ZIP-DB"}, {"zip -ryT -db "}},         // running count of bytes
+    {{"ZIP-DC"}, {"zip -ryT -dc "}},         // running count of entries
+    {{"ZIP-DD"}, {"zip -ryT -dd -ds 1m "}},  // a dot for every megabyte of a file
+    {{"ZIP-DG"}, {"zip -ryT -dg -ds 1m "}},  // a dot for every megabyte of the archive
+    {{"ZIP-DU"}, {"zip -ryT -du "}},         // the uncompressed size of every entry
+    {{"ZIP-DV"}, {"zip -ryT -v "}},          // verbose
+    {{"ZIP-DO"}, {"zip -ryT -o "}},          // the archive gets the time of its newest entry
 }};
 
 /// Group 2, "-Q": quiet at every level and with other choices.  M (maximum) and N (normal)
 /// are other names for levels 9 and 6.
 inline constexpr std::array<PackingMethod, 16> kind_4_group_2{{
-    {{"ZIP-Q0"}, {"zip -mryT -q -0 "}},
-    {{"ZIP-Q1"}, {"zip -mryT -q -1 "}},
-    {{"ZIP-Q9"}, {"zip -mryT -q -9 "}},
-    {{"ZIP-Q6"}, {"zip -mryT -q -6 "}},
-    {{"ZIP-Q2"}, {"zip -mryT -q -2 "}},
-    {{"ZIP-QM"}, {"zip -mryT -q -9 "}},
-    {{"ZIP-QN"}, {"zip -mryT -q -6 "}},
-    {{"ZIP-Q3"}, {"zip -mryT -q -3 "}},
-    {{"ZIP-Q4"}, {"zip -mryT -q -4 "}},
-    {{"ZIP-Q5"}, {"zip -mryT -q -5 "}},
-    {{"ZIP-Q7"}, {"zip -mryT -q -7 "}},
-    {{"ZIP-Q8"}, {"zip -mryT -q -8 "}},
-    {{"ZIP-QB"}, {"zip -mryT -q -Z bzip2 "}},
-    {{"ZIP-QX"}, {"zip -mryT -q -X "}},
-    {{"ZIP-QO"}, {"zip -mryT -q -o "}},
-    {{"ZIP-QS"}, {"zip -mryT -q -n .gz:.png:.jpg:.mp3 "}},  // stores compressed media as is
+    {{"ZIP-Q0"}, {"zip -ryT -q -0 "}},
+    {{"ZIP-Q1"}, {"zip -ryT -q -1 "}},
+    {{"ZIP-Q9"}, {"zip -ryT -q -9 "}},
+    {{"ZIP-Q6"}, {"zip -ryT -q -6 "}},
+    {{"ZIP-Q2"}, {"zip -ryT -q -2 "}},
+    {{"ZIP-QM"}, {"zip -ryT -q -9 "}},
+    {{"ZIP-QN"}, {"zip -ryT -q -6 "}},
+    {{"ZIP-Q3"}, {"zip -ryT -q -3 "}},
+    {{"ZIP-Q4"}, {"zip -ryT -q -4 "}},
+    {{"ZIP-Q5"}, {"zip -ryT -q -5 "}},
+    {{"ZIP-Q7"}, {"zip -ryT -q -7 "}},
+    {{"ZIP-Q8"}, {"zip -ryT -q -8 "}},
+    {{"ZIP-QB"}, {"zip -ryT -q -Z bzip2 "}},
+    {{"ZIP-QX"}, {"zip -ryT -q -X "}},
+    {{"ZIP-QO"}, {"zip -ryT -q -o "}},
+    {{"ZIP-QS"}, {"zip -ryT -q -n .gz:.png:.jpg:.mp3 "}},  // stores compressed media as is
 }};
 
 /// Group 3, "-X": without the extra file attributes (owner, extended times), for archives
 /// that go to other systems.
 inline constexpr std::array<PackingMethod, 16> kind_4_group_3{{
-    {{"ZIP-X0"}, {"zip -mryT -X -0 "}},
-    {{"ZIP-X1"}, {"zip -mryT -X -1 "}},
-    {{"ZIP-X2"}, {"zip -mryT -X -2 "}},
-    {{"ZIP-X3"}, {"zip -mryT -X -3 "}},
-    {{"ZIP-X4"}, {"zip -mryT -X -4 "}},
-    {{"ZIP-X5"}, {"zip -mryT -X -5 "}},
-    {{"ZIP-X6"}, {"zip -mryT -X -6 "}},
-    {{"ZIP-X7"}, {"zip -mryT -X -7 "}},
-    {{"ZIP-X8"}, {"zip -mryT -X -8 "}},
-    {{"ZIP-X9"}, {"zip -mryT -X -9 "}},
-    {{"ZIP-XB"}, {"zip -mryT -X -Z bzip2 "}},
-    {{"ZIP-XO"}, {"zip -mryT -X -o "}},
-    {{"ZIP-XS"}, {"zip -mryT -X -n .gz:.png:.jpg:.mp3 "}},
-    {{"ZIP-XU"}, {"zip -mryT -X -UN=UTF8 "}},  // names stored as UTF-8
-    {{"ZIP-XD"}, {"zip -mryT -X -dd -ds 1m "}},
-    {{"ZIP-XC"}, {"zip -mryT -X -dc "}},
+    {{"ZIP-X0"}, {"zip -ryT -X -0 "}},
+    {{"ZIP-X1"}, {"zip -ryT -X -1 "}},
+    {{"ZIP-X2"}, {"zip -ryT -X -2 "}},
+    {{"ZIP-X3"}, {"zip -ryT -X -3 "}},
+    {{"ZIP-X4"}, {"zip -ryT -X -4 "}},
+    {{"ZIP-X5"}, {"zip -ryT -X -5 "}},
+    {{"ZIP-X6"}, {"zip -ryT -X -6 "}},
+    {{"ZIP-X7"}, {"zip -ryT -X -7 "}},
+    {{"ZIP-X8"}, {"zip -ryT -X -8 "}},
+    {{"ZIP-X9"}, {"zip -ryT -X -9 "}},
+    {{"ZIP-XB"}, {"zip -ryT -X -Z bzip2 "}},
+    {{"ZIP-XO"}, {"zip -ryT -X -o "}},
+    {{"ZIP-XS"}, {"zip -ryT -X -n .gz:.png:.jpg:.mp3 "}},
+    {{"ZIP-XU"}, {"zip -ryT -X -UN=UTF8 "}},  // names stored as UTF-8
+    {{"ZIP-XD"}, {"zip -ryT -X -dd -ds 1m "}},
+    {{"ZIP-XC"}, {"zip -ryT -X -dc "}},
 }};
 
 /// Group 4, "-B": bzip2 at every level and with other choices.
 inline constexpr std::array<PackingMethod, 14> kind_4_group_4{{
-    {{"ZIP-B1"}, {"zip -mryT -Z bzip2 -1 "}},
-    {{"ZIP-B2"}, {"zip -mryT -Z bzip2 -2 "}},
-    {{"ZIP-B3"}, {"zip -mryT -Z bzip2 -3 "}},
-    {{"ZIP-B4"}, {"zip -mryT -Z bzip2 -4 "}},
-    {{"ZIP-B5"}, {"zip -mryT -Z bzip2 -5 "}},
-    {{"ZIP-B6"}, {"zip -mryT -Z bzip2 -6 "}},
-    {{"ZIP-B7"}, {"zip -mryT -Z bzip2 -7 "}},
-    {{"ZIP-B8"}, {"zip -mryT -Z bzip2 -8 "}},
-    {{"ZIP-B9"}, {"zip -mryT -Z bzip2 -9 "}},
-    {{"ZIP-BQ"}, {"zip -mryT -q -Z bzip2 -9 "}},
-    {{"ZIP-BX"}, {"zip -mryT -X -Z bzip2 -9 "}},
-    {{"ZIP-BO"}, {"zip -mryT -o -Z bzip2 "}},
-    {{"ZIP-BD"}, {"zip -mryT -dd -ds 1m -Z bzip2 "}},
-    {{"ZIP-BC"}, {"zip -mryT -dc -Z bzip2 "}},
+    {{"ZIP-B1"}, {"zip -ryT -Z bzip2 -1 "}},
+    {{"ZIP-B2"}, {"zip -ryT -Z bzip2 -2 "}},
+    {{"ZIP-B3"}, {"zip -ryT -Z bzip2 -3 "}},
+    {{"ZIP-B4"}, {"zip -ryT -Z bzip2 -4 "}},
+    {{"ZIP-B5"}, {"zip -ryT -Z bzip2 -5 "}},
+    {{"ZIP-B6"}, {"zip -ryT -Z bzip2 -6 "}},
+    {{"ZIP-B7"}, {"zip -ryT -Z bzip2 -7 "}},
+    {{"ZIP-B8"}, {"zip -ryT -Z bzip2 -8 "}},
+    {{"ZIP-B9"}, {"zip -ryT -Z bzip2 -9 "}},
+    {{"ZIP-BQ"}, {"zip -ryT -q -Z bzip2 -9 "}},
+    {{"ZIP-BX"}, {"zip -ryT -X -Z bzip2 -9 "}},
+    {{"ZIP-BO"}, {"zip -ryT -o -Z bzip2 "}},
+    {{"ZIP-BD"}, {"zip -ryT -dd -ds 1m -Z bzip2 "}},
+    {{"ZIP-BC"}, {"zip -ryT -dc -Z bzip2 "}},
 }};
 
 /// The groups in the order they are tested.
@@ -276,7 +313,7 @@ static_assert(archiver_program_1.text.size() <= 7 && archiver_program_2.text.siz
 static_assert(archiver_program_3.text.size() <= 7 && archiver_program_4.text.size() <= 11);
 static_assert(packing_program_4.text.size() <= 9);
 static_assert(unpack_command_1.text.size() <= 6 && unpack_command_4.text.size() <= 11);
-static_assert(unpack_tail_1.text.size() <= 16 && unpack_switch_4.text.size() == 4);
+static_assert(unpack_switch_4.text.size() == 4);
 static_assert(listing_command_1.text.size() <= 6 && listing_command_2.text.size() <= 6);
 static_assert(listing_command_4.text.size() <= 12);
 static_assert(listing_tail_1.text.size() <= 7 && listing_tail_2.text.size() <= 7);
@@ -288,8 +325,7 @@ static_assert(listing_formats[2].count_removal.text.size() == 6);
 static_assert(program_prefix.text.size() <= 11 && word_separator.text.size() == 1);
 static_assert(before_commands_suffix.text.size() == 3 && after_commands_suffix.text.size() == 4);
 static_assert(packing_command_1.text.size() == 6 && packing_command_3.text.size() == 25);
-static_assert(packing_tail_2.text.size() <= 8 && packing_tail_3.text.size() <= 8);
-static_assert(packing_tail_4.text.size() <= 8 && plain_method_marker.text.size() == 1);
+static_assert(plain_method_marker.text.size() == 1);
 static_assert(group_marker_1.text.size() == 2 && group_marker_2.text.size() == 2);
 static_assert(group_marker_3.text.size() == 2 && group_marker_4.text.size() == 2);
 

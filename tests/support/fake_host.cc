@@ -1,5 +1,6 @@
 #include "support/fake_host.h"
 
+#include "host/posix_host.h"
 #include "services/exit.h"
 
 namespace quelm::testing {
@@ -21,6 +22,38 @@ std::optional<int> RecordingProcessRunner::run(const ProcessSpec& spec) {
   ran.push_back(spec);
   if (action) return action(spec);
   return exit_code;
+}
+
+WatchedStorage::WatchedStorage() : real_(make_posix_storage()) {}
+
+bool WatchedStorage::watch(const std::string& operation, const std::string& path) {
+  log.push_back(operation + " " + path);
+  return !(fail && fail(operation, path));
+}
+
+bool WatchedStorage::make_dir(const std::string& path) {
+  return watch("make_dir", path) && real_->make_dir(path);
+}
+bool WatchedStorage::rename(const std::string& from, const std::string& to) {
+  return watch("rename", to) && real_->rename(from, to);
+}
+bool WatchedStorage::remove(const std::string& path) {
+  return watch("remove", path) && real_->remove(path);
+}
+bool WatchedStorage::remove_tree(const std::string& path) {
+  return watch("remove_tree", path) && real_->remove_tree(path);
+}
+bool WatchedStorage::write_file(const std::string& path, std::string_view data) {
+  return watch("write_file", path) && real_->write_file(path, data);
+}
+bool WatchedStorage::copy_file(const std::string& from, const std::string& to) {
+  return watch("copy_file", to) && real_->copy_file(from, to);
+}
+bool WatchedStorage::sync(const std::string& path) {
+  return watch("sync", path) && real_->sync(path);
+}
+bool WatchedStorage::sync_file_system(const std::string& path) {
+  return watch("sync_file_system", path) && real_->sync_file_system(path);
 }
 
 std::optional<std::string> FakeEnvironment::get(std::string_view name) const {
@@ -47,6 +80,7 @@ Host FakeHost::host() {
   h.processes = &processes;
   h.environment = &environment;
   h.end_requests = &end_requests;
+  h.storage = &storage;
   return h;
 }
 

@@ -74,6 +74,36 @@ class RecordingProcessRunner : public ProcessRunner {
   int exit_code = 0;
 };
 
+/// The host's real storage operations on the test's tree, with a record of what was flushed
+/// and renamed, and a hook that makes chosen operations fail.
+class WatchedStorage : public Storage {
+ public:
+  WatchedStorage();
+  EntryStat stat(const std::string& path) override { return real_->stat(path); }
+  std::vector<std::string> list(const std::string& dir) override { return real_->list(dir); }
+  bool make_dir(const std::string& path) override;
+  bool rename(const std::string& from, const std::string& to) override;
+  bool remove(const std::string& path) override;
+  bool remove_tree(const std::string& path) override;
+  bool write_file(const std::string& path, std::string_view data) override;
+  bool copy_file(const std::string& from, const std::string& to) override;
+  bool read_lines(const std::string& path,
+                  const std::function<void(std::string_view)>& line) override {
+    return real_->read_lines(path, line);
+  }
+  bool sync(const std::string& path) override;
+  bool sync_file_system(const std::string& path) override;
+
+  /// "operation path" of every change and flush, in order ("rename" gives the target).
+  std::vector<std::string> log;
+  /// Returns true for an operation ("rename", "sync", ...) and path that is to fail.
+  std::function<bool(const std::string& operation, const std::string& path)> fail;
+
+ private:
+  bool watch(const std::string& operation, const std::string& path);
+  std::unique_ptr<Storage> real_;
+};
+
 class FakeEnvironment : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) const override;
@@ -101,6 +131,7 @@ struct FakeHost {
   RecordingProcessRunner processes;
   FakeEnvironment environment;
   FakeEndRequests end_requests;
+  WatchedStorage storage;
 
   Host host();
   /// A System for the edition; arguments and variables must be set before.
