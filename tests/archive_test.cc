@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -432,38 +433,218 @@ TEST(ArchiveProgramRun, MissingCommandFilesAreSkipped) {
 
 // --- Unpacking --------------------------------------------------------------------------
 
+/// Relative path -> content.
+using Files = std::map<std::string, std::string>;
+
+struct Kind {
+  const char* code;
+  const char* suffix;
+  bool moves;  ///< The kind removes what it packed.
+};
+
+const Kind& kind_of(const std::string& operations) {
+  static const Kind kinds[] = {
+      {"ARJ", ".arj", false}, {"7ZP", ".7z", true}, {"TGZ", ".tgz", false}, {"ZIP", ".zip", true}};
+  for (const Kind& kind : kinds) {
+    if (operations.find(kind.code) != std::string::npos) return kind;
+  }
+  return kinds[3];
+}
+
+std::string basename_of(const std::string& path) {
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+/// The listing the archiver named by `program` writes of `files`, in its own format.
+std::string listing_of(const std::string& program, const Files& files) {
+  std::ostringstream out;
+  int n = 0;
+  if (program == "arj") out << "------------ ---------- ---------- -----\n";
+  if (program == "7z") out << "----------\n";
+  if (program == "unzip") out << "Archive:  x\nZip file size: 1 bytes, number of entries: 1\n";
+  std::set<std::string> dirs;
+  for (const auto& [name, content] : files) {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      if (program == "arj" || !dirs.insert(name.substr(0, slash)).second) continue;
+      const std::string dir = name.substr(0, slash);
+      if (program == "7z") out << "Path = " << dir << "\nSize = 0\nAttributes = D drwxr-xr-x\n\n";
+      if (program == "unzip") out << "drwxr-xr-x  3.0 unx  0 bx stor 20261220.120717 " << dir << "/\n";
+      if (program == "tar") out << "drwxr-xr-x 0/0 0 2026-12-20 12:07:17 ./" << dir << "/\n";
+    }
+    const size_t size = content.size();
+    if (program == "arj") {
+      out << "00" << ++n << ") " << name << "\n 11 UNIX  " << size << "  " << size
+          << " 1.000 26-12-20 12:07:17 -rw-r--r-- ---  +0\n";
+    } else if (program == "7z") {
+      out << "Path = " << name << "\nSize = " << size << "\nAttributes = A -rw-r--r--\n\n";
+    } else if (program == "unzip") {
+      out << "-rw-r--r--  3.0 unx  " << size << " tx stor 20261220.120717 " << name << "\n";
+    } else {
+      out << "-rw-r--r-- 0/0 " << size << " 2026-12-20 12:07:17 ./" << name << "\n";
+    }
+  }
+  if (program == "arj") out << "------------ ---------- ---------- -----\n";
+  return out.str();
+}
+
+/// Stand-in archivers for the transactions.  Listings of `archive`; an unpacker writes its
+/// files into the directory its command names (`written`, when set, instead: what a full disk
+/// leaves); a packer writes the temporary archive it names and then lists `packed` (what
+/// holds is what it writes: `packed` or the work directory's files as given).
+struct FakeArchivers {
+  Files archive;
+  std::optional<Files> written;
+  std::optional<Files> packed;
+  int pack_exit = 0;
+  int test_exit = 0;
+  std::vector<std::string> seen_before_packing;  ///< entries of the work directory then
+
+  std::optional<int> operator()(const ProcessSpec& spec, const std::string& work) {
+    const std::string program = basename_of(spec.argv[0]);
+    const auto has = [&](const std::string& word) {
+      return std::find(spec.argv.begin(), spec.argv.end(), word) != spec.argv.end();
+    };
+    const bool packing = has("a") || program == "zip" || has("-czf");
+    if (packing) {
+      for (const auto& entry : fs::recursive_directory_iterator(work)) {
+        seen_before_packing.push_back(fs::relative(entry.path(), work).string());
+      }
+      for (const std::string& word : spec.argv) {
+        if (word.size() > 4 && word.substr(word.size() - 4) == ".new") testing::write_file(word, "x");
+      }
+      return pack_exit;
+    }
+    const Files& listed = packed ? *packed : archive;
+    if (has("t")) return test_exit;
+    std::string target;
+    for (size_t i = 1; i < spec.argv.size(); ++i) {
+      const std::string& word = spec.argv[i];
+      if (program == "arj" && has("x") && word.back() == '/') target = word;
+      if (program == "7z" && word.rfind("-o", 0) == 0) target = word.substr(2);
+      if ((word == "-C" || word == "-d") && i + 1 < spec.argv.size()) target = spec.argv[i + 1];
+    }
+    if (!target.empty()) {
+      for (const auto& [name, content] : written ? *written : archive) {
+        fs::create_directories((fs::path(target) / name).parent_path());
+        testing::write_file(fs::path(target) / name, content);
+      }
+    }
+    if (!spec.stdout_path.empty()) testing::write_file(spec.stdout_path, listing_of(program, listed));
+    return 0;
+  }
+};
+
+void serve(Rig& rig, FakeArchivers& archivers) {
+  const std::string work = rig.at("work");
+  rig.fake.processes.action = [&archivers, work](const ProcessSpec& spec) {
+    return archivers(spec, work);
+  };
+}
+
+const Files kArchived{{"play.sh", "echo\n"}, {"sub/data.txt", "data 12345\n"}};
+
 TEST(ArchiveUnpack, TheFirstKindFoundIsUnpackedAndDeleted) {
   struct Case {
     std::vector<std::string> archives;
     const char* switch_setting;
-    Argv expected;  // empty: nothing runs
+    std::vector<Argv> expected;  // empty: nothing runs
     std::vector<std::string> left;
   } cases[] = {
-      {{"work/game.arj"}, "", {"@/bin/arj", "x", "game.arj", "-y"}, {}},
+      {{"work/game.arj"},
+       "",
+       {{"@/bin/arj", "v", "@/work/game.arj"},
+        {"@/bin/arj", "x", "@/work/game.arj", "@/work/.quelm-tmp/unpack/", "-y"}},
+       {}},
       {{"work/game.7z", "work/game.zip"},
        "",
-       {"@/bin/7z", "x", "-y", "game.7z"},
+       {{"@/bin/7z", "l", "-slt", "@/work/game.7z"},
+        {"@/bin/7z", "x", "-y", "-o@/work/.quelm-tmp/unpack", "@/work/game.7z"}},
        {"work/game.zip"}},
-      {{"work/game.tgz"}, "YES", {"@/bin/tar", "--skip-old-files", "-xzf", "game.tgz"}, {}},
-      {{"work/game.zip"}, "", {"@/bin/unzip", "-o", "game.zip"}, {}},
-      {{"work/game.zip"}, "YES", {"@/bin/unzip", "-o", "-qq", "game.zip"}, {}},
-      {{"work/game.zip"}, "yes", {"@/bin/unzip", "-o", "game.zip"}, {}},
+      {{"work/game.tgz"},
+       "YES",
+       {{"@/bin/tar", "--numeric-owner", "--full-time", "-xvvzf", "@/work/game.tgz", "-C",
+         "@/work/.quelm-tmp/unpack"}},
+       {}},
+      {{"work/game.zip"},
+       "",
+       {{"@/bin/unzip", "-Z", "-T", "@/work/game.zip"},
+        {"@/bin/unzip", "-o", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
+       {}},
+      {{"work/game.zip"},
+       "YES",
+       {{"@/bin/unzip", "-Z", "-T", "@/work/game.zip"},
+        {"@/bin/unzip", "-o", "-qq", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
+       {}},
       {{}, "YES", {}, {}},
   };
   for (const Case& c : cases) {
     Rig rig(kSingleUserEdition, c.archives);
+    FakeArchivers archivers{kArchived};
+    serve(rig, archivers);
     rig.sys->v.archiver4_switch_setting = c.switch_setting;
     EXPECT_FALSE(rig.ends(unpack_archive));
-    if (c.expected.empty()) {
-      EXPECT_TRUE(rig.ran().empty());
-    } else {
-      EXPECT_EQ(rig.ran(), std::vector<Argv>{c.expected});
-    }
+    EXPECT_EQ(rig.ran(), c.expected);
     std::vector<std::string> left;
     for (const std::string& archive : c.archives) {
       if (rig.exists(archive)) left.push_back(archive);
     }
     EXPECT_EQ(left, c.left);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(testing::read_file(rig.tree / "work/sub/data.txt"), "data 12345\n");
+    }
+    EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+  }
+}
+
+TEST(ArchiveUnpack, TheArchiveGoesOnlyWhenEveryListedFileIsInPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&, FakeArchivers&)> arrange;
+    bool deleted;
+  } cases[] = {
+      {"every file at its size", [](Rig&, FakeArchivers&) {}, true},
+      // arj on a full disk: files written empty, and an exit code of 0.
+      {"a file cut short",
+       [](Rig&, FakeArchivers& a) { a.written = Files{{"play.sh", "echo\n"}, {"sub/data.txt", ""}}; },
+       false},
+      {"a file missing",
+       [](Rig&, FakeArchivers& a) { a.written = Files{{"play.sh", "echo\n"}}; }, false},
+      {"a listing that is none",
+       [](Rig& r, FakeArchivers& a) {
+         r.fake.processes.action = [&a, work = r.at("work")](const ProcessSpec& spec) {
+           auto code = a(spec, work);
+           if (!spec.stdout_path.empty()) testing::write_file(spec.stdout_path, "Error\n");
+           return code;
+         };
+       },
+       false},
+      {"a rename that fails",
+       [](Rig& r, FakeArchivers&) {
+         r.fake.storage.fail = [](const std::string& op, const std::string& path) {
+           return op == "rename" && path.size() > 4 && path.substr(path.size() - 4) == "/sub";
+         };
+       },
+       false},
+      {"a flush that fails",
+       [](Rig& r, FakeArchivers&) {
+         r.fake.storage.fail = [](const std::string& op, const std::string&) {
+           return op == "sync_file_system";
+         };
+       },
+       false},
+  };
+  for (const char* archive : {"work/game.arj", "work/game.7z", "work/game.tgz", "work/game.zip"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(archive) + ": " + c.what);
+      Rig rig(kSingleUserEdition, {archive});
+      FakeArchivers archivers{kArchived};
+      serve(rig, archivers);
+      c.arrange(rig, archivers);
+      EXPECT_EQ(rig.ends(unpack_archive), !c.deleted);
+      EXPECT_NE(rig.exists(archive), c.deleted);
+      EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+      if (c.deleted) EXPECT_EQ(testing::read_file(rig.tree / "work/play.sh"), "echo\n");
+    }
   }
 }
 
@@ -481,13 +662,6 @@ TEST(ArchiveUnpack, AnArchiveThatIsNotUnpackedStays) {
       // A program file that cannot be started would leave errorlevel at 0.
       {"the archiver cannot be started", 0,
        [](Rig& r) { fs::permissions(r.tree / "bin/7z", fs::perms::owner_read); }, true, false},
-      // A command line splits at the blank: "Unable to run", errorlevel 0 again.
-      {"the archiver's directory holds a blank", 0,
-       [](Rig& r) {
-         r.tree.add("my bin/7z*");
-         r.sys->v.archiver_dir_2 = r.at("my bin/");
-       },
-       true, false},
   };
   for (const Case& c : cases) {
     for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {
@@ -495,20 +669,73 @@ TEST(ArchiveUnpack, AnArchiveThatIsNotUnpackedStays) {
       c.arrange(rig);
       rig.fake.processes.exit_code = c.exit_code;
       EXPECT_EQ(rig.ends(unpack_archive), c.ends) << c.what;
-      EXPECT_EQ(rig.ran().size(), c.runs ? 1u : 0u) << c.what;
+      EXPECT_EQ(rig.ran().empty(), !c.runs) << c.what;
       EXPECT_TRUE(rig.exists("work/game.7z")) << c.what;
       EXPECT_FALSE(rig.exists("home/GAME.unp")) << c.what;
     }
   }
 }
 
+TEST(ArchiveUnpack, FilesAreFlushedBeforeTheyMoveAndMovedBeforeTheArchiveGoes) {
+  Rig rig(kSingleUserEdition, {"work/game.zip"});
+  FakeArchivers archivers{kArchived};
+  serve(rig, archivers);
+  EXPECT_FALSE(rig.ends(unpack_archive));
+  std::vector<std::string> steps;
+  for (const std::string& entry : rig.fake.storage.log) {
+    const std::string step = rig.rooted(entry);
+    if (step.find("make_dir") == std::string::npos) steps.push_back(step);
+  }
+  const std::vector<std::string> expected{
+      "remove_tree @/work/.quelm-tmp",
+      "sync_file_system @/work/.quelm-tmp/unpack",
+      "rename @/work/play.sh",
+      "rename @/work/sub",
+      "sync_file_system @/work",
+      "remove_tree @/work/.quelm-tmp",
+  };
+  EXPECT_EQ(steps, expected);
+  EXPECT_FALSE(rig.exists("work/game.zip"));
+}
+
+TEST(ArchiveUnpack, NothingIsWrittenThroughALinkInTheWorkDirectory) {
+  Rig rig(kSingleUserEdition, {"work/game.zip", "outside/docs/x.txt", "outside/note.txt",
+                               "work/sub/keep.txt"});
+  fs::create_directory_symlink("../outside/docs", rig.tree / "work/docs");
+  fs::create_symlink("../outside/note.txt", rig.tree / "work/note.txt");
+  FakeArchivers archivers{{{"docs/x.txt", "old\n"}, {"note.txt", "old\n"}, {"sub/new.txt", "n\n"}}};
+  serve(rig, archivers);
+  EXPECT_FALSE(rig.ends(unpack_archive));
+  // The links themselves were replaced; what they pointed to is as it was.
+  EXPECT_EQ(testing::read_file(rig.tree / "outside/docs/x.txt"), "outside/docs/x.txt\n");
+  EXPECT_EQ(testing::read_file(rig.tree / "outside/note.txt"), "outside/note.txt\n");
+  EXPECT_FALSE(fs::is_symlink(rig.tree / "work/docs"));
+  EXPECT_FALSE(fs::is_symlink(rig.tree / "work/note.txt"));
+  EXPECT_EQ(testing::read_file(rig.tree / "work/docs/x.txt"), "old\n");
+  // Directories that are there are merged into.
+  EXPECT_EQ(testing::read_file(rig.tree / "work/sub/keep.txt"), "work/sub/keep.txt\n");
+  EXPECT_EQ(testing::read_file(rig.tree / "work/sub/new.txt"), "n\n");
+}
+
+TEST(ArchiveUnpack, LeftoversOfAKilledRunAreRemovedFirst) {
+  Rig rig(kSingleUserEdition, {"work/game.zip", "work/.quelm-tmp/unpack/play.sh",
+                               "work/.quelm-tmp/work/ziAbCdEf", "work/game.zip.new"});
+  FakeArchivers archivers{kArchived};
+  serve(rig, archivers);
+  EXPECT_FALSE(rig.ends(unpack_archive));
+  EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+  EXPECT_FALSE(rig.exists("work/game.zip.new"));
+  EXPECT_EQ(testing::read_file(rig.tree / "work/play.sh"), "echo\n");
+}
+
 TEST(ArchiveUnpack, TheNetworkEditionHoldsTheUnpackLockWhileUnpacking) {
   for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {
     Rig rig(*edition, {"work/game.zip"});
     bool locked = false;
-    rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
+    FakeArchivers archivers{kArchived};
+    rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
       locked = rig.exists("home/GAME.unp");
-      return 0;
+      return archivers(spec, rig.at("work"));
     };
     EXPECT_FALSE(rig.ends(unpack_archive));
     EXPECT_EQ(locked, edition->network);
@@ -538,8 +765,11 @@ TEST(ArchiveUnpack, ALockOfAnotherRunStopsTheUnpacking) {
 
     // The single-user edition does not look at locks.
     Rig single(kSingleUserEdition, files);
+    FakeArchivers archivers{kArchived};
+    serve(single, archivers);
     EXPECT_FALSE(single.ends(unpack_archive));
-    EXPECT_EQ(single.ran().size(), 1u);
+    EXPECT_FALSE(single.ran().empty());
+    EXPECT_FALSE(single.exists("work/game.zip"));
   }
 }
 
@@ -730,13 +960,126 @@ TEST(ArchiveRepack, CommandsOfKinds2And3) {
   Rig seven;
   seven.sys->v.archive_operations = "7ZP";
   EXPECT_TRUE(seven.ends(dispatch_repack));
-  EXPECT_EQ(seven.ran(), (std::vector<Argv>{{"@/bin/7z", "a", "-y", "-snl", "-sdel", "GAME.7z"}}));
+  EXPECT_EQ(seven.ran(), (std::vector<Argv>{{"@/bin/7z", "a", "-y", "-snl", "-t7z",
+                                             "-w@/work/.quelm-tmp/work", "@/work/GAME.7z.new",
+                                             "-x!.quelm-tmp", "-x!GAME.7z", "-x!GAME.7z.new"}}));
 
   Rig tgz;
   tgz.sys->v.archive_operations = "TGZ";
   EXPECT_TRUE(tgz.ends(dispatch_repack));
-  EXPECT_EQ(tgz.ran(),
-            (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf", "GAME.tgz", "."}}));
+  EXPECT_EQ(tgz.ran(), (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf",
+                                           "@/work/GAME.tgz.new", "--exclude=./.quelm-tmp",
+                                           "--exclude=./GAME.tgz.new", "."}}));
+}
+
+TEST(ArchiveRepack, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeArchivers&)> arrange;
+    bool in_place;
+  } cases[] = {
+      {"a complete archive", [](FakeArchivers&) {}, true},
+      {"a packer that fails", [](FakeArchivers& a) { a.pack_exit = 2; }, false},
+      {"a listing without a file packed",
+       [](FakeArchivers& a) { a.packed = Files{{"play.sh", "echo\n"}}; }, false},
+      {"a listing with a file at another size",
+       [](FakeArchivers& a) { a.packed = Files{{"play.sh", "echo\n"}, {"sub/data.txt", "d"}}; },
+       false},
+  };
+  for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(operations) + ": " + c.what);
+      Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
+      FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
+      c.arrange(archivers);
+      serve(rig, archivers);
+      rig.sys->v.archive_operations = operations;
+      EXPECT_TRUE(rig.ends(dispatch_repack));
+      const Kind& kind = kind_of(operations);
+      EXPECT_EQ(rig.exists("work/GAME" + std::string(kind.suffix)), c.in_place);
+      EXPECT_FALSE(rig.exists("work/GAME" + std::string(kind.suffix) + ".new"));
+      EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+      // Only the kinds that move their files remove them, and only from a complete archive.
+      const bool removed = c.in_place && kind.moves;
+      EXPECT_NE(rig.exists("work/play.sh"), removed);
+      EXPECT_NE(rig.exists("work/sub"), removed);
+    }
+  }
+}
+
+TEST(ArchiveRepack, TheArchiveIsFlushedAndInPlaceBeforeAFileGoes) {
+  Rig rig(kSingleUserEdition, {"work/play.sh"});
+  FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+  serve(rig, archivers);
+  rig.sys->v.archive_operations = "ZIP";
+  EXPECT_TRUE(rig.ends(dispatch_repack));
+  std::vector<std::string> steps;
+  for (const std::string& entry : rig.fake.storage.log) {
+    const std::string step = rig.rooted(entry);
+    if (step.rfind("sync", 0) == 0 || step.rfind("rename", 0) == 0 || step.rfind("remove ", 0) == 0) {
+      steps.push_back(step);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync @/work/GAME.zip.new", "rename @/work/GAME.zip",
+                                             "sync @/work", "remove @/work/play.sh"}));
+}
+
+TEST(ArchiveRepack, WhatAKilledPackerLeftIsNeverPacked) {
+  for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
+    SCOPED_TRACE(operations);
+    const std::string suffix = kind_of(operations).suffix;
+    Rig rig(kSingleUserEdition, {"work/play.sh", "work/.quelm-tmp/work/ziAbCdEf",
+                                 "work/.quelm-tmp/work/ARJTEMP.$00", "work/GAME" + suffix + ".new"});
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    std::string file_list;
+    rig.fake.processes.action = [&](const ProcessSpec& spec) {
+      if (fs::exists(rig.tree / "work/.quelm-tmp/files")) {
+        file_list = testing::read_file(rig.tree / "work/.quelm-tmp/files");
+      }
+      return archivers(spec, rig.at("work"));
+    };
+    rig.sys->v.archive_operations = operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    // The packer found only the transaction's empty scratch directory (and kind 1's list of
+    // files) beside the files.
+    std::vector<std::string> seen = archivers.seen_before_packing;
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected{".quelm-tmp", ".quelm-tmp/work", "play.sh"};
+    if (std::string(operations) == "ARJ") expected.insert(expected.begin() + 1, ".quelm-tmp/files");
+    EXPECT_EQ(seen, expected);
+    if (std::string(operations) == "ARJ") EXPECT_EQ(file_list, "play.sh\n");
+    EXPECT_TRUE(rig.exists("work/GAME" + suffix));
+  }
+}
+
+TEST(ArchiveRepack, Kind1PacksNoLinkAndNoDotName) {
+  Rig rig(kSingleUserEdition, {"work/play.sh", "work/.state", "work/sub/.cache/entry",
+                               "work/.dotdir/inside.txt", "outside/x.txt"});
+  fs::create_directory_symlink("../outside", rig.tree / "work/docs");
+  fs::create_symlink("play.sh", rig.tree / "work/link.sh");
+  std::string file_list;
+  rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
+    file_list = testing::read_file(rig.tree / "work/.quelm-tmp/files");
+    return 0;
+  };
+  rig.sys->v.archive_operations = "ARJ";
+  EXPECT_TRUE(rig.ends(dispatch_repack));
+  // Below a directory that is not at the top, a name that starts with a dot is packed.
+  EXPECT_EQ(file_list, "play.sh\nsub/.cache/entry\n");
+}
+
+TEST(ArchiveRepack, ALongArchiveNameIsPackedWhole) {
+  for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
+    Rig rig;
+    rig.sys->v.archive_operations = operations;
+    rig.sys->v.archive_base = std::string(100, 'G');
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    ASSERT_EQ(rig.ran().size(), 1u) << operations;
+    const Argv argv = rig.ran()[0];
+    const std::string temporary =
+        "@/work/" + std::string(100, 'G') + kind_of(operations).suffix + ".new";
+    EXPECT_NE(std::find(argv.begin(), argv.end(), temporary), argv.end()) << operations;
+  }
 }
 
 TEST(ArchiveRepack, AMissingPackingProgramShowsItsMessageBeforeAnyLock) {
@@ -797,16 +1140,6 @@ TEST(ArchiveRepack, TheNetworkEditionPacksUnderTheRepackLock) {
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, c.left);
-  }
-}
-
-TEST(ArchiveRepack, APackingCommandThatWouldBeCutIsNotRun) {
-  for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
-    Rig rig;
-    rig.sys->v.archive_operations = operations;
-    rig.sys->v.archive_base = std::string(100, 'G');
-    EXPECT_TRUE(rig.ends(dispatch_repack));
-    EXPECT_TRUE(rig.ran().empty()) << operations;
   }
 }
 

@@ -285,7 +285,8 @@ EntryType type_of_mode(char first) {
   }
 }
 
-/// arj v: after its rule, "001) name" and below it "rev host original compressed ...".
+/// arj v: after its rule, "001) name" and below it "rev host original compressed ratio date
+/// time mode ...".
 class ArjListing : public ListingParser {
  public:
   void line(std::string_view text) override {
@@ -304,8 +305,10 @@ class ArjListing : public ListingParser {
         return;
       }
       ListedEntry e{name_, EntryType::file, *size, true};
-      if (f.size() >= 8 && !f[7].empty()) e.type = type_of_mode(f[7][0]);
-      if (e.type == EntryType::other) e.type = EntryType::file;
+      const char mode = f.size() >= 8 && !f[7].empty() ? f[7][0] : '-';
+      if (mode == 'd') e.type = EntryType::directory;
+      // "urw-r--r--": a hard link, stored without data of its own.
+      if (mode == 'u') e.sized = false;
       entries.push_back(std::move(e));
       return;
     }
@@ -389,15 +392,18 @@ std::string tar_unescaped(std::string_view name) {
 }
 
 /// tar -tv (or -xvv) with numeric owners and full times: "mode owner size date time name".
-/// tar lists nothing else on its standard output, so any listing is recognised.
+/// Every line is one of these: a listing with other lines is not tar's.
 class TarListing : public ListingParser {
  public:
   TarListing() { recognised = true; }
   void line(std::string_view text) override {
     std::string_view rest;
     const auto f = fields(text, 5, &rest);
-    // tar -xvv also notes the directories it makes on the way ("Creating directory: sub").
-    if (f.size() < 5 || f[0].size() < 10 || rest.empty()) return;
+    if (f.size() < 5 || f[0].size() < 10 || rest.empty()) {
+      // tar -xvv also notes the directories it makes on the way ("Creating directory: sub").
+      if (!text.empty() && (f.size() < 2 || f[1] != "Creating")) recognised = false;
+      return;
+    }
     ListedEntry e;
     e.type = type_of_mode(f[0][0]);
     if (f[0][0] == 'h') {
