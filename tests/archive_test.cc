@@ -104,7 +104,8 @@ struct Rig {
   }
   std::string rooted(std::string word) const {
     const std::string& root = tree.root();
-    for (size_t at; (at = word.find(root)) != std::string::npos;) word.replace(at, root.size(), "@");
+    for (size_t at; (at = word.find(root)) != std::string::npos;)
+      word.replace(at, root.size(), "@");
     return word;
   }
 
@@ -465,11 +466,13 @@ std::string listing_of(const std::string& program, const Files& files) {
   if (program == "unzip") out << "Archive:  x\nZip file size: 1 bytes, number of entries: 1\n";
   std::set<std::string> dirs;
   for (const auto& [name, content] : files) {
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
       if (program == "arj" || !dirs.insert(name.substr(0, slash)).second) continue;
       const std::string dir = name.substr(0, slash);
       if (program == "7z") out << "Path = " << dir << "\nSize = 0\nAttributes = D drwxr-xr-x\n\n";
-      if (program == "unzip") out << "drwxr-xr-x  3.0 unx  0 bx stor 20261220.120717 " << dir << "/\n";
+      if (program == "unzip")
+        out << "drwxr-xr-x  3.0 unx  0 bx stor 20261220.120717 " << dir << "/\n";
       if (program == "tar") out << "drwxr-xr-x 0/0 0 2026-12-20 12:07:17 ./" << dir << "/\n";
     }
     const size_t size = content.size();
@@ -511,7 +514,8 @@ struct FakeArchivers {
         seen_before_packing.push_back(fs::relative(entry.path(), work).string());
       }
       for (const std::string& word : spec.argv) {
-        if (word.size() > 4 && word.substr(word.size() - 4) == ".new") testing::write_file(word, "x");
+        if (word.size() > 4 && word.substr(word.size() - 4) == ".new")
+          testing::write_file(word, "x");
       }
       return pack_exit;
     }
@@ -530,7 +534,8 @@ struct FakeArchivers {
         testing::write_file(fs::path(target) / name, content);
       }
     }
-    if (!spec.stdout_path.empty()) testing::write_file(spec.stdout_path, listing_of(program, listed));
+    if (!spec.stdout_path.empty())
+      testing::write_file(spec.stdout_path, listing_of(program, listed));
     return 0;
   }
 };
@@ -558,14 +563,22 @@ TEST(ArchiveTransaction, ProofListingsOfTheRealArchivers) {
     const char* fixture;
     std::vector<ListedEntry> entries;
   } cases[] = {
-      {1, "proof_arj.txt",
+      {1,
+       "proof_arj.txt",
        {in_sub, {"hard.bin", T::file, 0, false}, file, {"lnk", T::file, 6, true}}},
-      {2, "proof_7z.txt",
+      {2,
+       "proof_7z.txt",
        {sub, empty, file, {"hard.bin", T::file, 5, true}, {"lnk", T::link, 10, true}, in_sub}},
-      {3, "proof_tgz.txt",
-       {{"hard.bin", T::file, 5, true}, file, {"lnk", T::link, 0, false}, {"sub", T::directory, 0, false},
-        {"sub/empty", T::directory, 0, false}, {"sub/n.bin", T::file, 0, false}}},
-      {4, "proof_zip.txt",
+      {3,
+       "proof_tgz.txt",
+       {{"hard.bin", T::file, 5, true},
+        file,
+        {"lnk", T::link, 0, false},
+        {"sub", T::directory, 0, false},
+        {"sub/empty", T::directory, 0, false},
+        {"sub/n.bin", T::file, 0, false}}},
+      {4,
+       "proof_zip.txt",
        {{"hard.bin", T::file, 5, true}, file, {"lnk", T::link, 10, true}, sub, empty, in_sub}},
   };
   for (const Case& c : cases) {
@@ -648,10 +661,15 @@ TEST(ArchiveUnpack, TheArchiveGoesOnlyWhenEveryListedFileIsInPlace) {
       {"every file at its size", [](Rig&, FakeArchivers&) {}, true},
       // arj on a full disk: files written empty, and an exit code of 0.
       {"a file cut short",
-       [](Rig&, FakeArchivers& a) { a.written = Files{{"play.sh", "echo\n"}, {"sub/data.txt", ""}}; },
+       [](Rig&, FakeArchivers& a) {
+         a.written = Files{{"play.sh", "echo\n"}, {"sub/data.txt", ""}};
+       },
        false},
       {"a file missing",
-       [](Rig&, FakeArchivers& a) { a.written = Files{{"play.sh", "echo\n"}}; }, false},
+       [](Rig&, FakeArchivers& a) {
+         a.written = Files{{"play.sh", "echo\n"}};
+       },
+       false},
       {"a listing that is none",
        [](Rig& r, FakeArchivers& a) {
          r.fake.processes.action = [&a, work = r.at("work")](const ProcessSpec& spec) {
@@ -730,20 +748,17 @@ TEST(ArchiveUnpack, FilesAreFlushedBeforeTheyMoveAndMovedBeforeTheArchiveGoes) {
     if (step.find("make_dir") == std::string::npos) steps.push_back(step);
   }
   const std::vector<std::string> expected{
-      "remove_tree @/work/.quelm-tmp",
-      "sync_file_system @/work/.quelm-tmp/unpack",
-      "rename @/work/play.sh",
-      "rename @/work/sub",
-      "sync_file_system @/work",
-      "remove_tree @/work/.quelm-tmp",
+      "remove_tree @/work/.quelm-tmp", "sync_file_system @/work/.quelm-tmp/unpack",
+      "rename @/work/play.sh",         "rename @/work/sub",
+      "sync_file_system @/work",       "remove_tree @/work/.quelm-tmp",
   };
   EXPECT_EQ(steps, expected);
   EXPECT_FALSE(rig.exists("work/game.zip"));
 }
 
 TEST(ArchiveUnpack, NothingIsWrittenThroughALinkInTheWorkDirectory) {
-  Rig rig(kSingleUserEdition, {"work/game.zip", "outside/docs/x.txt", "outside/note.txt",
-                               "work/sub/keep.txt"});
+  Rig rig(kSingleUserEdition,
+          {"work/game.zip", "outside/docs/x.txt", "outside/note.txt", "work/sub/keep.txt"});
   fs::create_directory_symlink("../outside/docs", rig.tree / "work/docs");
   fs::create_symlink("../outside/note.txt", rig.tree / "work/note.txt");
   FakeArchivers archivers{{{"docs/x.txt", "old\n"}, {"note.txt", "old\n"}, {"sub/new.txt", "n\n"}}};
@@ -1010,9 +1025,9 @@ TEST(ArchiveRepack, CommandsOfKinds2And3) {
   Rig tgz;
   tgz.sys->v.archive_operations = "TGZ";
   EXPECT_TRUE(tgz.ends(dispatch_repack));
-  EXPECT_EQ(tgz.ran(), (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf",
-                                           "@/work/GAME.tgz.new", "--exclude=./.quelm-tmp",
-                                           "--exclude=./GAME.tgz.new", "."}}));
+  EXPECT_EQ(tgz.ran(),
+            (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf", "@/work/GAME.tgz.new",
+                                "--exclude=./.quelm-tmp", "--exclude=./GAME.tgz.new", "."}}));
 }
 
 TEST(ArchiveRepack, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
@@ -1024,16 +1039,22 @@ TEST(ArchiveRepack, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
       {"a complete archive", [](FakeArchivers&) {}, true},
       {"a packer that fails", [](FakeArchivers& a) { a.pack_exit = 2; }, false},
       {"a listing without a file packed",
-       [](FakeArchivers& a) { a.packed = Files{{"play.sh", "echo\n"}}; }, false},
+       [](FakeArchivers& a) {
+         a.packed = Files{{"play.sh", "echo\n"}};
+       },
+       false},
       {"a listing with a file at another size",
-       [](FakeArchivers& a) { a.packed = Files{{"play.sh", "echo\n"}, {"sub/data.txt", "d"}}; },
+       [](FakeArchivers& a) {
+         a.packed = Files{{"play.sh", "echo\n"}, {"sub/data.txt", "d"}};
+       },
        false},
   };
   for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(operations) + ": " + c.what);
       Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
-      FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
+      FakeArchivers archivers{
+          {{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
       c.arrange(archivers);
       serve(rig, archivers);
       rig.sys->v.archive_operations = operations;
@@ -1059,7 +1080,8 @@ TEST(ArchiveRepack, TheArchiveIsFlushedAndInPlaceBeforeAFileGoes) {
   std::vector<std::string> steps;
   for (const std::string& entry : rig.fake.storage.log) {
     const std::string step = rig.rooted(entry);
-    if (step.rfind("sync", 0) == 0 || step.rfind("rename", 0) == 0 || step.rfind("remove ", 0) == 0) {
+    if (step.rfind("sync", 0) == 0 || step.rfind("rename", 0) == 0 ||
+        step.rfind("remove ", 0) == 0) {
       steps.push_back(step);
     }
   }
@@ -1071,8 +1093,9 @@ TEST(ArchiveRepack, WhatAKilledPackerLeftIsNeverPacked) {
   for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
     SCOPED_TRACE(operations);
     const std::string suffix = kind_of(operations).suffix;
-    Rig rig(kSingleUserEdition, {"work/play.sh", "work/.quelm-tmp/work/ziAbCdEf",
-                                 "work/.quelm-tmp/work/ARJTEMP.$00", "work/GAME" + suffix + ".new"});
+    Rig rig(kSingleUserEdition,
+            {"work/play.sh", "work/.quelm-tmp/work/ziAbCdEf", "work/.quelm-tmp/work/ARJTEMP.$00",
+             "work/GAME" + suffix + ".new"});
     FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
     std::string file_list;
     rig.fake.processes.action = [&](const ProcessSpec& spec) {

@@ -4,12 +4,18 @@
 // file); packing runs that fail part-way; and every packing method of kinds 1 and 4.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -164,7 +170,8 @@ struct Scene {
 
   RunResult run(const char* binary, const std::string& operations,
                 const std::vector<std::string>& program_args = {},
-                const std::string& program = "PLAY") const {
+                const std::string& program = "PLAY",
+                const std::map<std::string, std::string>& env = {}) const {
     RunOptions options;
     options.binary = binary;
     options.args = with({"C:", work.string(), "GAME", operations, program}, program_args);
@@ -173,6 +180,7 @@ struct Scene {
     options.env["QUELM_E2E_CTL"] = ctl.string();
     options.unset_env = {"COMSPEC"};
     options.timeout_seconds = 120;
+    for (const auto& [name, value] : env) options.env[name] = value;
     return testing::run_binary(options);
   }
 
@@ -409,33 +417,159 @@ TEST(E2eRunStops, NoProgramFileShowsItsMessageAndTheHelp) {
   }
 }
 
-TEST(E2eRunPacking, APackingRunThatFailsPartWayLosesNothing) {
-  // Two files of random bytes (they do not compress) make every archive larger than the
-  // file-size limit, which each single file is below.  The archiver is either killed by the
-  // limit or sees its writes fail.  What a failed run leaves must also survive the next run,
-  // which finds whatever the archiver left behind.
-  std::string noise_a, noise_b;
-  uint32_t state = 12345;
-  for (std::string* noise : {&noise_a, &noise_b}) {
-    for (int i = 0; i < 300'000; ++i) {
-      state = state * 1664525u + 1013904223u;
-      noise->push_back(static_cast<char>(state >> 24));
-    }
+// --- Faults: nothing is lost, and the next run recovers by itself ---------------------
+
+/// The program of the fault runs: it notes that it started, changes a file, writes one, notes
+/// that it is done, and (when asked) fills the disk.
+constexpr const char* kFaultProgram = R"(echo x >> "$QUELM_E2E_CTL/started"
+echo changed >> data.txt
+echo written > written.txt
+echo x >> "$QUELM_E2E_CTL/done"
+if [ -n "$QUELM_E2E_FILL" ]; then cat /dev/zero > filler 2>/dev/null; fi
+exit 0
+)";
+
+std::string noise(size_t size, uint32_t seed) {
+  std::string bytes;
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(seed >> 24));
   }
-  const Files files{{"play.sh", "exit 0\n"},
-                    {"a.bin", noise_a},
-                    {"sub/b.bin", noise_b},
-                    {"small.txt", "small\n"}};
-  for (const Kind& kind : kinds()) {
-    for (const bool signal_ignored : {false, true}) {
-      SCOPED_TRACE(std::string(kind.code) + (signal_ignored ? " write error" : " killed"));
-      Scene scene;
-      scene.make_archive(kind, files);
+  return bytes;
+}
+
+/// Two files that do not compress, larger together than the file-size limits below and each
+/// smaller than the packing one, and some small ones.
+Files fault_files() {
+  Files files{{"play.sh", kFaultProgram},
+              {"data.txt", "orig\n"},
+              {"a.bin", noise(300'000, 1)},
+              {"sub/b.bin", noise(300'000, 2)}};
+  for (int i = 0; i < 20; ++i)
+    files["small/f" + std::to_string(i)] = std::string(100, 'a' + i % 26);
+  return files;
+}
+
+/// 900 files of 100 bytes: less than the disk space check allows for, more than a small
+/// file system holds once every file takes a block.
+Files many_small_files() {
+  Files files{{"play.sh", kFaultProgram}, {"data.txt", "orig\n"}};
+  for (int i = 0; i < 900; ++i) files["many/f" + std::to_string(i)] = std::string(100, 'x');
+  return files;
+}
+
+int lines_of(const fs::path& path) {
+  const std::string text = fs::exists(path) ? read_file(path) : "";
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+/// Every original file and every write of the program is in the archive or in the work
+/// directory, and the archive under its real name, when there is one, unpacks whole.  With
+/// `settled` (after a normal run) everything is in a complete archive.  False when anything
+/// is lost.
+bool expect_nothing_lost(const Scene& scene, const Kind& kind, const Files& originals, bool settled,
+                         const std::string& when) {
+  SCOPED_TRACE(when);
+  bool intact = true;
+  const auto check = [&intact](bool ok, const std::string& what) {
+    EXPECT_TRUE(ok) << what;
+    intact = intact && ok;
+  };
+  const fs::path archive = scene.work / (std::string("GAME") + kind.suffix);
+  bool complete = false;
+  const Files packed = scene.archive_files(kind, &complete);
+  if (fs::exists(archive)) check(complete, "the archive under its real name is cut");
+  if (settled) check(complete, "no archive after a normal run");
+  const Files kept = scene.work_files(kind);
+  const auto holds = [&](const std::string& name,
+                         const std::function<bool(const std::string&)>& ok) {
+    const bool in_work = kept.count(name) && ok(kept.at(name));
+    const bool in_archive = complete && packed.count(name) && ok(packed.at(name));
+    return settled ? in_archive : in_work || in_archive;
+  };
+  for (const auto& [name, content] : originals) {
+    if (name == "data.txt") continue;
+    check(holds(name, [&](const std::string& c) { return c == content; }), name);
+  }
+  // One "changed" line for each run of the program that got that far.
+  const int started = lines_of(scene.ctl / "started");
+  const int done = lines_of(scene.ctl / "done");
+  check(holds("data.txt",
+              [&](const std::string& c) {
+                for (int k = done; k <= started; ++k) {
+                  std::string expected = "orig\n";
+                  for (int i = 0; i < k; ++i) expected += "changed\n";
+                  if (c == expected) return true;
+                }
+                return false;
+              }),
+        "data.txt after " + std::to_string(started) + " started, " + std::to_string(done) +
+            " finished");
+  if (done > 0) {
+    check(holds("written.txt", [](const std::string& c) { return c == "written\n"; }),
+          "written.txt");
+  }
+  // Nothing of the transactions is ever packed.
+  for (const auto& [name, content] : packed) {
+    check(name.find(".quelm-tmp") == std::string::npos && name.find(".new") == std::string::npos,
+          "packed: " + name);
+  }
+  if (settled) check(!fs::exists(scene.work / ".quelm-tmp"), "a transaction directory is left");
+  return intact;
+}
+
+/// A small tmpfs mounted on a directory while it lives; `mounted` is false where mounting is
+/// not allowed.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
+    mounted_ = geteuid() == 0 &&
+               run_ok("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}, "/");
+  }
+  ~SmallFileSystem() {
+    if (mounted_) run_ok("umount", {at_.string()}, "/");
+  }
+  bool mounted() const { return mounted_; }
+  bool grow(const std::string& size) {
+    return run_ok("mount", {"-o", "remount,size=" + size, at_.string()}, "/");
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+/// Replaces the kind's packer in the scene's archiver directory by a script that runs it
+/// under a file-size limit (and, with `ignored`, with the limit's signal ignored, so that the
+/// packer sees its writes fail instead of being killed).
+void limit_the_packer(const Scene& scene, const Kind& kind, bool ignored) {
+  struct Packer {
+    const char* program;
+    const char* when;  // a shell pattern for the arguments of a packing call
+  } const packers[] = {
+      {"arj", "\" a \"*"}, {"7z", "\" a \"*"}, {"tar", "*\" -czf \"*"}, {"zip", "*"}};
+  const Packer& packer = packers[&kind - &kinds()[0]];
+  const fs::path script = scene.bin / packer.program;
+  fs::remove(script);
+  write_file(script, std::string("#!/bin/sh\ncase \" $* \" in\n  ") + packer.when + ")\n    " +
+                         (ignored ? "trap '' XFSZ; " : "") +
+                         "exec prlimit --fsize=400000 /usr/bin/" + packer.program +
+                         " \"$@\" ;;\nesac\nexec /usr/bin/" + packer.program + " \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+TEST(E2eFaults, NoFaultCostsAFileAndTheNextRunRecovers) {
+  struct Fault {
+    const char* what;
+    bool full_disk;
+    std::function<RunResult(Scene&, const Kind&)> run;
+  };
+  const auto limited_run = [](const char* prefix) {
+    return [prefix](Scene& scene, const Kind& kind) {
       RunOptions options;
       options.binary = "/bin/sh";
       options.args = {"-c",
-                      std::string(signal_ignored ? "trap '' XFSZ; " : "") +
-                          "exec prlimit --fsize=400000 \"$0\" \"$@\"",
+                      std::string(prefix) + "exec prlimit --fsize=200000 \"$0\" \"$@\"",
                       QUELM_SU_BINARY,
                       "C:",
                       scene.work.string(),
@@ -444,27 +578,132 @@ TEST(E2eRunPacking, APackingRunThatFailsPartWayLosesNothing) {
                       "PLAY"};
       options.cwd = scene.root.path();
       options.env["QUELM_HOME"] = scene.home.string();
+      options.env["QUELM_E2E_CTL"] = scene.ctl.string();
       options.unset_env = {"COMSPEC"};
-      const RunResult limited = testing::run_binary(options);
-      EXPECT_EQ(limited.exit_code, 0) << limited.errors;
-      bool complete = true;
-      scene.archive_files(kind, &complete);
-      EXPECT_FALSE(complete) << "the limit did not stop the packing";
-
-      for (const char* when : {"after the failed run", "after the next run"}) {
-        if (std::string(when) == "after the next run") {
-          EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
-        }
-        // Every file is still in the work directory, or in an archive that unpacks whole.
-        const Files packed = scene.archive_files(kind, &complete);
-        const Files kept = scene.work_files(kind);
-        for (const auto& [name, content] : files) {
-          const bool in_work = kept.count(name) && kept.at(name) == content;
-          const bool in_archive = complete && packed.count(name) && packed.at(name) == content;
-          EXPECT_TRUE(in_work || in_archive) << name << " " << when;
+      return testing::run_binary(options);
+    };
+  };
+  const Fault faults[] = {
+      {"unpacking under a file-size limit, killed by it", false, limited_run("")},
+      {"unpacking under a file-size limit, its writes failing", false,
+       limited_run("trap '' XFSZ; ")},
+      {"packing under a file-size limit, killed by it", false,
+       [](Scene& scene, const Kind& kind) {
+         limit_the_packer(scene, kind, false);
+         return scene.run(QUELM_SU_BINARY, kind.code);
+       }},
+      {"packing under a file-size limit, its writes failing", false,
+       [](Scene& scene, const Kind& kind) {
+         limit_the_packer(scene, kind, true);
+         return scene.run(QUELM_SU_BINARY, kind.code);
+       }},
+      {"unpacking onto a full disk", true,
+       [](Scene& scene, const Kind& kind) { return scene.run(QUELM_SU_BINARY, kind.code); }},
+      {"packing onto a full disk", true,
+       [](Scene& scene, const Kind& kind) {
+         return scene.run(QUELM_SU_BINARY, kind.code, {}, "PLAY", {{"QUELM_E2E_FILL", "1"}});
+       }},
+  };
+  bool skipped_full_disk = false;
+  for (const Kind& kind : kinds()) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(kind.code) + ": " + fault.what);
+      Scene scene("BYTES_A_FILE=0\r\n");
+      std::optional<SmallFileSystem> disk;
+      const bool unpacking = std::string(fault.what).rfind("unpacking", 0) == 0;
+      if (fault.full_disk) {
+        disk.emplace(scene.work, unpacking ? "3m" : "4m");
+        if (!disk->mounted()) {
+          skipped_full_disk = true;
+          continue;
         }
       }
+      const Files files = fault.full_disk && unpacking ? many_small_files() : fault_files();
+      scene.make_archive(kind, files);
+
+      const RunResult faulty = fault.run(scene, kind);
+      EXPECT_EQ(faulty.exit_code, 0) << faulty.errors;
+      // The fault hit: the program did not run, or its files did not end up in an archive.
+      bool complete = false;
+      scene.archive_files(kind, &complete);
+      EXPECT_TRUE(unpacking ? lines_of(scene.ctl / "started") == 0 : !complete)
+          << "the fault did not hit";
+      expect_nothing_lost(scene, kind, files, false, "after the fault");
+
+      // The administrator makes room, or the limit is gone; the next run needs nothing else.
+      fs::remove(scene.work / "filler");
+      if (disk) EXPECT_TRUE(disk->grow("64m"));
+      for (const char* program : {"arj", "7z", "tar", "zip"}) {
+        fs::remove(scene.bin / program);
+        fs::create_symlink(fs::path("/usr/bin") / program, scene.bin / program);
+      }
+      EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
+      expect_nothing_lost(scene, kind, files, true, "after the next run");
     }
+  }
+  if (skipped_full_disk) {
+    std::printf("[  NOTE    ] full-disk cases skipped: no tmpfs can be mounted here\n");
+  }
+}
+
+// --- Torture: the whole process group killed at a random moment ------------------------
+
+/// Trials per kind and the seed: QUELM_TORTURE_TRIALS and QUELM_TORTURE_SEED (make torture),
+/// else a few, as a check.
+long torture_setting(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+TEST(E2eTorture, AKillAtAnyMomentCostsNothing) {
+  const long trials = torture_setting("QUELM_TORTURE_TRIALS", 4);
+  const long seed = torture_setting("QUELM_TORTURE_SEED", 1);
+  std::mt19937_64 random(static_cast<uint64_t>(seed));
+  const Files files = fault_files();
+  for (const Kind& kind : kinds()) {
+    // How long a whole run takes, so that the kills fall anywhere within one.
+    long run_us = 0;
+    {
+      Scene scene;
+      scene.make_archive(kind, files);
+      const auto start = std::chrono::steady_clock::now();
+      scene.run(QUELM_SU_BINARY, kind.code);
+      run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count();
+    }
+    int lost = 0;
+    int killed = 0;
+    std::map<std::string, int> left;  // what the kills left, by kind of leftover
+    for (long trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE(std::string(kind.code) + " trial " + std::to_string(trial));
+      Scene scene;
+      scene.make_archive(kind, files);
+      RunOptions options;
+      options.binary = QUELM_SU_BINARY;
+      options.args = {"C:", scene.work.string(), "GAME", kind.code, "PLAY"};
+      options.cwd = scene.root.path();
+      options.env["QUELM_HOME"] = scene.home.string();
+      options.env["QUELM_E2E_CTL"] = scene.ctl.string();
+      options.unset_env = {"COMSPEC"};
+      options.kill_after_us = std::uniform_int_distribution<long>(1, run_us * 11 / 10)(random);
+      const RunResult result = testing::run_binary(options);
+      if (result.killed) ++killed;
+      const fs::path archive = scene.work / (std::string("GAME") + kind.suffix);
+      std::string state = fs::exists(archive) ? "archive" : "no archive";
+      if (fs::exists(scene.work / ".quelm-tmp/unpack")) state += ", staging";
+      if (fs::exists(archive.string() + ".new")) state += ", temporary archive";
+      ++left[state];
+
+      EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
+      if (!expect_nothing_lost(scene, kind, files, true, "after the kill and a normal run")) ++lost;
+    }
+    std::printf(
+        "[  FIGURES ] %s: %ld trials (seed %ld, kills within %ld ms), %d killed mid-run, "
+        "%d with a file lost;",
+        kind.code, trials, seed, run_us * 11 / 10 / 1000, killed, lost);
+    for (const auto& [state, count] : left) std::printf(" %s: %d;", state.c_str(), count);
+    std::printf("\n");
   }
 }
 

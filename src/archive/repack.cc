@@ -93,8 +93,7 @@ void pack_by_tag(System& sys, std::span<const texts::PackingMethod> rows, const 
   }
 }
 
-void pack_by_groups(System& sys, std::span<const texts::MethodGroup> groups,
-                    const PackWith& pack) {
+void pack_by_groups(System& sys, std::span<const texts::MethodGroup> groups, const PackWith& pack) {
   for (const texts::MethodGroup& group : groups) {
     const bool marked = sys.str.contains(sys.v.archive_operations, group.marker);
     if (marked == group.when_absent) continue;
@@ -139,8 +138,8 @@ void dispatch_repack(System& sys) {
 }
 
 void repack_kind_1(System& sys) {
-  run_repack_frame(sys, {&Vars::archiver_dir_1, texts::archiver_program_1,
-                         texts::key_arj_missing, [](System& s) {
+  run_repack_frame(sys, {&Vars::archiver_dir_1, texts::archiver_program_1, texts::key_arj_missing,
+                         [](System& s) {
                            pack_by_tag(s, texts::kind_1_methods,
                                        [&s](std::string_view method) { pack_kind(s, 1, method); });
                          }});
@@ -157,11 +156,11 @@ void repack_kind_3(System& sys) {
 }
 
 void repack_kind_4(System& sys) {
-  run_repack_frame(sys, {&Vars::archiver_dir_4, texts::packing_program_4, texts::key_zip_missing,
-                         [](System& s) {
-                           pack_by_groups(s, texts::kind_4_method_groups,
-                                          [&s](std::string_view method) { pack_kind(s, 4, method); });
-                         }});
+  run_repack_frame(
+      sys, {&Vars::archiver_dir_4, texts::packing_program_4, texts::key_zip_missing, [](System& s) {
+              pack_by_groups(s, texts::kind_4_method_groups,
+                             [&s](std::string_view method) { pack_kind(s, 4, method); });
+            }});
 }
 
 }  // namespace quelm

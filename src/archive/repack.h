@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "texts/archive.h"
 
@@ -23,7 +23,6 @@ void pack_by_tag(System& sys, std::span<const texts::PackingMethod> rows, const 
 /// Kind 4's packing step: for each group in order whose condition holds on
 /// archive_operations, the first row whose tag is equal is a method; the later groups are
 /// tested all the same.
-void pack_by_groups(System& sys, std::span<const texts::MethodGroup> groups,
-                    const PackWith& pack);
+void pack_by_groups(System& sys, std::span<const texts::MethodGroup> groups, const PackWith& pack);
 
 }  // namespace quelm

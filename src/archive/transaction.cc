@@ -352,8 +352,7 @@ class SevenZipListing : public ListingParser {
       // "D drwxr-xr-x", "A -rw-r--r--", "A lrwxrwxrwx": the letters, then the mode.
       if (value.rfind('D', 0) == 0) current_.type = EntryType::directory;
       const size_t blank = value.find(' ');
-      if (blank != std::string_view::npos && blank + 1 < value.size() &&
-          value[blank + 1] == 'l') {
+      if (blank != std::string_view::npos && blank + 1 < value.size() && value[blank + 1] == 'l') {
         current_.type = EntryType::link;
       }
     }
@@ -622,8 +621,8 @@ std::string parent_of(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
-bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& commands,
-                const Paths& p, std::string_view method) {
+bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& commands, const Paths& p,
+                std::string_view method) {
   Storage& storage = *sys.host.storage;
   if (!storage.make_dir(p.own_dir) || !storage.make_dir(p.scratch)) return false;
   std::vector<WorkEntry> packed;

@@ -24,18 +24,22 @@ class TempDir {
 
 struct RunResult {
   int exit_code = -1;   ///< -1 when the program did not end normally
+  bool killed = false;  ///< the kill of RunOptions::kill_after_us came before the end
   std::string output;   ///< standard output (the plain-text screens)
   std::string errors;   ///< standard error
 };
 
 struct RunOptions {
-  std::string binary;                         ///< QUELM_NET_BINARY or QUELM_SU_BINARY
-  std::vector<std::string> args;              ///< arguments 1 and up
-  std::filesystem::path cwd;                  ///< empty: the test's current directory
-  std::map<std::string, std::string> env;     ///< added to (or replacing) the environment
-  std::vector<std::string> unset_env;         ///< removed from the environment
-  std::string input;                          ///< standard input; its end counts as a key
+  std::string binary;                      ///< QUELM_NET_BINARY or QUELM_SU_BINARY
+  std::vector<std::string> args;           ///< arguments 1 and up
+  std::filesystem::path cwd;               ///< empty: the test's current directory
+  std::map<std::string, std::string> env;  ///< added to (or replacing) the environment
+  std::vector<std::string> unset_env;      ///< removed from the environment
+  std::string input;                       ///< standard input; its end counts as a key
   int timeout_seconds = 120;
+  /// When above 0: the whole process group is killed (SIGKILL) this many microseconds after
+  /// the start, as a crash or a power cut would stop it.
+  long kill_after_us = 0;
 };
 
 /// The argv and environment block for execve, built from the options: the test's own

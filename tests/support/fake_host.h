@@ -24,9 +24,9 @@ class MemoryTerminal : public Terminal {
   VideoInfo video_info() const override { return video; }
   void restore() override { restored = true; }
 
-  std::vector<Frame> frames;          ///< every frame presented
-  std::vector<std::string> texts;     ///< the same frames as plain text
-  std::string written;                ///< text written like an outside program
+  std::vector<Frame> frames;       ///< every frame presented
+  std::vector<std::string> texts;  ///< the same frames as plain text
+  std::string written;             ///< text written like an outside program
   VideoInfo video;
   int children = 0;
   bool restored = false;
