@@ -7,7 +7,7 @@ BUILD  ?= build
 ASAN_BUILD ?= build-asan
 DEB_BUILD ?= build-deb
 
-.PHONY: all deps build test test-plain test-asan demo install deb bench fuzz clean
+.PHONY: all deps build test test-plain test-asan demo install deb bench torture fuzz clean
 
 all: build
 
@@ -46,6 +46,14 @@ deb: deps
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# Whole runs killed (SIGKILL of the process group) at random moments, then a normal run, for
+# every kind: `make torture TRIALS=200 SEED=7`.  `make test` runs a few of them.
+TRIALS ?= 200
+SEED   ?= 1
+torture: build
+	@cd $(BUILD) && QUELM_TORTURE_TRIALS=$(TRIALS) QUELM_TORTURE_SEED=$(SEED) \
+	  ./quelm_tests --gtest_filter='E2eTorture.*' | grep -E 'FIGURES|OK|FAILED|Failure'
 
 fuzz: deps
 	@bash fuzz/run.sh

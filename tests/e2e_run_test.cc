@@ -646,6 +646,82 @@ TEST(E2eFaults, NoFaultCostsAFileAndTheNextRunRecovers) {
   }
 }
 
+// --- Regressions ---------------------------------------------------------------------
+
+TEST(E2eRegression, NoKindWritesThroughALinkInTheWorkDirectory) {
+  for (const Kind& kind : kinds()) {
+    SCOPED_TRACE(kind.code);
+    Scene scene;
+    const fs::path outside = scene.root / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "x.txt", "the user's newer copy\n");
+    // A later archive holds docs/x.txt; an earlier one left docs as a link to outside.
+    scene.make_archive(kind, {{"play.sh", "exit 0\n"}, {"docs/x.txt", "old\n"}});
+    fs::create_directory_symlink("../outside", scene.work / "docs");
+    EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
+    EXPECT_EQ(read_file(outside / "x.txt"), "the user's newer copy\n");
+    EXPECT_EQ(scene.archive_files(kind).at("docs/x.txt"), "old\n");
+  }
+}
+
+TEST(E2eRegression, Kind1LeavesLinksInPlaceAndNeverPacksWhatTheyPointTo) {
+  Scene scene;
+  const fs::path outside = scene.root / "outside" / "DOCS";
+  fs::create_directories(outside);
+  write_file(outside / "manual.txt", "first\n");
+  const Kind& arj = kind_of("ARJ");
+  scene.make_archive(arj, {{"play.sh", "exit 0\n"}, {"data.txt", "d\n"}});
+  fs::create_directory_symlink("../outside/DOCS", scene.work / "docs");
+  EXPECT_EQ(scene.run(QUELM_SU_BINARY, "ARJ").exit_code, 0);
+  EXPECT_EQ(scene.archive_files(arj), (Files{{"play.sh", "exit 0\n"}, {"data.txt", "d\n"}}));
+  EXPECT_TRUE(fs::is_symlink(scene.work / "docs"));
+  // The user edits the file outside; the next run writes nothing back over it.
+  write_file(outside / "manual.txt", "edited\n");
+  EXPECT_EQ(scene.run(QUELM_SU_BINARY, "ARJ").exit_code, 0);
+  EXPECT_EQ(read_file(outside / "manual.txt"), "edited\n");
+}
+
+TEST(E2eRegression, AKilledPackersTemporaryFilesAreNeverPacked) {
+  // A stand-in starts the real packer, waits until it has written a temporary file (in the
+  // scratch directory or the temporary archive) and kills it there.
+  for (const Kind& kind : kinds()) {
+    SCOPED_TRACE(kind.code);
+    Scene scene;
+    const Files files = fault_files();
+    scene.make_archive(kind, files);
+    const char* packer = std::string(kind.code) == "ZIP"   ? "zip"
+                         : std::string(kind.code) == "TGZ" ? "tar"
+                         : std::string(kind.code) == "ARJ" ? "arj"
+                                                           : "7z";
+    const fs::path script = scene.bin / packer;
+    fs::remove(script);
+    const std::string work = scene.work.string();
+    write_file(script, std::string("#!/bin/sh\n") +
+                           "case \" $* \" in *.new*) ;; *) exec /usr/bin/" + packer +
+                           " \"$@\" ;; esac\n" +
+                           "case \" $* \" in *\" t \"*|*\" -tvzf \"*) exec /usr/bin/" + packer +
+                           " \"$@\" ;; esac\n" + "/usr/bin/" + packer + " \"$@\" & pid=$!\n" +
+                           "i=0\nwhile [ $i -lt 2000 ]; do\n" + "  if [ -n \"$(ls -A " + work +
+                           "/.quelm-tmp/work)\" ] || [ -s " + work + "/GAME" + kind.suffix +
+                           ".new ]; then kill -9 $pid; exit 137; fi\n" +
+                           "  i=$((i+1)); sleep 0.005\ndone\nwait $pid\n");
+    fs::permissions(script, fs::perms::owner_all);
+    EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
+    const bool left_something =
+        fs::exists(scene.work / ".quelm-tmp") ||
+        fs::exists(scene.work / (std::string("GAME") + kind.suffix + ".new"));
+    EXPECT_FALSE(left_something) << "the failed run removes what the killed packer left";
+    bool complete = false;
+    scene.archive_files(kind, &complete);
+    EXPECT_FALSE(complete) << "the packer was not killed";
+    expect_nothing_lost(scene, kind, files, false, "after the killed packer");
+    fs::remove(script);
+    fs::create_symlink(fs::path("/usr/bin") / packer, script);
+    EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
+    expect_nothing_lost(scene, kind, files, true, "after the next run");
+  }
+}
+
 // --- Torture: the whole process group killed at a random moment ------------------------
 
 /// Trials per kind and the seed: QUELM_TORTURE_TRIALS and QUELM_TORTURE_SEED (make torture),
