@@ -5,8 +5,11 @@
 
 Measures, on a generated program tree (bench/make_tree.py):
   1. for each archive kind, a whole run of quelm-su with both screen times 0 (listing,
-     unpacking, a program that exits at once, repacking) against a plain shell script that
-     runs the same archiver command lines itself: medians of alternated runs and their ratio;
+     unpacking, a program that exits at once, repacking) against two plain shell scripts: the
+     replay, which runs the same archiver command lines itself and does the steps between them
+     (moving the unpacked files into place, renaming the new archive, removing what was packed),
+     and the minimal script a user would write without QUELM (unzip -o; rm; run; zip -rm and
+     its equivalent per kind): medians of alternated runs and their ratios;
   2. a run that finds nothing to do (no arguments, standard input at its end) and the peak
      resident memory of quelm-su;
   3. the bytes the terminal gets for a full message screen and for a redraw of it;
@@ -48,6 +51,16 @@ ARCHIVE_BASE = "BENCH"
 PROGRAM = "START"
 
 GOAL_RATIO = 1.05
+GOAL_MINIMAL_RATIO = 1.30
+
+# The minimal script of each kind: unpack, delete the archive, run the program, pack (moving
+# the files where the kind's packing in QUELM moves them).
+MINIMAL = {
+    "arj": ["arj x -y {a}", "rm -f {a}", "./{p}", "arj a -r -y {a} '*'"],
+    "7z": ["7z x -y {a}", "rm -f {a}", "./{p}", "7z a -y -snl -sdel {a}"],
+    "tgz": ["tar -xzf {a}", "rm -f {a}", "./{p}", "tar --exclude={a} -czf {a} ."],
+    "zip": ["unzip -o {a}", "rm -f {a}", "./{p}", "zip -mry {a} ."],
+}
 GOAL_STARTUP_MS = 20.0
 GOAL_RSS_KB = 8 * 1024
 GOAL_FULL_SCREEN_BYTES = 8 * 1024
@@ -97,6 +110,9 @@ out=$(readlink /proc/$$/fd/1)
 echo "$out" > {log}/$n.out
 cat /proc/$PPID/status > {log}/$n.parent
 cat /proc/$PPID/schedstat > {log}/$n.cpu 2>/dev/null
+for a in "$@"; do
+  case "$a" in '!'*) [ -f "${{a#!}}" ] && cp "${{a#!}}" {log}/$n.list ;; esac
+done
 exec {real} "$@"
 """.format(log=shlex.quote(log_dir), real=shlex.quote(real))
 
@@ -250,7 +266,9 @@ class Bench:
                 cpu_ms = int(open(base + ".cpu").read().split()[0]) / 1e6
             except (OSError, ValueError, IndexError):
                 cpu_ms = None
+            listed = base + ".list"
             calls.append({
+                "list": open(listed).read() if os.path.exists(listed) else None,
                 "argv": [self.real[os.path.basename(argv[0])]] + argv[1:],
                 "cwd": open(base + ".cwd").read().strip(),
                 "stdout": open(base + ".out").read().strip(),
@@ -260,35 +278,69 @@ class Bench:
             })
         return pristine, archive_name, calls
 
-    def bare_script(self, kind, archive_name, calls):
+    def bare_script(self, kind, archive_name, calls, moves):
         """The same archiver command lines, in the order quelm-su runs them, with the steps
-        between them done by the shell: the listing file deleted after the listing, the archive
-        deleted after unpacking, the program run from the work directory."""
+        between them done by the shell: the listing file deleted after the space listing, the
+        unpacked files moved from the staging directory into the work directory and the archive
+        deleted, the program run from the work directory, the new archive renamed into place
+        and, for the kinds that move their files, what was packed removed."""
+        own = os.path.join(self.work, ".quelm-tmp")
+        staging = os.path.join(own, "unpack")
         listing = [c for c in calls if c["stdout"].startswith(self.home.rstrip("/"))]
         rest = [c for c in calls if c not in listing]
-        if len(rest) != 2 or len(listing) > 1:
+        unpacks = [i for i, c in enumerate(rest) if any(staging in a for a in c["argv"])]
+        if len(listing) > 1 or len(unpacks) != 1 or unpacks[0] + 1 >= len(rest):
             raise SystemExit("bench: expected a listing, an unpacking and a packing for %s, "
                              "got %s" % (kind, json.dumps(calls, indent=1)))
-        unpack, pack = rest
-        # No `set -e`: quelm-su does not look at the packing program's exit code either (tar
-        # ends with 1 when the directory it packs changes, and the new archive is in it).
+        archive = os.path.join(self.work, archive_name)
+        q = shlex.quote
+        # No `set -e`: tar ends with 1 when the directory it packs changes, and quelm-su
+        # accepts that.
         lines = ["#!/bin/sh", "# The archiver command lines of a quelm-su run of kind %s." % kind]
 
-        def command(call, redirect=None):
-            text = " ".join(shlex.quote(a) for a in call["argv"])
-            if redirect:
-                text += " >" + shlex.quote(redirect)
-            return "cd %s && %s" % (shlex.quote(call["cwd"]), text)
+        def command(call):
+            text = " ".join(q(a) for a in call["argv"])
+            if call["stdout"] and call["stdout"] != "/dev/null" and not call["stdout"].startswith("/dev/"):
+                text += " >" + q(call["stdout"])
+            return "cd %s && %s" % (q(call["cwd"]), text)
 
         if listing:
-            lines.append(command(listing[0], listing[0]["stdout"]))
-            lines.append("rm -f %s" % shlex.quote(listing[0]["stdout"]))
-        lines.append(command(unpack))
-        lines.append("rm -f %s" % shlex.quote(os.path.join(self.work, archive_name)))
-        lines.append("cd %s && ./%s" % (shlex.quote(self.work), PROGRAM.lower()))
-        lines.append(command(pack))
+            lines.append(command(listing[0]))
+            lines.append("rm -f %s" % q(listing[0]["stdout"]))
+        lines.append("mkdir -p %s" % q(staging))
+        for i, call in enumerate(rest):
+            if call.get("list") is not None:
+                saved = os.path.join(self.root, "list-%s.txt" % kind)
+                with open(saved, "w") as f:
+                    f.write(call["list"])
+                target = next(a[1:] for a in call["argv"] if a.startswith("!"))
+                lines.append("cp %s %s" % (q(saved), q(target)))
+            lines.append(command(call))
+            if i == unpacks[0]:
+                lines.append("cd %s && for f in .[!.]* ..?* *; do [ -e \"$f\" ] && mv \"$f\" %s/; done"
+                             % (q(staging), q(self.work)))
+                lines.append("rm -f %s" % q(archive))
+                lines.append("rm -rf %s" % q(own))
+                lines.append("cd %s && ./%s" % (q(self.work), PROGRAM.lower()))
+                lines.append("mkdir -p %s" % q(os.path.join(own, "work")))
+        lines.append("mv %s.new %s" % (q(archive), q(archive)))
+        if moves:
+            lines.append("cd %s && find . -mindepth 1 -maxdepth 1 ! -name %s -exec rm -rf {} +"
+                         % (q(self.work), q(archive_name)))
+        lines.append("rm -rf %s" % q(own))
         lines.append("exit 0")
         path = os.path.join(self.root, "bare-%s.sh" % kind)
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return path, lines
+
+    def minimal_script(self, kind, archive_name):
+        """What a user would write without QUELM."""
+        q = shlex.quote
+        lines = ["#!/bin/sh", "# A minimal script of kind %s." % kind, "cd %s" % q(self.work)]
+        lines += [step.format(a=q(archive_name), p=PROGRAM.lower()) for step in MINIMAL[kind]]
+        lines.append("exit 0")
+        path = os.path.join(self.root, "minimal-%s.sh" % kind)
         with open(path, "w") as f:
             f.write("\n".join(lines) + "\n")
         return path, lines
@@ -296,7 +348,9 @@ class Bench:
     def whole_runs(self, kind, code, suffix):
         self.log("bench: %s: recording the command lines" % kind)
         pristine, archive_name, calls = self.record(kind, code, suffix)
-        script, lines = self.bare_script(kind, archive_name, calls)
+        moves = kind in ("7z", "zip")
+        script, lines = self.bare_script(kind, archive_name, calls, moves)
+        minimal, minimal_lines = self.minimal_script(kind, archive_name)
         self.write_settings(self.archiver_dir)
         size = os.path.getsize(pristine)
 
@@ -305,7 +359,8 @@ class Bench:
             if side == "quelm":
                 wall, cpu = self.timed(self.quelm_args(code), env=self.env())
             else:
-                wall, cpu = self.timed(["/bin/sh", script], env=self.env())
+                wall, cpu = self.timed(["/bin/sh", script if side == "bare" else minimal],
+                                       env=self.env())
             made = self.find_archive(suffix)
             if not made or abs(os.path.getsize(made) - size) > size // 100:
                 raise SystemExit("bench: the %s %s run did not rebuild the archive" % (side, kind))
@@ -313,25 +368,31 @@ class Bench:
                 raise SystemExit("bench: a listing file was left in %s" % self.home)
             return wall, cpu
 
-        runs = {"quelm": [], "bare": []}
-        self.log("bench: %s: %d runs of each, alternated (a warm-up pair first)"
+        runs = {"quelm": [], "bare": [], "minimal": []}
+        self.log("bench: %s: %d runs of each, alternated (a warm-up round first)"
                  % (kind, self.args.runs))
-        one("quelm")
-        one("bare")
+        sides = ["quelm", "bare", "minimal"]
+        for side in sides:
+            one(side)
         for i in range(self.args.runs):
-            order = ("quelm", "bare") if i % 2 == 0 else ("bare", "quelm")
+            order = sides[i % 3:] + sides[:i % 3]
             for side in order:
                 runs[side].append(one(side))
-            self.log("bench: %s: run %d: quelm-su %.3f s, bare %.3f s"
-                     % (kind, i + 1, runs["quelm"][-1][0], runs["bare"][-1][0]))
+            self.log("bench: %s: run %d: quelm-su %.3f s, replay %.3f s, minimal %.3f s"
+                     % (kind, i + 1, runs["quelm"][-1][0], runs["bare"][-1][0],
+                        runs["minimal"][-1][0]))
         q = statistics.median(w for w, _ in runs["quelm"])
         b = statistics.median(w for w, _ in runs["bare"])
+        m = statistics.median(w for w, _ in runs["minimal"])
         self.results["kinds"][kind] = {
             "code": code,
             "archive_bytes": size,
             "quelm_s": q,
             "bare_s": b,
+            "minimal_s": m,
             "ratio": q / b,
+            "minimal_ratio": q / m,
+            "minimal_script": minimal_lines,
             # Each quelm-su run against the bare run next to it: steadier than the ratio of the
             # medians while the machine's load drifts.
             "paired_ratio": statistics.median(
@@ -550,8 +611,13 @@ class Bench:
             if not k:
                 continue
             rows.append(["whole run, %s (%s), median of %d" % (kind, code, len(k["runs"]["quelm"])),
-                         "%.3f s" % k["quelm_s"], "%.3f s bare archivers" % k["bare_s"],
+                         "%.3f s" % k["quelm_s"], "%.3f s replay of its command lines" % k["bare_s"],
                          "%.3f" % k["ratio"], "<= %.2f" % GOAL_RATIO, met(k["ratio"] <= GOAL_RATIO)])
+            if "minimal_s" in k:
+                rows.append(["whole run, %s (%s), against the minimal script" % (kind, code),
+                             "%.3f s" % k["quelm_s"], "%.3f s minimal script" % k["minimal_s"],
+                             "%.3f" % k["minimal_ratio"], "<= %.2f" % GOAL_MINIMAL_RATIO,
+                             met(k["minimal_ratio"] <= GOAL_MINIMAL_RATIO)])
         if "startup" in r:
             s, t = r["startup"], r["startup_baseline"]
             rows.append(["start-up stop (no arguments, stdin at its end), median of %d"
@@ -635,8 +701,11 @@ class Bench:
             "input and output on /dev/null; each run starts from a fresh work directory holding "
             "only the archive. The bare side is a shell script that runs the archiver command "
             "lines quelm-su ran (recorded through stand-ins for the archivers in an earlier run) "
-            "and does the steps between them itself. Runs alternate (ABBA order) after one "
-            "warm-up pair; wall time per run, the median of each side, and their ratio. Other "
+            "and does the steps between them itself (the replay); the minimal side is the script a "
+            "user would write without QUELM (unpack; delete the archive; run; pack, moving the "
+            "files where QUELM's kind moves them; bench/bench.py MINIMAL). Runs rotate through "
+            "the three sides after one warm-up round; wall time per run, the median of each side, "
+            "and the ratios. Other "
             "work on the machine moves the archivers' times by more than quelm-su costs, so the "
             "per-kind table also gives the median ratio of neighbouring runs and quelm-su's own "
             "processor time (its /proc schedstat when it starts the packing program, read by "
@@ -659,28 +728,36 @@ class Bench:
         kinds = self.results["kinds"]
         if kinds:
             lines += ["## Per kind", "",
-                      "| kind | archive | quelm-su | bare | ratio | ratio of neighbouring runs "
-                      "(median) | difference (median of pairs) | CPU with archivers, quelm-su | "
-                      "CPU bare | CPU of quelm-su itself | peak memory of quelm-su |",
-                      "|---|---|---|---|---|---|---|---|---|---|---|"]
+                      "| kind | archive | quelm-su | replay | minimal | ratio to the replay | "
+                      "ratio to the minimal script | ratio of neighbouring runs (median, replay) | "
+                      "difference (median of pairs, replay) | CPU with archivers, quelm-su | "
+                      "CPU replay | CPU of quelm-su itself | peak memory of quelm-su |",
+                      "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
             for kind, k in kinds.items():
                 own = k.get("own_cpu_ms")
-                lines.append("| %s | {:,} bytes | %.3f s | %.3f s | %.3f | %.3f | %+.1f ms | %.3f s "
-                             "| %.3f s | %s | %.1f MB |".format(k["archive_bytes"])
-                             % (kind, k["quelm_s"], k["bare_s"], k["ratio"], k["paired_ratio"],
+                lines.append("| %s | {:,} bytes | %.3f s | %.3f s | %.3f s | %.3f | %.3f | %.3f | "
+                             "%+.1f ms | %.3f s | %.3f s | %s | %.1f MB |".format(k["archive_bytes"])
+                             % (kind, k["quelm_s"], k["bare_s"], k["minimal_s"], k["ratio"],
+                                k["minimal_ratio"], k["paired_ratio"],
                                 k["overhead_ms"],
                                 k["quelm_cpu_s"], k["bare_cpu_s"],
                                 "?" if own is None else "%.1f ms" % own, k["hwm_kb"] / 1024))
             lines += [""]
             for kind, k in kinds.items():
-                lines += ["Runs of %s (seconds): quelm-su %s; bare %s." % (
+                lines += ["Runs of %s (seconds): quelm-su %s; replay %s; minimal %s." % (
                     kind, ", ".join("%.3f" % w for w, _ in k["runs"]["quelm"]),
-                    ", ".join("%.3f" % w for w, _ in k["runs"]["bare"])), ""]
+                    ", ".join("%.3f" % w for w, _ in k["runs"]["bare"]),
+                    ", ".join("%.3f" % w for w, _ in k["runs"]["minimal"])), ""]
             lines += ["## The bare scripts", "",
                       "`$ROOT` stands for the run's temporary directory; the listing file's "
                       "name is the one quelm-su chose in the recorded run.", ""]
             for kind, k in kinds.items():
                 lines += ["```sh"] + [line.replace(self.root, "$ROOT") for line in k["script"]]
+                lines += ["```", ""]
+            lines += ["## The minimal scripts", ""]
+            for kind, k in kinds.items():
+                lines += ["```sh"] + [line.replace(self.root, "$ROOT")
+                                      for line in k["minimal_script"]]
                 lines += ["```", ""]
         if "screen" in self.results:
             lines += ["## Terminal bytes", "", "```", json.dumps(self.results["screen"]),

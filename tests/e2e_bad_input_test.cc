@@ -229,32 +229,19 @@ TEST(E2eBadInputArguments, ReachTheProgramAsPlainWords) {
   }
 }
 
-// Archive names are words of a command line that is started directly: shell characters in
-// them never reach a shell.  A name without blanks is unpacked, run and packed again under
-// its own name; a name with blanks falls apart into two words, the archiver finds no such
-// archive, and the run ends with the archive untouched.
+// The archive's name reaches the archivers unpacking and packing it as one word of a program
+// started directly: shell characters in it never reach a shell, and a name with blanks stays
+// whole.  Every such archive is unpacked, run and packed again under its own name.
 TEST(E2eBadInputArchiveNames, ShellCharactersAreNeverRun) {
-  struct Case {
-    const char* name;
-    bool goes_through;
-  } cases[] = {
-      {"a;b|c&d$(e)`f`", true}, {"a;touch PWNED", false}, {"$(touch PWNED)", false},
-      {"`touch PWNED`", false}, {"my game", false},
-  };
-  for (const Case& c : cases) {
+  for (const char* name :
+       {"a;b|c&d$(e)`f`", "a;touch PWNED", "$(touch PWNED)", "`touch PWNED`", "my game"}) {
     Scene scene;
-    const fs::path archive = scene.make_archive(c.name);
-    const std::string before = read_file(archive);
+    const fs::path archive = scene.make_archive(name);
     const RunResult result =
-        scene.run(QUELM_SU_BINARY, {(scene.store / c.name).string(), "ZIP", "PROG", "ran"});
-    expect_a_clean_end(result, scene, c.name);
-    EXPECT_TRUE(fs::exists(archive)) << c.name;
-    if (c.goes_through) {
-      EXPECT_EQ(scene.program_arguments(), std::vector<std::string>{"ran"}) << c.name;
-    } else {
-      EXPECT_EQ(scene.program_arguments(), std::vector<std::string>{}) << c.name;
-      EXPECT_EQ(read_file(archive), before) << c.name;
-    }
+        scene.run(QUELM_SU_BINARY, {(scene.store / name).string(), "ZIP", "PROG", "ran"});
+    expect_a_clean_end(result, scene, name);
+    EXPECT_TRUE(fs::exists(archive)) << name;
+    EXPECT_EQ(scene.program_arguments(), std::vector<std::string>{"ran"}) << name;
   }
 }
 
