@@ -1,6 +1,5 @@
 #include "archive/kinds.h"
 
-#include "services/command_text.h"
 #include "services/files.h"
 #include "services/system.h"
 #include "texts/archive.h"
@@ -37,13 +36,10 @@ std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program) {
   return path;
 }
 
-bool program_can_start(System& sys, const std::string& path) {
-  const std::string expanded = sys.str.expand(path, true);
-  // A command line splits at a blank and takes out redirection signs, so a program whose
-  // path holds one is never the program it starts.
-  if (!is_one_command_word(expanded)) return false;
-  const auto host = sys.files.resolve(expanded);
-  return host && sys.files.host_is_executable(*host);
+std::optional<std::string> startable_program(System& sys, const std::string& path) {
+  auto host = sys.files.resolve(sys.str.expand(path, true));
+  if (!host || !sys.files.host_is_executable(*host)) return std::nullopt;
+  return host;
 }
 
 const ArchiveKind* find_archive_kind(System& sys) {

@@ -4,6 +4,7 @@
 // transaction's (archive/transaction.h).  Shared by the archive and run-control procedures.
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "services/strings.h"
@@ -37,8 +38,7 @@ std::string archive_file(System& sys, const ArchiveKind& kind);
 /// The kind's archiver directory + `program`.
 std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program);
 
-/// True when `path` names a program file that this host can start as the first word of a
-/// command line.
-bool program_can_start(System& sys, const std::string& path);
+/// The host path of the program file that `path` names, when this host can start it.
+std::optional<std::string> startable_program(System& sys, const std::string& path);
 
 }  // namespace quelm

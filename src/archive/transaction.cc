@@ -115,12 +115,12 @@ Choice tar_packs(const WorkEntry& e) {
 // --- What each kind supplies --------------------------------------------------------------
 
 struct KindCommands {
-  /// Lists an archive for the proof; nullptr when the unpacker lists what it unpacks.
-  Words (*proof_listing)(System& sys, const std::string& archive);
+  /// Lists an archive for the proof; empty when the unpacker lists what it unpacks.
+  Fixed proof_listing;
   Words (*unpack)(System& sys, const Paths& p);
   Words (*pack)(System& sys, const Paths& p, std::string_view method);
-  /// Tests the temporary archive apart from packing; nullptr when the packer tests it.
-  Words (*test)(System& sys, const std::string& archive);
+  /// Tests the temporary archive apart from packing; empty when the packer tests it.
+  Fixed test;
   /// The test's output is the proof listing.
   bool test_lists;
   /// The highest exit code of the packer that is no failure (tar: 1, files changed while
@@ -135,28 +135,9 @@ struct KindCommands {
   Choice (*packs)(const WorkEntry& e);
 };
 
-Words listing_1(System& sys, const std::string& archive) {
-  Words w = words(sys, texts::proof_listing_1);
-  w.push_back(archive);
-  return w;
-}
-Words listing_2(System& sys, const std::string& archive) {
-  Words w = words(sys, texts::proof_listing_2);
-  w.push_back(archive);
-  return w;
-}
-Words listing_3(System& sys, const std::string& archive) {
-  Words w = words(sys, texts::proof_listing_3);
-  w.push_back(archive);
-  return w;
-}
-Words listing_4(System& sys, const std::string& archive) {
-  Words w = words(sys, texts::proof_listing_4);
-  w.push_back(archive);
-  return w;
-}
-Words test_2(System& sys, const std::string& archive) {
-  Words w = words(sys, texts::test_command_2);
+/// The command `command` (a proof listing or a test) on one archive.
+Words on_archive(System& sys, Fixed command, const std::string& archive) {
+  Words w = words(sys, command);
   w.push_back(archive);
   return w;
 }
@@ -228,10 +209,11 @@ Words pack_4(System& sys, const Paths& p, std::string_view method) {
 
 const KindCommands& commands_of(const ArchiveKind& kind) {
   static const KindCommands table[4] = {
-      {listing_1, unpack_1, pack_1, nullptr, false, 0, true, true, false, arj_packs},
-      {listing_2, unpack_2, pack_2, test_2, false, 1, true, false, true, everything_packs},
-      {nullptr, unpack_3, pack_3, listing_3, true, 1, false, false, false, tar_packs},
-      {listing_4, unpack_4, pack_4, nullptr, false, 0, true, false, true, everything_packs},
+      {texts::proof_listing_1, unpack_1, pack_1, {}, false, 0, true, true, false, arj_packs},
+      {texts::proof_listing_2, unpack_2, pack_2, texts::test_command_2, false, 1, true, false, true,
+       everything_packs},
+      {{}, unpack_3, pack_3, texts::proof_listing_3, true, 1, false, false, false, tar_packs},
+      {texts::proof_listing_4, unpack_4, pack_4, {}, false, 0, true, false, true, everything_packs},
   };
   return table[kind.number - 1];
 }
@@ -449,8 +431,8 @@ class ZipListing : public ListingParser {
 std::optional<int> run(System& sys, const ArchiveKind& kind, const Paths& p, Words argv,
                        const std::string& output = {}) {
   if (argv.empty()) return std::nullopt;
-  const auto program = sys.files.resolve(sys.str.expand(sys.v.*kind.archiver_dir + argv[0], true));
-  if (!program || !sys.files.host_is_executable(*program)) return std::nullopt;
+  const auto program = startable_program(sys, sys.v.*kind.archiver_dir + argv[0]);
+  if (!program) return std::nullopt;
   argv[0] = *program;
   ProcessSpec spec;
   spec.argv = std::move(argv);
@@ -533,11 +515,11 @@ bool unpack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comm
                   const Paths& p) {
   Storage& storage = *sys.host.storage;
   if (!storage.make_dir(p.own_dir) || !storage.make_dir(p.staging)) return false;
-  if (commands.proof_listing &&
-      run(sys, kind, p, commands.proof_listing(sys, p.archive), p.listing) != 0) {
+  const bool unpack_lists = commands.proof_listing.text.empty();
+  if (!unpack_lists &&
+      run(sys, kind, p, on_archive(sys, commands.proof_listing, p.archive), p.listing) != 0) {
     return false;
   }
-  const bool unpack_lists = commands.proof_listing == nullptr;
   if (run(sys, kind, p, commands.unpack(sys, p), unpack_lists ? p.listing : std::string()) != 0) {
     return false;
   }
@@ -639,13 +621,13 @@ bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comman
   const auto packer = run(sys, kind, p, commands.pack(sys, p, method));
   if (!packer || *packer > commands.pack_exit_limit) return false;
   if (storage.stat(p.temporary).type != EntryType::file) return false;
-  if (commands.test) {
-    const auto tested = run(sys, kind, p, commands.test(sys, p.temporary),
+  if (!commands.test.text.empty()) {
+    const auto tested = run(sys, kind, p, on_archive(sys, commands.test, p.temporary),
                             commands.test_lists ? p.listing : std::string());
     if (tested != 0) return false;
   }
   if (!commands.test_lists &&
-      run(sys, kind, p, commands.proof_listing(sys, p.temporary), p.listing) != 0) {
+      run(sys, kind, p, on_archive(sys, commands.proof_listing, p.temporary), p.listing) != 0) {
     return false;
   }
   const auto entries = read_listing(sys, kind, p.listing);

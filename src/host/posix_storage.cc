@@ -137,20 +137,17 @@ class PosixStorage : public Storage {
     return ok;
   }
 
-  bool sync(const std::string& path) override {
-    const int fd = open_retrying(path, O_RDONLY);
-    if (fd < 0) return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-  }
+  bool sync(const std::string& path) override { return on_open(path, fsync); }
+  bool sync_file_system(const std::string& path) override { return on_open(path, syncfs); }
 
-  bool sync_file_system(const std::string& path) override {
+ private:
+  /// `call` on the file or directory opened for reading.
+  static bool on_open(const std::string& path, int (*call)(int)) {
     const int fd = open_retrying(path, O_RDONLY);
     if (fd < 0) return false;
-    const bool synced = syncfs(fd) == 0;
+    const bool done = call(fd) == 0;
     close(fd);
-    return synced;
+    return done;
   }
 };
 
