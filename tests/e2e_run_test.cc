@@ -737,16 +737,18 @@ TEST(E2eTorture, AKillAtAnyMomentCostsNothing) {
   std::mt19937_64 random(static_cast<uint64_t>(seed));
   const Files files = fault_files();
   for (const Kind& kind : kinds()) {
-    // How long a whole run takes, so that the kills fall anywhere within one.
+    // How long a whole run takes (the shortest of three), so that the kills fall anywhere
+    // within one.
     long run_us = 0;
-    {
+    for (int i = 0; i < 3; ++i) {
       Scene scene;
       scene.make_archive(kind, files);
       const auto start = std::chrono::steady_clock::now();
       scene.run(QUELM_SU_BINARY, kind.code);
-      run_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count();
+      const long took = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+      run_us = i == 0 ? took : std::min(run_us, took);
     }
     int lost = 0;
     int killed = 0;

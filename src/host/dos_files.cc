@@ -59,18 +59,6 @@ bool is_directory(const std::string& host) {
   return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-/// The entries of a host directory (without "." and ".."); empty when it cannot be read.
-std::vector<std::string> list_dir(const std::string& host) {
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host.c_str()), closedir);
-  if (!dir) return names;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
-}
-
 /// A last component "nul" (in any case, also with a colon) names the null device.
 bool names_null_device(std::string_view last) {
   if (!last.empty() && last.back() == ':') last.remove_suffix(1);
@@ -108,6 +96,17 @@ bool glob_match(std::string_view pattern, std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<std::string> list_host_dir(const std::string& host_dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host_dir.c_str()), closedir);
+  if (!dir) return names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
 
 DosPath split_dos_path(std::string_view path) {
   DosPath out;
@@ -199,7 +198,7 @@ std::optional<DosFiles::Walked> DosFiles::walk(const DosPath& path, bool allow_n
     }
     std::string spelling = component;
     if (!entry_exists(join(walked.host, component))) {
-      const auto match = match_component(component, list_dir(walked.host));
+      const auto match = match_component(component, list_host_dir(walked.host));
       if (match) {
         spelling = *match;
       } else if (last && allow_new) {
@@ -264,7 +263,7 @@ std::vector<std::string> DosFiles::matching_entries(const DosPath& pattern) cons
   std::vector<std::string> found;
   const auto dir = parent_dir(pattern);
   if (!dir) return found;
-  std::vector<std::string> names = list_dir(*dir);
+  std::vector<std::string> names = list_host_dir(*dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     if (wildcard_match(pattern.components.back(), name)) found.push_back(join(*dir, name));

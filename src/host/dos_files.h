@@ -39,6 +39,9 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b);
 std::optional<std::string> match_component(std::string_view wanted,
                                            const std::vector<std::string>& entries);
 
+/// The entries of a host directory (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> list_host_dir(const std::string& host_dir);
+
 /// True when the name holds * or ?.
 bool has_wildcards(std::string_view name);
 

@@ -1,6 +1,5 @@
 // The POSIX realisation of the storage operations.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/dos_files.h"
 #include "host/posix_host.h"
 
 namespace quelm {
@@ -52,16 +52,7 @@ class PosixStorage : public Storage {
     return out;
   }
 
-  std::vector<std::string> list(const std::string& dir) override {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
-    if (!handle) return names;
-    while (const dirent* entry = readdir(handle.get())) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
-  }
+  std::vector<std::string> list(const std::string& dir) override { return list_host_dir(dir); }
 
   bool make_dir(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
 
