@@ -9,6 +9,7 @@
 #include "archive/kinds.h"
 #include "services/command_text.h"
 #include "services/display.h"
+#include "services/files.h"
 #include "services/system.h"
 #include "texts/archive.h"
 
@@ -520,7 +521,9 @@ bool unpack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comm
       run(sys, kind, p, on_archive(sys, commands.proof_listing, p.archive), p.listing) != 0) {
     return false;
   }
-  if (run(sys, kind, p, commands.unpack(sys, p), unpack_lists ? p.listing : std::string()) != 0) {
+  // A signal that ends the run starts no further program: the archive stays for the next.
+  if (end_requested(sys) ||
+      run(sys, kind, p, commands.unpack(sys, p), unpack_lists ? p.listing : std::string()) != 0) {
     return false;
   }
   const auto listed = read_listing(sys, kind, p.listing);
