@@ -2,7 +2,8 @@
 // listings.  The listing is left in the home directory under the run's temporary name, so it
 // is read as a leftover, without running an archiver.  Whatever it holds, reading it never
 // fails (no overflow whatever numbers it claims), the fields keep their limits, the listing is
-// deleted afterwards, and a listing without a separator line measures nothing.
+// deleted afterwards, and a listing without a separator line or a tar entry line measures
+// nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,11 +16,12 @@
 
 namespace {
 
-bool holds_a_separator_line(std::string_view bytes) {
+bool could_measure(std::string_view bytes) {
   for (const auto& format : quelm::texts::listing_formats) {
     if (bytes.find(format.separator.text) != std::string_view::npos) return true;
   }
-  return false;
+  // A tar entry line names an owner and a group.
+  return bytes.find(quelm::texts::tar_entry_lines.owner_mark) != std::string_view::npos;
 }
 
 }  // namespace
@@ -51,11 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(v.temp_name_digits.size() <= 8);
   FUZZ_CHECK(v.count_field.size() <= quelm::kMaxExpansion);
   FUZZ_CHECK(v.size_field.size() <= quelm::kMaxExpansion);
-  // Lines are expanded when they are compared, and a zero byte ends a line's text; without
-  // those, only a line that holds a separator text can measure anything.
-  if (!quelm::fuzzing::has_expansion_characters(listing) &&
-      listing.find('\0') == std::string_view::npos && !holds_a_separator_line(listing)) {
-    FUZZ_CHECK(v.listing_space_needed == kUntouched);
-  }
+  // Lines are compared as they stand.
+  if (!could_measure(listing)) FUZZ_CHECK(v.listing_space_needed == kUntouched);
   return 0;
 }

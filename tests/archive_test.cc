@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -180,43 +181,109 @@ TEST(ArchiveDiskSpace, AnArchiveThatIsNoRegularFileCountsAsAbsent) {
   }
 }
 
+/// The space check_disk_space finds needed for `archive` when its archiver lists `listing`.
+/// Free space of exactly that much passes, one byte less stops the run; the listing went to
+/// home_dir + the temporary name and is gone again.
+int64_t needed_by_listing(const char* archive, const std::string& listing, int16_t allowance) {
+  Rig rig(kSingleUserEdition, {archive});
+  rig.sys->v.per_file_allowance = allowance;
+  std::string listing_file;
+  rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
+    listing_file = spec.stdout_path;
+    testing::write_file(spec.stdout_path, listing);
+    return 0;
+  };
+  rig.fake.disk.free = std::numeric_limits<int64_t>::max();
+  EXPECT_FALSE(rig.ends(check_disk_space)) << archive;
+  const int64_t needed = rig.sys->v.listing_space_needed;
+  EXPECT_EQ(rig.sys->v.space_needed, needed);
+  rig.fake.disk.free = needed;
+  EXPECT_FALSE(rig.ends(check_disk_space)) << archive;
+  rig.fake.disk.free = needed - 1;
+  EXPECT_TRUE(rig.ends(check_disk_space)) << archive;
+  EXPECT_EQ(rig.rooted(listing_file), "@/home/" + rig.sys->v.temp_name_digits + ".lst");
+  EXPECT_FALSE(fs::exists(listing_file)) << archive;
+  return needed;
+}
+
+/// The four kinds' listings of one tree, captured from the real archivers: a.txt (12 bytes),
+/// run.sh (18), sub/b.txt (8893) and an empty directory.
+constexpr std::array<std::array<const char*, 2>, 4> kListingsOfOneTree{{
+    {"work/game.arj", "listing_arj.txt"},
+    {"work/game.7z", "listing_7z.txt"},
+    {"work/game.tgz", "listing_tgz.txt"},
+    {"work/game.zip", "listing_zip.txt"},
+}};
+
+TEST(ArchiveDiskSpace, TheFourKindsOfOneTreeNeedTheSameSpace) {
+  // 8923 bytes in 3 files, whichever way the archiver counts the two directories: two thirds
+  // of the allowance for every file.
+  for (const int16_t allowance : {int16_t{4096}, int16_t{0}, int16_t{32767}, int16_t{-4096}}) {
+    for (const auto& [archive, listing] : kListingsOfOneTree) {
+      EXPECT_EQ(needed_by_listing(archive, fixture(listing), allowance),
+                8923 + 3 * allowance * 2 / 3)
+          << listing << " " << allowance;
+    }
+  }
+}
+
 TEST(ArchiveDiskSpace, ListingTotalsPlusTwoThirdsOfTheAllowancePerFile) {
-  // The listings are real output of the archivers on this host.
   struct Case {
     const char* archive;
     const char* listing;
     int16_t allowance;
     int64_t needed;
   } cases[] = {
-      {"work/game.arj", "listing_arj.txt", 4096, 8923 + 3 * 4096 * 2 / 3},
-      {"work/game.arj", "listing_arj.txt", 0, 8923},
       {"work/game.arj", "listing_arj_many.txt", 4096, 4893 + 1200 * 4096 * 2 / 3},
-      {"work/game.7z", "listing_7z.txt", 4096, 8923 + 3 * 4096 * 2 / 3},
       {"work/game.7z", "listing_7z_many.txt", 4096, 4893 + 1200 * 4096 * 2 / 3},
-      // gzip counts no files: the tar's own size holds a header for each.
-      {"work/game.tgz", "listing_tgz.txt", 4096, 20480},
-      {"work/game.zip", "listing_zip.txt", 4096, 8923 + 4 * 4096 * 2 / 3},
       {"work/game.zip", "listing_zip_big.txt", 4096, 1'100'000'000 + 4096 * 2 / 3},
       {"work/game.zip", "listing_zip_big.txt", -4096, 1'100'000'000 - 4096 * 2 / 3},
   };
   for (const Case& c : cases) {
-    Rig rig(kSingleUserEdition, {c.archive});
-    rig.sys->v.per_file_allowance = c.allowance;
-    const std::string listing = fixture(c.listing);
-    std::string listing_file;
-    rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
-      listing_file = spec.stdout_path;
-      testing::write_file(spec.stdout_path, listing);
-      return 0;
-    };
-    rig.fake.disk.free = c.needed;
-    EXPECT_FALSE(rig.ends(check_disk_space)) << c.listing;
-    EXPECT_EQ(rig.sys->v.listing_space_needed, c.needed) << c.listing;
-    rig.fake.disk.free = c.needed - 1;
-    EXPECT_TRUE(rig.ends(check_disk_space)) << c.listing;
-    // The listing went to home_dir + the temporary name, and is gone again.
-    EXPECT_EQ(rig.rooted(listing_file), "@/home/" + rig.sys->v.temp_name_digits + ".lst");
-    EXPECT_FALSE(fs::exists(listing_file)) << c.listing;
+    EXPECT_EQ(needed_by_listing(c.archive, fixture(c.listing), c.allowance), c.needed)
+        << c.listing;
+  }
+}
+
+TEST(ArchiveDiskSpace, EveryTarEntryButTheDirectoriesIsAFile) {
+  // Real tar output for a fifo, a file, a symbolic link, a device and a hard link, and two
+  // lines it could print for other archives: an owner's name with a blank, and a name that
+  // looks like a date and a size.
+  const std::string listing =
+      "drwxr-xr-x root/root         0 2026-12-20 12:15 ./\n"
+      "prw-r--r-- root/root         0 2026-12-20 12:15 ./fifo\n"
+      "-rw-r--r-- root/root         3 2026-12-20 12:15 ./h\n"
+      "lrwxrwxrwx root/root         0 2026-12-20 12:15 ./l -> a.txt\n"
+      "crw-r--r-- root/root       1,3 2026-12-20 12:15 ./null\n"
+      "hrw-r--r-- root/root         0 2026-12-20 12:15 ./a.txt link to ./h\n"
+      "drwxr-xr-x root/root         0 2026-12-20 12:15 ./d/\n"
+      "-rw-r--r-- ann lee/staff   100 2026-12-20 12:15 ./7 2026-12-20 x\n"
+      "tar: Record size = 8 blocks\n";
+  EXPECT_EQ(needed_by_listing("work/game.tgz", listing, 4096), 103 + 6 * 4096 * 2 / 3);
+}
+
+TEST(ArchiveDiskSpace, ListingNumbersOfAnyLengthUpToTheLargest) {
+  // The one-tree listings with the size field (the size of sub/b.txt for tar) printed as a
+  // longer number: the number pushes the rest of its line to the right.
+  const std::array<std::string, 4> printed{"      8923", "        8923", "8893", "     8923"};
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+  for (const char* claimed : {"1125899906842624", "9223372036854775777", "9223372036854775807",
+                              "9223372036854775808", "18446744073709551616",
+                              "123456789012345678901234567890"}) {
+    for (size_t k = 0; k < kListingsOfOneTree.size(); ++k) {
+      const auto& [archive, name] = kListingsOfOneTree[k];
+      std::string listing = fixture(name);
+      const size_t at = listing.find(printed[k]);
+      ASSERT_NE(at, std::string::npos) << name;
+      listing.replace(at, printed[k].size(), claimed);
+      // tar's other two files are 30 bytes; 3 files bring 8192.  Beyond the largest 64-bit
+      // value the need stays there.
+      __int128 exact = 0;
+      for (const char* digit = claimed; *digit != 0; ++digit) exact = exact * 10 + (*digit - '0');
+      exact += (k == 2 ? 30 : 0) + 8192;
+      const int64_t expected = exact > kLargest ? kLargest : static_cast<int64_t>(exact);
+      EXPECT_EQ(needed_by_listing(archive, listing, 4096), expected) << name << " " << claimed;
+    }
   }
 }
 
@@ -227,7 +294,7 @@ TEST(ArchiveDiskSpace, ListingCommandsOfTheFourKinds) {
   } cases[] = {
       {"work/game.arj", {"@/bin/arj", "l", "@/work/game.arj"}},
       {"work/game.7z", {"@/bin/7z", "l", "@/work/game.7z"}},
-      {"work/game.tgz", {"@/bin/gzip", "-l", "@/work/game.tgz"}},
+      {"work/game.tgz", {"@/bin/tar", "-tvzf", "@/work/game.tgz"}},
       {"work/game.zip", {"@/bin/unzip", "-l", "@/work/game.zip"}},
   };
   for (const Case& c : cases) {

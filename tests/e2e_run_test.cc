@@ -397,6 +397,24 @@ TEST(E2eRunStops, TooLittleRoomShowsBothAmountsInCommaGroups) {
   EXPECT_EQ(files_below(scene.home).size(), 1u);
 }
 
+TEST(E2eRunStops, TarsListingCountsItsFilesToo) {
+  // A sparse file of 4 TiB beside a file of 3 bytes, in a small .tgz: tar's listing gives
+  // both sizes and two files, each with two thirds of BYTES_A_FILE.
+  Scene scene("BYTES_A_FILE=30000\r\n");
+  write_file(scene.staging / "a.txt", "hi\n");
+  write_file(scene.staging / "huge", "");
+  fs::resize_file(scene.staging / "huge", uintmax_t{1} << 42);
+  ASSERT_TRUE(run_ok("tar", {"-cSzf", (scene.work / "GAME.tgz").string(), "."}, scene.staging));
+  const RunResult result = scene.run(QUELM_SU_BINARY, "TGZ");
+  EXPECT_EQ(result.exit_code, 0);
+  // 4,398,046,511,104 + 3 + 2 × 30,000 × 2 / 3
+  EXPECT_NE(result.output.find(text_of(texts::disk_space_4) + "4,398,046,551,107"),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(fs::exists(scene.work / "GAME.tgz"));
+  EXPECT_EQ(files_below(scene.home).size(), 1u);
+}
+
 TEST(E2eRunStops, NoProgramFileShowsItsMessageAndTheHelp) {
   struct Case {
     const char* binary;

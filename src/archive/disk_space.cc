@@ -3,9 +3,13 @@
 // half times the archive's size, compared with the free space of the work drive.  Byte counts
 // are 64-bit on this host.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "archive/archive.h"
 #include "archive/kinds.h"
@@ -36,28 +40,170 @@ int64_t saturating_add(int64_t a, int64_t b) {
   return a < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
-/// The totals line (in listing_line) read with `format`: listed_file_count and
-/// listing_space_needed.
-void read_totals_line(System& sys, const texts::ListingFormat& format) {
+/// size + (count × allowance × 2) / 3, the division truncating.
+int64_t space_for(int64_t size, int64_t count, int64_t allowance) {
+  return saturating_add(size, saturating_multiply(saturating_multiply(count, allowance), 2) / 3);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// A digit, or a comma between digit groups.
+bool in_number(std::string_view line, size_t at) {
+  return is_digit(line[at]) || (line[at] == ',' && at + 1 < line.size() && is_digit(line[at + 1]));
+}
+
+std::string_view trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+/// Columns start .. start+length-1 of the line (from 1), `shift` columns further right.  A
+/// number that goes on past the field's last column is taken whole, and `shift` grows by the
+/// columns it took beyond the field.
+std::string_view number_field(std::string_view line, int start, int length, int& shift) {
+  const int64_t from = int64_t{start} - 1 + shift;
+  if (length <= 0 || from < 0 || static_cast<size_t>(from) >= line.size()) return {};
+  const auto begin = static_cast<size_t>(from);
+  const size_t field_end = std::min(line.size(), begin + static_cast<size_t>(length));
+  size_t end = field_end;
+  if (is_digit(line[end - 1]) || line[end - 1] == ',') {
+    while (end < line.size() && in_number(line, end)) ++end;
+  }
+  shift += static_cast<int>(end - field_end);
+  return line.substr(begin, end - begin);
+}
+
+/// The totals line (in listing_line) read with `format`: listed_file_count, less the
+/// `directories` that the count holds, and listing_space_needed.
+void read_totals_line(System& sys, const texts::ListingFormat& format,
+                      const std::string& count_removal, int64_t directories) {
   Vars& v = sys.v;
-  sys.str.assign(v.count_field,
-                 sys.str.cut(v.listing_line, format.count_start, format.count_length));
-  if (!format.count_removal.text.empty()) {
-    const int at = sys.str.position(format.count_removal, v.count_field);
-    if (at > 0) {
-      std::string joined = sys.str.cut(v.count_field, 1, at - 1);
-      sys.str.append(joined, sys.str.cut(v.count_field, at + sys.str.length(format.count_removal),
-                                         sys.str.length(v.count_field)));
-      sys.str.assign(v.count_field, joined);
+  const std::string_view line = v.listing_line;
+  // The field further left is read first, so that a number running on past its field moves
+  // the other one.
+  int shift = 0;
+  std::string_view count;
+  std::string_view size;
+  if (format.count_start <= format.size_start) {
+    count = number_field(line, format.count_start, format.count_length, shift);
+    size = number_field(line, format.size_start, format.size_length, shift);
+  } else {
+    size = number_field(line, format.size_start, format.size_length, shift);
+    count = number_field(line, format.count_start, format.count_length, shift);
+  }
+  std::string count_text(count);
+  if (!count_removal.empty()) {
+    const size_t at = count_text.find(count_removal);
+    if (at != std::string::npos) count_text.erase(at, count_removal.size());
+  }
+  v.count_field = trimmed(count_text);
+  v.listed_file_count = saturating_add(saturating_number(v.count_field), -directories);
+  v.size_field = trimmed(size);
+  v.listing_space_needed =
+      space_for(saturating_number(v.size_field), v.listed_file_count, v.per_file_allowance);
+}
+
+/// What a verbose tar line lists.
+struct TarEntry {
+  int64_t size = 0;
+  bool directory = false;
+};
+
+bool is_date(std::string_view word, char mark) {
+  if (word.size() != 10) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (i == 4 || i == 7 ? word[i] != mark : !is_digit(word[i])) return false;
+  }
+  return true;
+}
+
+/// The entry of a verbose tar line; nullopt for any other line.  The size is the word before
+/// the date, so that blanks in an owner's name do not move it.
+std::optional<TarEntry> tar_entry(std::string_view line) {
+  const texts::EntryLineFormat& format = texts::tar_entry_lines;
+  size_t at = 0;
+  auto next_word = [&line, &at] {
+    while (at < line.size() && line[at] == ' ') ++at;
+    const size_t begin = at;
+    while (at < line.size() && line[at] != ' ') ++at;
+    return line.substr(begin, at - begin);
+  };
+  const std::string_view mode = next_word();
+  if (mode.size() != 10 || format.types.find(mode[0]) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  for (const char c : mode.substr(1)) {
+    if (format.permissions.find(c) == std::string_view::npos) return std::nullopt;
+  }
+  // The owner and group, then the size and the date.
+  bool owner_seen = false;
+  std::string_view before = next_word();
+  for (std::string_view word = next_word(); !word.empty(); word = next_word()) {
+    if (owner_seen && is_date(word, format.date_mark) && is_digit(before[0])) {
+      const bool device = format.device_types.find(mode[0]) != std::string_view::npos;
+      return TarEntry{device ? 0 : saturating_number(before), mode[0] == format.directory_type};
+    }
+    owner_seen = owner_seen || before.find(format.owner_mark) != std::string_view::npos;
+    before = word;
+  }
+  return std::nullopt;
+}
+
+/// Reads the listing to its end.  Each line is compared as it stands with texts expanded once
+/// for the whole listing, so a listing of many files costs no more than reading it.
+void read_listing(System& sys, TextFile& listing) {
+  Vars& v = sys.v;
+  constexpr size_t kFormats = texts::listing_formats.size();
+  std::array<std::string, kFormats> separator;
+  std::array<std::string, kFormats> removal;
+  std::array<std::string, kFormats> entries_separator;
+  std::array<std::string, kFormats> directory_mark;
+  for (size_t f = 0; f < kFormats; ++f) {
+    const texts::ListingFormat& format = texts::listing_formats[f];
+    separator[f] = sys.str.expand(format.separator, true);
+    removal[f] = sys.str.expand(format.count_removal, true);
+    entries_separator[f] = sys.str.expand(format.entries_separator, true);
+    directory_mark[f] = sys.str.expand(format.directory_mark, true);
+  }
+  // The format whose entry lines are being read, and the directories among them.
+  size_t entries_of = kFormats;
+  int64_t directories = 0;
+  int64_t tar_entries = 0;
+  int64_t tar_files = 0;
+  int64_t tar_bytes = 0;
+  while (!listing.end_of_file()) {
+    listing.read_line(v.listing_line);
+    const std::string_view line = v.listing_line;
+    const size_t f = static_cast<size_t>(
+        std::find(separator.begin(), separator.end(), line) - separator.begin());
+    if (f < kFormats) {
+      if (!listing.read_line(v.listing_line)) v.listing_line.clear();
+      read_totals_line(sys, texts::listing_formats[f], removal[f],
+                       entries_of == f ? directories : 0);
+      entries_of = kFormats;
+      directories = 0;
+      continue;
+    }
+    const size_t e = static_cast<size_t>(
+        std::find_if(entries_separator.begin(), entries_separator.end(),
+                     [line](const std::string& text) { return !text.empty() && text == line; }) -
+        entries_separator.begin());
+    if (e < kFormats) {
+      entries_of = e;
+      directories = 0;
+    } else if (entries_of < kFormats) {
+      if (line.ends_with(directory_mark[entries_of])) ++directories;
+    } else if (const auto entry = tar_entry(line)) {
+      ++tar_entries;
+      if (!entry->directory) ++tar_files;
+      tar_bytes = saturating_add(tar_bytes, entry->size);
     }
   }
-  sys.str.trim(v.count_field, v.count_field);
-  v.listed_file_count = sys.str.to_number(v.count_field);
-  sys.str.assign(v.size_field, sys.str.cut(v.listing_line, format.size_start, format.size_length));
-  sys.str.trim(v.size_field, v.size_field);
-  v.listing_space_needed = saturating_add(
-      sys.str.to_number(v.size_field),
-      saturating_multiply(saturating_multiply(v.listed_file_count, v.per_file_allowance), 2) / 3);
+  if (tar_entries > 0) {
+    v.listed_file_count = tar_files;
+    v.listing_space_needed = space_for(tar_bytes, tar_files, v.per_file_allowance);
+  }
 }
 
 /// The message of `key`, then the end of the run.
@@ -126,15 +272,7 @@ void measure_archive_listing(System& sys) {
 
   TextFile listing;
   listing.open(sys, v.listing_file, texts::read_mode);
-  while (!listing.end_of_file()) {
-    listing.read_line(v.listing_line);
-    for (const texts::ListingFormat& format : texts::listing_formats) {
-      if (!sys.str.equal(v.listing_line, format.separator)) continue;
-      if (!listing.read_line(v.listing_line)) v.listing_line.clear();
-      read_totals_line(sys, format);
-      break;
-    }
-  }
+  read_listing(sys, listing);
   listing.close();
   delete_file(sys, v.listing_file);
 }

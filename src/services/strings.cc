@@ -1,6 +1,7 @@
 #include "services/strings.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quelm {
 namespace {
@@ -9,6 +10,40 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void cut_to(std::string& s, size_t limit) {
   if (s.size() > limit) s.resize(limit);
+}
+
+/// Blanks and tabs skipped, one sign, digits with commas between them.  Beyond 64 bits the
+/// value either wraps round or stays at the end of the range.
+int64_t decimal_number(std::string_view t, bool saturate) {
+  size_t i = 0;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    negative = t[i] == '-';
+    ++i;
+  }
+  // The magnitude of the smallest value is one more than the largest.
+  const uint64_t limit = uint64_t{std::numeric_limits<int64_t>::max()} + (negative ? 1 : 0);
+  uint64_t value = 0;
+  bool beyond = false;
+  bool after_digit = false;
+  for (; i < t.size(); ++i) {
+    if (is_digit(t[i])) {
+      const auto digit = static_cast<uint64_t>(t[i] - '0');
+      beyond = beyond || value > (limit - digit) / 10;
+      value = value * 10 + digit;
+      after_digit = true;
+    } else if (t[i] == ',' && after_digit && i + 1 < t.size() && is_digit(t[i + 1])) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (saturate && beyond) {
+    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  if (negative) value = ~value + 1;
+  return static_cast<int64_t>(value);
 }
 
 }  // namespace
@@ -175,29 +210,10 @@ void Strings::trim(std::string& var, std::string_view text) const {
 }
 
 int64_t Strings::to_number(std::string_view text) const {
-  const std::string t = expand(text, true);
-  size_t i = 0;
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-    negative = t[i] == '-';
-    ++i;
-  }
-  uint64_t value = 0;
-  bool after_digit = false;
-  for (; i < t.size(); ++i) {
-    if (is_digit(t[i])) {
-      value = value * 10 + static_cast<uint64_t>(t[i] - '0');
-      after_digit = true;
-    } else if (t[i] == ',' && after_digit && i + 1 < t.size() && is_digit(t[i + 1])) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  if (negative) value = ~value + 1;
-  return static_cast<int64_t>(value);
+  return decimal_number(expand(text, true), false);
 }
+
+int64_t saturating_number(std::string_view text) { return decimal_number(text, true); }
 
 std::string Strings::from_number(int64_t value) const {
   const bool negative = value < 0;

@@ -22,6 +22,10 @@ inline constexpr size_t kMaxAssign = 127;
 inline constexpr size_t kMaxAppendResult = 128;
 inline constexpr size_t kMaxAppendStep = 121;
 
+/// The number at the start of `text` read as to_number reads it, but without expansion and
+/// without wrapping: beyond the 64-bit range the value stays at the largest (or smallest) one.
+int64_t saturating_number(std::string_view text);
+
 class Strings {
  public:
   explicit Strings(const Environment& environment) : environment_(environment) {}
@@ -54,6 +58,7 @@ class Strings {
   /// var := text without leading and trailing blanks, tabs, carriage returns and line feeds.
   void trim(std::string& var, std::string_view text) const;
   /// Blanks and tabs skipped, one sign, digits with commas between them; 0 for no digits.
+  /// Wraps round beyond 64 bits.
   int64_t to_number(std::string_view text) const;
   /// Decimal text; comma groups while the thousands separator is on.
   std::string from_number(int64_t value) const;

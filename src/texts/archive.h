@@ -11,7 +11,7 @@
 // The four kinds on this host:
 //   kind 1  .arj  arj lists, unpacks and packs;
 //   kind 2  .7z   7z;
-//   kind 3  .tgz  tar unpacks and packs, gzip -l lists (its listing has a total);
+//   kind 3  .tgz  tar lists (a line for every entry, no total), unpacks and packs;
 //   kind 4  .zip  unzip lists and unpacks, zip packs.
 //
 // Unpacking and packing are transactions (archive/transaction.h): an archive is unpacked into
@@ -23,6 +23,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "services/strings.h"
 
@@ -82,7 +83,7 @@ inline constexpr Fixed temporary_archive_suffix{".new"};
 // Listing: directory + command + archive_base + tail + listing_file.
 inline constexpr Fixed listing_command_1{"arj l "};
 inline constexpr Fixed listing_command_2{"7z l "};
-inline constexpr Fixed listing_command_3{"gzip -l "};
+inline constexpr Fixed listing_command_3{"tar -tvzf "};
 inline constexpr Fixed listing_command_4{"unzip -l "};
 inline constexpr Fixed listing_tail_1{".arj >"};
 inline constexpr Fixed listing_tail_2{".7z >"};
@@ -95,7 +96,15 @@ inline constexpr Fixed listing_suffix{".lst"};
 inline constexpr Fixed listing_notice{"Measuring the archive: its archiver lists what it holds.."};
 
 /// A listing line equal to `separator` is followed by the totals line, whose fields sit at
-/// fixed columns (from 1).  A field of length 0 is empty and counts as 0.
+/// fixed columns (from 1).  A number that fills its field's last column is read on past it,
+/// and the fields to its right are taken as moved by as many columns: a printed number longer
+/// than its column pushes the rest of the line to the right.
+///
+/// Directories do not count as files, whatever the archiver does with them: arj stores none,
+/// 7z counts them apart ("3 files, 2 folders"), unzip counts them among the files, and tar
+/// lists them as entries.  Where the count holds them, `entries_separator` stands above the
+/// first entry line, and every entry line up to the separator that ends with
+/// `directory_mark` is a directory, taken off the count.
 struct ListingFormat {
   Fixed separator;
   int count_start = 0;
@@ -103,16 +112,24 @@ struct ListingFormat {
   Fixed count_removal;  ///< Removed once from the count field; empty: nothing is removed.
   int size_start = 0;
   int size_length = 0;
+  Fixed entries_separator;  ///< Empty: the count holds no directories.
+  Fixed directory_mark;
 };
 
 /// The formats, tried in this order on every line whatever the archive's kind.
-inline constexpr std::array<ListingFormat, 4> listing_formats{{
+inline constexpr std::array<ListingFormat, 3> listing_formats{{
     // arj l: "     3 files       8923       4099 0.459 "
-    {{"------------ ---------- ---------- -----"}, 1, 12, {"files"}, 14, 10},
-    // unzip -l: "     8923                     4 files"; a size of ten digits or more pushes
-    // the count to the right, so both fields are wide.
-    {{"---------                     -------"}, 31, 16, {"files"}, 1, 15},
-    // 7z l: "2026-12-20 03:30:16               8923          920  3 files, 1 folders"; the
+    {{"------------ ---------- ---------- -----"}, 1, 12, {"files"}, 14, 10, {""}, {""}},
+    // unzip -l: "     8923                     5 files", directories ("sub/") included.
+    {{"---------                     -------"},
+     31,
+     16,
+     {"files"},
+     1,
+     15,
+     {"---------  ---------- -----   ----"},
+     {"/"}},
+    // 7z l: "2026-12-20 03:30:16               8923          920  3 files, 2 folders"; the
     // same line also stands above the first file, whose line is then read as a total of
     // nothing until the real totals line replaces it.
     {{"------------------- ----- ------------ ------------  ------------------------"},
@@ -120,12 +137,24 @@ inline constexpr std::array<ListingFormat, 4> listing_formats{{
      16,
      {"files,"},
      27,
-     12},
-    // gzip -l of the compressed tar: its header line, then "  compressed  uncompressed ..."
-    // for the one tar file.  There is no count of files: the tar's size already holds a
-    // header block for every file.
-    {{"         compressed        uncompressed  ratio uncompressed_name"}, 1, 0, {""}, 20, 20},
+     12,
+     {""},
+     {""}},
 }};
+
+/// tar -tv: a line for every entry and no totals line.  "drwxr-xr-x root/root   0 2026-12-20
+/// 12:09 ./sub/": the type and the nine permission letters, owner/group, the size, the date,
+/// the time and the name, between blanks.  The totals are the sum of the sizes and the number of
+/// entries that are no directory.  The characters below are matched as they stand.
+struct EntryLineFormat {
+  std::string_view types;        ///< What the first character of the first word may be.
+  std::string_view permissions;  ///< What each of the nine characters after it may be.
+  char directory_type = 0;
+  char owner_mark = 0;            ///< In the second word, between owner and group.
+  std::string_view device_types;  ///< Their third word holds device numbers: the size is 0.
+  char date_mark = 0;  ///< The date after the size: four digits, the mark, two, the mark, two.
+};
+inline constexpr EntryLineFormat tar_entry_lines{"-hlcbpdCSMVNK", "rwxsStT-", 'd', '/', "cb", '-'};
 
 // Program run.
 /// Tried in this order behind the program's name: a native program, a native program with
