@@ -240,8 +240,7 @@ TEST(ArchiveDiskSpace, ListingTotalsPlusTwoThirdsOfTheAllowancePerFile) {
       {"work/game.zip", "listing_zip_big.txt", -4096, 1'100'000'000 - 4096 * 2 / 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(needed_by_listing(c.archive, fixture(c.listing), c.allowance), c.needed)
-        << c.listing;
+    EXPECT_EQ(needed_by_listing(c.archive, fixture(c.listing), c.allowance), c.needed) << c.listing;
   }
 }
 
@@ -267,9 +266,9 @@ TEST(ArchiveDiskSpace, ListingNumbersOfAnyLengthUpToTheLargest) {
   // longer number: the number pushes the rest of its line to the right.
   const std::array<std::string, 4> printed{"      8923", "        8923", "8893", "     8923"};
   constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
-  for (const char* claimed : {"1125899906842624", "9223372036854775777", "9223372036854775807",
-                              "9223372036854775808", "18446744073709551616",
-                              "123456789012345678901234567890"}) {
+  for (const char* claimed :
+       {"1125899906842624", "9223372036854775777", "9223372036854775807", "9223372036854775808",
+        "18446744073709551616", "123456789012345678901234567890"}) {
     for (size_t k = 0; k < kListingsOfOneTree.size(); ++k) {
       const auto& [archive, name] = kListingsOfOneTree[k];
       std::string listing = fixture(name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "host_tree.h"
@@ -264,6 +265,62 @@ TEST_F(DosFilesTest, RedirectionTargetsAreTriedAsTheRedirectionWouldOpenThem) {
             RedirectCheck::cannot_open);
   EXPECT_EQ(files.check_redirect(tree.root() + "/none/x", false, false),
             RedirectCheck::cannot_open);
+}
+
+TEST_F(DosFilesTest, ADirectoryIsReadAgainOnlyWhenItHasChanged) {
+  files.set_settle_time_ns(0);  // the tree was filled just now
+  namespace fs = std::filesystem;
+  // Upper case below the root: the tree's own directories are read, and nothing else.
+  const std::string doom = tree.root() + "/GAMES/DOOM/";
+  const int64_t start = files.directory_reads();
+  auto reads = [&] { return files.directory_reads() - start; };
+  EXPECT_EQ(files.resolve(doom + "README.TXT"), tree.root() + "/games/doom/readme.txt");
+  const int64_t walked = reads();
+  EXPECT_EQ(walked, 3);  // the tree's root, games and doom
+  EXPECT_EQ(files.resolve(doom + "DOOM.ZIP"), tree.root() + "/games/doom/doom.zip");
+  EXPECT_FALSE(files.file_exists(doom + "MISSING"));
+  EXPECT_TRUE(files.path_exists(doom + "*.ZIP"));
+  EXPECT_EQ(files.host_spelling(doom + "NEW.TXT"), tree.root() + "/games/doom/NEW.TXT");
+  EXPECT_EQ(reads(), walked);
+
+  // What this process creates or deletes is seen at once: only that directory is read again.
+  ASSERT_TRUE(files.create_exclusive(doom + "NEW.TXT"));
+  EXPECT_EQ(files.resolve(doom + "new.txt"), tree.root() + "/games/doom/NEW.TXT");
+  EXPECT_EQ(reads(), walked + 1);
+  ASSERT_TRUE(files.delete_file(doom + "new.txt"));
+  EXPECT_FALSE(files.file_exists(doom + "new.txt"));
+  EXPECT_EQ(reads(), walked + 2);
+  ASSERT_EQ(files.check_redirect(tree.root() + "/games/doom/Out.txt", true, false),
+            RedirectCheck::ok);
+  EXPECT_EQ(files.resolve(doom + "OUT.TXT"), tree.root() + "/games/doom/Out.txt");
+  EXPECT_EQ(reads(), walked + 3);
+
+  // Another program's change shows in the directory's times.
+  testing::write_file(tree / "games/doom/Other.txt", "x\n");
+  fs::last_write_time(tree / "games/doom",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(files.resolve(doom + "OTHER.TXT"), tree.root() + "/games/doom/Other.txt");
+  EXPECT_EQ(reads(), walked + 4);
+  EXPECT_TRUE(files.file_exists(doom + "OTHER.TXT"));
+  EXPECT_EQ(reads(), walked + 4);
+}
+
+TEST_F(DosFilesTest, AListingTakenSoonAfterAChangeDoesNotOutliveAProgramOrServeWildcards) {
+  namespace fs = std::filesystem;
+  // Times in the future: every listing of the directory is taken within the tick of a change.
+  fs::last_write_time(tree / "games/doom",
+                      fs::file_time_type::clock::now() + std::chrono::hours(1));
+  const std::string doom = tree.root() + "/games/doom/";
+  EXPECT_TRUE(files.file_exists(doom + "README.TXT"));
+  const int64_t first = files.directory_reads();
+  EXPECT_TRUE(files.file_exists(doom + "DOOM.ZIP"));
+  EXPECT_EQ(files.directory_reads(), first);  // names: the listing serves until a program runs
+  EXPECT_TRUE(files.file_exists(doom + "*.ZIP"));
+  EXPECT_TRUE(files.file_exists(doom + "*.TXT"));
+  EXPECT_EQ(files.directory_reads(), first + 2);  // wildcards: read every time
+  files.program_starts();
+  EXPECT_TRUE(files.file_exists(doom + "DOOM.ZIP"));
+  EXPECT_EQ(files.directory_reads(), first + 3);
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ int64_t space_for(int64_t size, int64_t count, int64_t allowance) {
   return saturating_add(size, saturating_multiply(saturating_multiply(count, allowance), 2) / 3);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 /// A digit, or a comma between digit groups.
 bool in_number(std::string_view line, size_t at) {
@@ -175,8 +177,8 @@ void read_listing(System& sys, TextFile& listing) {
   while (!listing.end_of_file()) {
     listing.read_line(v.listing_line);
     const std::string_view line = v.listing_line;
-    const size_t f = static_cast<size_t>(
-        std::find(separator.begin(), separator.end(), line) - separator.begin());
+    const size_t f = static_cast<size_t>(std::find(separator.begin(), separator.end(), line) -
+                                         separator.begin());
     if (f < kFormats) {
       if (!listing.read_line(v.listing_line)) v.listing_line.clear();
       read_totals_line(sys, texts::listing_formats[f], removal[f],

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,31 @@ bool entry_exists(const std::string& host) {
 bool is_directory(const std::string& host) {
   struct stat st;
   return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t nanoseconds(const timespec& t) {
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+int64_t now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+/// How long a further change may leave a directory's times as they were: a tick of the clock
+/// that stamps them, plus the step of the file system's times as far as they show it (whole
+/// seconds, or two, where they hold no fraction).
+int64_t default_settle_time_ns(const struct stat& st) {
+  timespec tick{};
+  clock_getres(CLOCK_REALTIME_COARSE, &tick);
+  int64_t step = 1;
+  while (step < 1'000'000'000 && st.st_mtim.tv_nsec % (step * 10) == 0 &&
+         st.st_ctim.tv_nsec % (step * 10) == 0) {
+    step *= 10;
+  }
+  if (step == 1'000'000'000) step = 2'000'000'000;
+  return nanoseconds(tick) + step;
 }
 
 /// A last component "nul" (in any case, also with a colon) names the null device.
@@ -198,7 +224,7 @@ std::optional<DosFiles::Walked> DosFiles::walk(const DosPath& path, bool allow_n
     }
     std::string spelling = component;
     if (!entry_exists(join(walked.host, component))) {
-      const auto match = match_component(component, list_host_dir(walked.host));
+      const auto match = match_component(component, entries_of(walked.host, false));
       if (match) {
         spelling = *match;
       } else if (last && allow_new) {
@@ -263,12 +289,60 @@ std::vector<std::string> DosFiles::matching_entries(const DosPath& pattern) cons
   std::vector<std::string> found;
   const auto dir = parent_dir(pattern);
   if (!dir) return found;
-  std::vector<std::string> names = list_host_dir(*dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (wildcard_match(pattern.components.back(), name)) found.push_back(join(*dir, name));
+  std::vector<std::string> names;
+  for (const std::string& name : entries_of(*dir, true)) {
+    if (wildcard_match(pattern.components.back(), name)) names.push_back(name);
   }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) found.push_back(join(*dir, name));
   return found;
+}
+
+const std::vector<std::string>& DosFiles::entries_of(const std::string& host_dir,
+                                                     bool settled_only) const {
+  const int64_t now = now_ns();
+  struct stat st;
+  if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    dir_entries_.erase(host_dir);
+    static const std::vector<std::string> none;
+    return none;
+  }
+  DirEntries& entries = dir_entries_[host_dir];
+  if (entries.read_at_ns != 0 && (entries.settled() || !settled_only) &&
+      entries.device == st.st_dev && entries.inode == st.st_ino &&
+      entries.modified_ns == nanoseconds(st.st_mtim) &&
+      entries.changed_ns == nanoseconds(st.st_ctim)) {
+    return entries.names;
+  }
+  entries.names = list_host_dir(host_dir);
+  ++directory_reads_;
+  entries.device = st.st_dev;
+  entries.inode = st.st_ino;
+  entries.modified_ns = nanoseconds(st.st_mtim);
+  entries.changed_ns = nanoseconds(st.st_ctim);
+  const int64_t settle = settle_time_ns_ >= 0 ? settle_time_ns_ : default_settle_time_ns(st);
+  entries.settles_at_ns = std::max(entries.modified_ns, entries.changed_ns) + settle;
+  entries.read_at_ns = now;
+  return entries.names;
+}
+
+void DosFiles::program_starts() const {
+  const int64_t now = now_ns();
+  std::erase_if(dir_entries_, [now](const auto& entry) {
+    return !entry.second.settled() && entry.second.settles_at_ns >= now;
+  });
+}
+
+void DosFiles::forget_parent_of(const std::string& host_path) const {
+  struct stat st;
+  if (stat(parent_of(host_path).c_str(), &st) != 0) {
+    dir_entries_.clear();
+    return;
+  }
+  // The same directory may have been reached under more than one path.
+  std::erase_if(dir_entries_, [&st](const auto& entry) {
+    return entry.second.device == st.st_dev && entry.second.inode == st.st_ino;
+  });
 }
 
 bool DosFiles::file_exists(std::string_view dos_path) const {
@@ -302,6 +376,7 @@ bool DosFiles::path_exists(std::string_view dos_pattern) const {
 bool DosFiles::delete_file(std::string_view dos_path) {
   const auto host = resolve(dos_path);
   if (!host || is_directory(*host) || unlink(host->c_str()) != 0) return false;
+  forget_parent_of(*host);
   const std::string dir = parent_of(*host);
   const std::string name = host->substr(host->find_last_of('/') + 1);
   deleted_spellings_[join(dir, upper_cased(name))] = name;
@@ -365,6 +440,7 @@ bool DosFiles::create_exclusive(std::string_view dos_path) {
     rest.remove_prefix(static_cast<size_t>(n));
   }
   close(fd);
+  forget_parent_of(*host);
   return true;
 }
 
@@ -445,6 +521,7 @@ RedirectCheck DosFiles::check_redirect(const std::string& host_path, bool output
                            : O_RDONLY | O_CLOEXEC;
   const int fd = open(host_path.c_str(), flags, 0666);
   if (fd < 0) return RedirectCheck::cannot_open;
+  if (output) forget_parent_of(host_path);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
