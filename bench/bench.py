@@ -14,7 +14,9 @@ Measures, on a generated program tree (bench/make_tree.py):
      resident memory of quelm-su;
   3. the bytes the terminal gets for a full message screen and for a redraw of it;
   4. the peak resident memory of quelm-su while it reads a large archiver listing: a real
-     unzip listing of 100,000 entries, and a stand-in listing of 1,000,000 lines.
+     unzip listing of 100,000 entries, and a stand-in listing of 1,000,000 lines;
+  5. quelm-su's own processor time in whole runs of trees of up to 100,000 small files,
+     50,000 of them in one folder.
 Prints one table and writes it, with the machine and the details, to bench/results.md.
 Normally started by bench/run.sh (`make bench`).
 """
@@ -49,6 +51,13 @@ KINDS = [("arj", "ARJ", ".arj"), ("7z", "7ZP", ".7z"), ("tgz", "TGZ", ".tgz"), (
 ARCHIVERS = ["arj", "7z", "tar", "gzip", "zip", "unzip"]
 ARCHIVE_BASE = "BENCH"
 PROGRAM = "START"
+
+# Trees of many small files for quelm-su's own processor time: label, files, folders.
+MANY_TREES = [("10 files", 10, 1),
+              ("10,000 files in 100 folders", 10_000, 100),
+              ("50,000 files in one folder", 50_000, 1),
+              ("100,000 files in 1,000 folders", 100_000, 1_000)]
+GOAL_OWN_MS_PER_10K = 2.0
 
 GOAL_RATIO = 1.05
 GOAL_MINIMAL_RATIO = 1.30
@@ -115,6 +124,21 @@ for a in "$@"; do
 done
 exec {real} "$@"
 """.format(log=shlex.quote(log_dir), real=shlex.quote(real))
+
+
+def write_many_files(out_dir, files, folders):
+    """`files` files of 1 to 64 bytes spread over `folders` folders (one: all at the top),
+    named in lower case as unpacked DOS programs often are, and the program at the top."""
+    os.makedirs(out_dir)
+    for i in range(files):
+        folder = out_dir if folders == 1 else os.path.join(out_dir, "d%04d" % (i % folders))
+        if i < folders:
+            os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "f%06d.dat" % i), "w") as f:
+            f.write("x" * (1 + i % 64))
+    program = os.path.join(out_dir, PROGRAM.lower())
+    shutil.copy(shutil.which("true"), program)
+    os.chmod(program, 0o755)
 
 
 class Bench:
@@ -220,11 +244,11 @@ class Bench:
 
     # ---------------------------------------------------------------- 1. whole runs
 
-    def record(self, kind, code, suffix):
+    def record(self, kind, code, suffix, label=""):
         """Two runs through the archiver stand-ins: the first packs the tree into the archive
         (nothing to unpack yet), the second is a whole run whose command lines the bare
         script replays."""
-        log_dir = os.path.join(self.root, "log-" + kind)
+        log_dir = os.path.join(self.root, "log-" + kind + label)
         os.makedirs(log_dir)
         for name in ARCHIVERS:
             path = os.path.join(self.shims, name)
@@ -254,6 +278,10 @@ class Bench:
             raise SystemExit("bench: the recorded %s run left no archive; its screens are in %s"
                              % (kind, output))
 
+        return pristine, archive_name, self.logged_calls(log_dir)
+
+    def logged_calls(self, log_dir):
+        """What the archiver stand-ins noted, call by call in the order of the calls."""
         calls = []
         for stamp in sorted({n.rsplit(".", 1)[0] for n in os.listdir(log_dir)},
                             key=lambda s: tuple(int(x) for x in s.split("."))):
@@ -276,7 +304,7 @@ class Bench:
                 "parent_hwm_kb": int(hwm.group(1)) if hwm else 0,
                 "parent_cpu_ms": cpu_ms,
             })
-        return pristine, archive_name, calls
+        return calls
 
     def bare_script(self, kind, archive_name, calls, moves):
         """The same archiver command lines, in the order quelm-su runs them, with the steps
@@ -541,6 +569,52 @@ class Bench:
             self.results["memory"][case] = {"count": count, "hwm_kb": int(hwm.group(1))}
             shutil.rmtree(base, ignore_errors=True)
 
+    # ---------------------------------------------------------------- 5. many files
+
+    def many_files(self, selected):
+        """quelm-su's own processor time in whole runs of trees of many small files, for each
+        kind: what grows with the number of files (reading the listing, the lookups in the
+        work directory) against a tree of 10 files."""
+        saved_tree = self.tree
+        rows = self.results["many"] = []
+        try:
+            for label, files, folders in MANY_TREES:
+                tree = os.path.join(self.root, "many-%d-%d" % (files, folders))
+                self.log("bench: many files: writing %s" % label)
+                write_many_files(tree, files, folders)
+                self.tree = tree
+                for kind, code, suffix in KINDS:
+                    if kind not in selected:
+                        continue
+                    self.log("bench: many files: %s, %s" % (label, kind))
+                    tag = "-%d-%d" % (files, folders)
+                    pristine, _, calls = self.record(kind, code, suffix, tag)
+                    own = [calls[-1]["parent_cpu_ms"]]
+                    log_dir = os.path.join(self.root, "log-" + kind + tag)
+                    for _ in range(self.args.many_runs - 1):
+                        for name in os.listdir(log_dir):
+                            os.remove(os.path.join(log_dir, name))
+                        self.fresh_work(archive=pristine)
+                        self.timed(self.quelm_args(code), env=self.env())
+                        if not self.find_archive(suffix):
+                            raise SystemExit("bench: a %s run of %s left no archive"
+                                             % (kind, label))
+                        own.append(self.logged_calls(log_dir)[-1]["parent_cpu_ms"])
+                    rows.append({"tree": label, "files": files, "folders": folders,
+                                 "kind": kind, "own_ms": statistics.median(own), "runs": own})
+                shutil.rmtree(tree)
+        finally:
+            self.tree = saved_tree
+            self.fresh_work()
+
+    def many_per_10k(self):
+        """Per kind and tree: quelm-su's own processor time beyond the 10-file tree's, per
+        10,000 files."""
+        rows = self.results.get("many", [])
+        base = {r["kind"]: r["own_ms"] for r in rows if r["files"] == MANY_TREES[0][1]}
+        return [dict(r, per_10k=(r["own_ms"] - base[r["kind"]]) * 10_000 / r["files"])
+                for r in rows if r["files"] != MANY_TREES[0][1] and r["kind"] in base]
+
     # ---------------------------------------------------------------- the report
 
     def machine(self):
@@ -643,6 +717,13 @@ class Bench:
         if own:
             rows.append(["processor time of quelm-su itself in a whole run (to the packing, "
                          "largest kind)", "%.1f ms" % max(own), "", "", "", ""])
+        grown = self.many_per_10k()
+        if grown:
+            worst = max(grown, key=lambda g: g["per_10k"])
+            rows.append(["processor time of quelm-su itself per 10,000 files beyond a 10-file "
+                         "tree (worst: %s, %s)" % (worst["tree"], worst["kind"]),
+                         "%.2f ms" % worst["per_10k"], "", "", "<= %.0f ms" % GOAL_OWN_MS_PER_10K,
+                         met(worst["per_10k"] <= GOAL_OWN_MS_PER_10K)])
         if "screen" in r:
             s = r["screen"]
             full = s["tty_setup"] + s["tty_first"]
@@ -759,6 +840,33 @@ class Bench:
                 lines += ["```sh"] + [line.replace(self.root, "$ROOT")
                                       for line in k["minimal_script"]]
                 lines += ["```", ""]
+        many = self.results.get("many")
+        if many:
+            kinds_run = [k for k, _, _ in KINDS if any(r["kind"] == k for r in many)]
+            per = {(g["tree"], g["kind"]): g["per_10k"] for g in self.many_per_10k()}
+            lines += ["## Many files", "",
+                      "quelm-su's own processor time (its /proc schedstat when it starts the "
+                      "packing program) in whole runs of trees of small files (1 to 64 bytes, "
+                      "lower-case names, the program at the top), median of %d runs; in "
+                      "brackets, the time beyond the 10-file tree per 10,000 files."
+                      % self.args.many_runs, "",
+                      "| tree | " + " | ".join(kinds_run) + " |",
+                      "|---|" + "---|" * len(kinds_run)]
+            for label, _, _ in MANY_TREES:
+                cells = []
+                for kind in kinds_run:
+                    row = next((r for r in many if r["tree"] == label and r["kind"] == kind), None)
+                    if row is None:
+                        cells.append("")
+                        continue
+                    extra = per.get((label, kind))
+                    cells.append("%.1f ms" % row["own_ms"] +
+                                 ("" if extra is None else " (%.2f ms)" % extra))
+                lines.append("| %s | %s |" % (label, " | ".join(cells)))
+            lines += [""]
+            for r in many:
+                lines += ["Runs of %s, %s (ms): %s." % (r["tree"], r["kind"], ", ".join(
+                    "%.1f" % t for t in r["runs"])), ""]
         if "screen" in self.results:
             lines += ["## Terminal bytes", "", "```", json.dumps(self.results["screen"]),
                       json.dumps(self.results["pty"]), "```", ""]
@@ -784,6 +892,8 @@ class Bench:
                 self.screen_bytes()
             if "memory" not in self.args.skip_parts:
                 self.listing_memory()
+            if "many" not in self.args.skip_parts:
+                self.many_files(selected)
             self.report()
         finally:
             if self.args.keep:
@@ -799,7 +909,10 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=200)
     parser.add_argument("--kinds", default="", help="comma-separated subset of arj,7z,tgz,zip")
     parser.add_argument("--skip", dest="skip_parts", default="",
-                        help="comma-separated parts to leave out: runs,startup,screen,memory")
+                        help="comma-separated parts to leave out: runs,many,startup,screen,"
+                        "memory")
+    parser.add_argument("--many-runs", type=int, default=3,
+                        help="runs of each kind on each tree of many files")
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--bytes", type=int, default=50_000_000)
     parser.add_argument("--seed", type=int, default=1993)

@@ -113,11 +113,28 @@ struct TarEntry {
 };
 
 bool is_date(std::string_view word, char mark) {
-  if (word.size() != 10) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (i == 4 || i == 7 ? word[i] != mark : !is_digit(word[i])) return false;
+  if (word.size() != 10 || word[4] != mark || word[7] != mark) return false;
+  for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!is_digit(word[i])) return false;
   }
   return true;
+}
+
+/// What each character may be in a verbose tar line's first word, looked up at once since
+/// every line of a listing of any kind is tried.
+enum : uint8_t { kType = 1, kPermission = 2, kDevice = 4 };
+constexpr std::array<uint8_t, 256> tar_mode_classes() {
+  std::array<uint8_t, 256> classes{};
+  const texts::EntryLineFormat& format = texts::tar_entry_lines;
+  for (const char c : format.types) classes[static_cast<unsigned char>(c)] |= kType;
+  for (const char c : format.permissions) classes[static_cast<unsigned char>(c)] |= kPermission;
+  for (const char c : format.device_types) classes[static_cast<unsigned char>(c)] |= kDevice;
+  return classes;
+}
+constexpr std::array<uint8_t, 256> kTarModeClasses = tar_mode_classes();
+
+bool is_class(char c, uint8_t wanted) {
+  return (kTarModeClasses[static_cast<unsigned char>(c)] & wanted) != 0;
 }
 
 /// The entry of a verbose tar line; nullopt for any other line.  The size is the word before
@@ -128,23 +145,21 @@ std::optional<TarEntry> tar_entry(std::string_view line) {
   auto next_word = [&line, &at] {
     while (at < line.size() && line[at] == ' ') ++at;
     const size_t begin = at;
-    while (at < line.size() && line[at] != ' ') ++at;
+    at = std::min(line.find(' ', at), line.size());
     return line.substr(begin, at - begin);
   };
   const std::string_view mode = next_word();
-  if (mode.size() != 10 || format.types.find(mode[0]) == std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (mode.size() != 10 || !is_class(mode[0], kType)) return std::nullopt;
   for (const char c : mode.substr(1)) {
-    if (format.permissions.find(c) == std::string_view::npos) return std::nullopt;
+    if (!is_class(c, kPermission)) return std::nullopt;
   }
   // The owner and group, then the size and the date.
   bool owner_seen = false;
   std::string_view before = next_word();
   for (std::string_view word = next_word(); !word.empty(); word = next_word()) {
     if (owner_seen && is_date(word, format.date_mark) && is_digit(before[0])) {
-      const bool device = format.device_types.find(mode[0]) != std::string_view::npos;
-      return TarEntry{device ? 0 : saturating_number(before), mode[0] == format.directory_type};
+      return TarEntry{is_class(mode[0], kDevice) ? 0 : saturating_number(before),
+                      mode[0] == format.directory_type};
     }
     owner_seen = owner_seen || before.find(format.owner_mark) != std::string_view::npos;
     before = word;
