@@ -144,17 +144,19 @@ inline constexpr std::array<ListingFormat, 3> listing_formats{{
 
 /// tar -tv: a line for every entry and no totals line.  "drwxr-xr-x root/root   0 2026-12-20
 /// 12:09 ./sub/": the type and the nine permission letters, owner/group, the size, the date,
-/// the time and the name, between blanks.  The totals are the sum of the sizes and the number of
-/// entries that are no directory.  The characters below are matched as they stand.
+/// the time and the name, between blanks.  The totals are the sum of the sizes and the number
+/// of entries that are no directory.  The characters below are matched as they stand.
 struct EntryLineFormat {
-  std::string_view types;        ///< What the first character of the first word may be.
+  /// What the first character of the first word may be: the types that unpack into a file,
+  /// a link, a device, a fifo or a directory (not a volume label or a continuation).
+  std::string_view types;
   std::string_view permissions;  ///< What each of the nine characters after it may be.
   char directory_type = 0;
-  char owner_mark = 0;            ///< In the second word, between owner and group.
-  std::string_view device_types;  ///< Their third word holds device numbers: the size is 0.
+  char owner_mark = 0;            ///< Between owner and group, in a word before the size.
+  std::string_view device_types;  ///< Their size word holds device numbers: the size is 0.
   char date_mark = 0;  ///< The date after the size: four digits, the mark, two, the mark, two.
 };
-inline constexpr EntryLineFormat tar_entry_lines{"-hlcbpdCSMVNK", "rwxsStT-", 'd', '/', "cb", '-'};
+inline constexpr EntryLineFormat tar_entry_lines{"-hlcbpdCS", "rwxsStT-", 'd', '/', "cb", '-'};
 
 // Program run.
 /// Tried in this order behind the program's name: a native program, a native program with
