@@ -305,21 +305,23 @@ TEST_F(DosFilesTest, ADirectoryIsReadAgainOnlyWhenItHasChanged) {
   EXPECT_EQ(reads(), walked + 4);
 }
 
-TEST_F(DosFilesTest, AListingTakenSoonAfterAChangeDoesNotOutliveAProgramOrServeWildcards) {
+TEST_F(DosFilesTest, ADirectoryWhoseTimesHaveNotSettledIsReadAtEveryUse) {
   namespace fs = std::filesystem;
-  // Times in the future: every listing of the directory is taken within the tick of a change.
+  // Times an hour ahead: longer than a read waits for them to settle.
   fs::last_write_time(tree / "games/doom",
                       fs::file_time_type::clock::now() + std::chrono::hours(1));
   const std::string doom = tree.root() + "/games/doom/";
   EXPECT_TRUE(files.file_exists(doom + "README.TXT"));
   const int64_t first = files.directory_reads();
   EXPECT_TRUE(files.file_exists(doom + "DOOM.ZIP"));
-  EXPECT_EQ(files.directory_reads(), first);  // names: the listing serves until a program runs
   EXPECT_TRUE(files.file_exists(doom + "*.ZIP"));
-  EXPECT_TRUE(files.file_exists(doom + "*.TXT"));
-  EXPECT_EQ(files.directory_reads(), first + 2);  // wildcards: read every time
-  files.program_starts();
-  EXPECT_TRUE(files.file_exists(doom + "DOOM.ZIP"));
+  EXPECT_EQ(files.directory_reads(), first + 2);
+  // Settled times: read once more, then kept.
+  fs::last_write_time(tree / "games/doom",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  files.set_settle_time_ns(0);
+  EXPECT_TRUE(files.file_exists(doom + "README.TXT"));
+  EXPECT_TRUE(files.file_exists(doom + "*.ZIP"));
   EXPECT_EQ(files.directory_reads(), first + 3);
 }
 

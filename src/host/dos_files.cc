@@ -64,6 +64,10 @@ int64_t nanoseconds(const timespec& t) {
   return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
+/// Longer than that (a file system that keeps whole seconds), a directory that changed just
+/// now is read again at every use until its times have settled.
+constexpr int64_t kLongestSettleWaitNs = 50'000'000;
+
 int64_t now_ns() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -224,7 +228,7 @@ std::optional<DosFiles::Walked> DosFiles::walk(const DosPath& path, bool allow_n
     }
     std::string spelling = component;
     if (!entry_exists(join(walked.host, component))) {
-      const auto match = match_component(component, entries_of(walked.host, false));
+      const auto match = match_component(component, entries_of(walked.host));
       if (match) {
         spelling = *match;
       } else if (last && allow_new) {
@@ -290,7 +294,7 @@ std::vector<std::string> DosFiles::matching_entries(const DosPath& pattern) cons
   const auto dir = parent_dir(pattern);
   if (!dir) return found;
   std::vector<std::string> names;
-  for (const std::string& name : entries_of(*dir, true)) {
+  for (const std::string& name : entries_of(*dir)) {
     if (wildcard_match(pattern.components.back(), name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -298,21 +302,35 @@ std::vector<std::string> DosFiles::matching_entries(const DosPath& pattern) cons
   return found;
 }
 
-const std::vector<std::string>& DosFiles::entries_of(const std::string& host_dir,
-                                                     bool settled_only) const {
-  const int64_t now = now_ns();
+const std::vector<std::string>& DosFiles::entries_of(const std::string& host_dir) const {
+  static const std::vector<std::string> none;
   struct stat st;
   if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     dir_entries_.erase(host_dir);
-    static const std::vector<std::string> none;
     return none;
   }
   DirEntries& entries = dir_entries_[host_dir];
-  if (entries.read_at_ns != 0 && (entries.settled() || !settled_only) &&
-      entries.device == st.st_dev && entries.inode == st.st_ino &&
+  if (entries.kept && entries.device == st.st_dev && entries.inode == st.st_ino &&
       entries.modified_ns == nanoseconds(st.st_mtim) &&
       entries.changed_ns == nanoseconds(st.st_ctim)) {
     return entries.names;
+  }
+  // Within a tick of a change the times may not show the next one: the rest of the tick is
+  // waited out (a few milliseconds), so that what is read then can be kept.
+  const int64_t settle = settle_time_ns_ >= 0 ? settle_time_ns_ : default_settle_time_ns(st);
+  const int64_t settles_at = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) + settle;
+  int64_t now = now_ns();
+  if (now <= settles_at && settles_at - now <= kLongestSettleWaitNs) {
+    const int64_t wake = settles_at + 1;
+    const timespec until{static_cast<time_t>(wake / 1'000'000'000),
+                         static_cast<long>(wake % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      dir_entries_.erase(host_dir);
+      return none;
+    }
+    now = now_ns();
   }
   entries.names = list_host_dir(host_dir);
   ++directory_reads_;
@@ -320,17 +338,8 @@ const std::vector<std::string>& DosFiles::entries_of(const std::string& host_dir
   entries.inode = st.st_ino;
   entries.modified_ns = nanoseconds(st.st_mtim);
   entries.changed_ns = nanoseconds(st.st_ctim);
-  const int64_t settle = settle_time_ns_ >= 0 ? settle_time_ns_ : default_settle_time_ns(st);
-  entries.settles_at_ns = std::max(entries.modified_ns, entries.changed_ns) + settle;
-  entries.read_at_ns = now;
+  entries.kept = std::max(entries.modified_ns, entries.changed_ns) + settle < now;
   return entries.names;
-}
-
-void DosFiles::program_starts() const {
-  const int64_t now = now_ns();
-  std::erase_if(dir_entries_, [now](const auto& entry) {
-    return !entry.second.settled() && entry.second.settles_at_ns >= now;
-  });
 }
 
 void DosFiles::forget_parent_of(const std::string& host_path) const {

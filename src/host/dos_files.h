@@ -9,12 +9,12 @@
 //
 // A directory is read only when a name is not there in the spelling given (or a name holds
 // wildcards), and then kept: it is read again only when it has changed.  Creating or deleting
-// a file here forgets the directory's entries at once; a change by another program shows in
-// the directory's modification and change times, which are compared before every use.  A
-// further change within a tick of the clock that stamps those times can leave them as they
-// were, so a listing taken that soon after a change is forgotten when a program starts
-// within that tick, and does not serve wildcards (with which the runs of the network
-// edition count each other's markers).
+// a file here forgets the directory's entries at once; any other change (by another program,
+// or by this one through other means) shows in the directory's modification and change times,
+// which are compared before every use.  A further change within a tick of the clock that
+// stamps those times can leave them as they were, so a directory that changed less than a
+// tick ago is read once the tick is over (a wait of a few milliseconds); where the times keep
+// whole seconds, it is read again at every use until they have settled.
 
 #include <cstddef>
 #include <cstdint>
@@ -149,9 +149,6 @@ class DosFiles {
   std::string current_host_dir() const;
   char current_drive() const { return current_drive_; }
 
-  /// Called before a program that this process runs starts: it may change a directory
-  /// within the tick of the change before, which its times would not show.
-  void program_starts() const;
   /// How many times a directory's entries have been read.
   int64_t directory_reads() const { return directory_reads_; }
   /// How long after a directory's last change a further change may not show in its times;
@@ -174,9 +171,8 @@ class DosFiles {
   std::optional<Walked> walk(const DosPath& path, bool allow_new) const;
   std::vector<std::string> matching_entries(const DosPath& pattern) const;
   /// The entries of a host directory (without "." and ".."), read again only when it has
-  /// changed, or (with `settled_only`) when they were read within a tick of a change; empty
-  /// when it cannot be read.
-  const std::vector<std::string>& entries_of(const std::string& host_dir, bool settled_only) const;
+  /// changed; empty when it cannot be read.
+  const std::vector<std::string>& entries_of(const std::string& host_dir) const;
   /// Forgets what was read of the directory that holds `host_path`.
   void forget_parent_of(const std::string& host_path) const;
   std::string remembered_spelling(const std::string& dir, const std::string& name) const;
@@ -196,10 +192,8 @@ class DosFiles {
     uint64_t inode = 0;
     int64_t modified_ns = 0;
     int64_t changed_ns = 0;
-    /// When a further change surely shows in the times, and when the entries were read.
-    int64_t settles_at_ns = 0;
-    int64_t read_at_ns = 0;
-    bool settled() const { return read_at_ns > settles_at_ns; }
+    /// Read after the times had settled: kept until they change.
+    bool kept = false;
   };
   mutable std::map<std::string, DirEntries> dir_entries_;
   mutable int64_t directory_reads_ = 0;

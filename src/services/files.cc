@@ -174,7 +174,6 @@ void run_command(System& sys, std::string_view command_text, bool always_interpr
   }
 
   sys.screen.present();
-  sys.files.program_starts();
   const std::optional<int> exit_code = sys.host.processes->run(spec);
   if (exit_code) {
     sys.v.errorlevel = static_cast<int16_t>(*exit_code);
