@@ -816,7 +816,11 @@ TEST(ArchiveUnpack, FilesAreFlushedBeforeTheyMoveAndMovedBeforeTheArchiveGoes) {
   const std::vector<std::string> expected{
       "remove_tree @/work/.quelm-tmp", "sync_file_system @/work/.quelm-tmp/unpack",
       "rename @/work/play.sh",         "rename @/work/sub",
-      "sync_file_system @/work",       "remove_tree @/work/.quelm-tmp",
+      "sync_file_system @/work",
+      // The record of the archive's spelling, whole before the archive goes.
+      "write_file @/work/.quelm-kept/GAME.ZIP.rec.new", "sync @/work/.quelm-kept/GAME.ZIP.rec.new",
+      "rename @/work/.quelm-kept/GAME.ZIP.rec", "sync @/work/.quelm-kept",
+      "remove_tree @/work/.quelm-tmp",
   };
   EXPECT_EQ(steps, expected);
   EXPECT_FALSE(rig.exists("work/game.zip"));
@@ -913,7 +917,7 @@ Argv zip_packing(std::string_view command) {
   Argv argv = words_of(std::string(command));
   argv[0] = "@/bin/zip";
   for (const char* word : {"-b", "@/work/.quelm-tmp/work", "@/work/GAME.zip.new", ".", "-x",
-                           ".quelm-tmp/*", "GAME.zip", "GAME.zip.new"}) {
+                           ".quelm-tmp/*", ".quelm-kept/*", "GAME.zip", "GAME.zip.new"}) {
     argv.push_back(word);
   }
   return argv;
@@ -1086,14 +1090,16 @@ TEST(ArchiveRepack, CommandsOfKinds2And3) {
   EXPECT_TRUE(seven.ends(dispatch_repack));
   EXPECT_EQ(seven.ran(), (std::vector<Argv>{{"@/bin/7z", "a", "-y", "-snl", "-t7z",
                                              "-w@/work/.quelm-tmp/work", "@/work/GAME.7z.new",
-                                             "-x!.quelm-tmp", "-x!GAME.7z", "-x!GAME.7z.new"}}));
+                                             "-x!.quelm-tmp", "-x!.quelm-kept", "-x!GAME.7z",
+                                             "-x!GAME.7z.new"}}));
 
   Rig tgz;
   tgz.sys->v.archive_operations = "TGZ";
   EXPECT_TRUE(tgz.ends(dispatch_repack));
   EXPECT_EQ(tgz.ran(),
-            (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf", "@/work/GAME.tgz.new",
-                                "--exclude=./.quelm-tmp", "--exclude=./GAME.tgz.new", "."}}));
+            (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf",
+                                "@/work/.quelm-tmp/GAME.tgz.new", "--exclude=./.quelm-tmp",
+                                "--exclude=./.quelm-kept", "."}}));
 }
 
 TEST(ArchiveRepack, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
@@ -1151,8 +1157,11 @@ TEST(ArchiveRepack, TheArchiveIsFlushedAndInPlaceBeforeAFileGoes) {
       steps.push_back(step);
     }
   }
+  // The record of how the archive was packed comes between the archive and the files.
   EXPECT_EQ(steps, (std::vector<std::string>{"sync @/work/GAME.zip.new", "rename @/work/GAME.zip",
-                                             "sync @/work", "remove @/work/play.sh"}));
+                                             "sync @/work", "sync @/work/.quelm-kept/GAME.ZIP.rec.new",
+                                             "rename @/work/.quelm-kept/GAME.ZIP.rec",
+                                             "sync @/work/.quelm-kept", "remove @/work/play.sh"}));
 }
 
 TEST(ArchiveRepack, WhatAKilledPackerLeftIsNeverPacked) {
@@ -1208,8 +1217,9 @@ TEST(ArchiveRepack, ALongArchiveNameIsPackedWhole) {
     EXPECT_TRUE(rig.ends(dispatch_repack));
     ASSERT_EQ(rig.ran().size(), 1u) << operations;
     const Argv argv = rig.ran()[0];
-    const std::string temporary =
-        "@/work/" + std::string(100, 'G') + kind_of(operations).suffix + ".new";
+    // tar's temporary archive lies in the transaction's directory, which tar does not read.
+    std::string temporary = std::string(operations) == "TGZ" ? "@/work/.quelm-tmp/" : "@/work/";
+    temporary += std::string(100, 'G') + kind_of(operations).suffix + ".new";
     EXPECT_NE(std::find(argv.begin(), argv.end(), temporary), argv.end()) << operations;
   }
 }

@@ -197,10 +197,11 @@ struct Scene {
     return files;
   }
 
-  /// The work directory's files, the archive left out.
+  /// The work directory's files, the archive and what QUELM keeps beside it left out.
   Files work_files(const Kind& kind) const {
     Files files = files_below(work);
     files.erase(std::string("GAME") + kind.suffix);
+    std::erase_if(files, [](const auto& file) { return file.first.rfind(".quelm-kept/", 0) == 0; });
     return files;
   }
 };
@@ -529,7 +530,9 @@ bool expect_nothing_lost(const Scene& scene, const Kind& kind, const Files& orig
   }
   // Nothing of the transactions is ever packed.
   for (const auto& [name, content] : packed) {
-    check(name.find(".quelm-tmp") == std::string::npos && name.find(".new") == std::string::npos,
+    check(name.find(".quelm-tmp") == std::string::npos &&
+              name.find(".quelm-kept") == std::string::npos &&
+              name.find(".new") == std::string::npos,
           "packed: " + name);
   }
   if (settled) check(!fs::exists(scene.work / ".quelm-tmp"), "a transaction directory is left");
@@ -721,6 +724,7 @@ TEST(E2eRegression, AKilledPackersTemporaryFilesAreNeverPacked) {
                            " \"$@\" ;; esac\n" + "/usr/bin/" + packer + " \"$@\" & pid=$!\n" +
                            "i=0\nwhile [ $i -lt 2000 ]; do\n" + "  if [ -n \"$(ls -A " + work +
                            "/.quelm-tmp/work)\" ] || [ -s " + work + "/GAME" + kind.suffix +
+                           ".new ] || [ -s " + work + "/.quelm-tmp/GAME" + kind.suffix +
                            ".new ]; then kill -9 $pid; exit 137; fi\n" +
                            "  i=$((i+1)); sleep 0.005\ndone\nwait $pid\n");
     fs::permissions(script, fs::perms::owner_all);

@@ -82,14 +82,16 @@ TEST_F(SettingsTest, ArchiverSettings) {
     int16_t allowance;
     const char* dirs[4];
     const char* switch_setting;
+    const char* repack_unchanged = "";
   } cases[] = {
       {"no settings file", std::nullopt, "YES", 4096, {"~", "~", "~", "~"}, ""},
       {"every entry, values upper-cased",
        "[ARCHIVE]\r\nUSE_ARCHIVE_LISTING_FOR_SIZE=no\r\nDIR1=/usr/bin/\r\nBYTES_A_FILE=512\r\n"
-       "DIR2=/opt/7z/\r\nZIP_UNPACK_SWITCH=yes\r\nDIR3=/bin/\r\nDIR4=/usr/local/bin/\r\n",
+       "DIR2=/opt/7z/\r\nZIP_UNPACK_SWITCH=yes\r\nDIR3=/bin/\r\nDIR4=/usr/local/bin/\r\nREPACK_UNCHANGED=yes\r\n",
        "NO",
        512,
        {"/USR/BIN/", "/OPT/7Z/", "/BIN/", "/USR/LOCAL/BIN/"},
+       "YES",
        "YES"},
       {"one line with two keys sets both",
        "[archive]\r\nDIR2 and DIR3 = /opt/x/\r\n",
@@ -139,6 +141,7 @@ TEST_F(SettingsTest, ArchiverSettings) {
   for (const auto& c : cases) {
     start(c.file);
     v->use_archive_listing = "stale";
+    v->repack_unchanged_setting = "stale";
     v->per_file_allowance = 1;
     v->archiver_dir_1 = v->archiver_dir_2 = v->archiver_dir_3 = v->archiver_dir_4 = "/stale/";
     read_archiver_settings(*sys);
@@ -151,6 +154,7 @@ TEST_F(SettingsTest, ArchiverSettings) {
       EXPECT_EQ(got[k], want) << c.name << ", kind " << k + 1;
     }
     EXPECT_EQ(v->archiver4_switch_setting, c.switch_setting) << c.name;
+    EXPECT_EQ(v->repack_unchanged_setting, c.repack_unchanged) << c.name;
   }
 }
 

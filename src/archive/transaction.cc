@@ -5,13 +5,16 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "archive/kinds.h"
+#include "host/dos_files.h"
 #include "services/command_text.h"
 #include "services/display.h"
 #include "services/files.h"
 #include "services/system.h"
 #include "texts/archive.h"
+#include "texts/settings.h"
 
 namespace quelm {
 namespace {
@@ -32,6 +35,11 @@ struct Paths {
   /// when the archive lies outside it.
   std::string archive_in_work;
   std::string temporary_in_work;
+  std::string kept_dir;      ///< What outlives the run.
+  std::string kept_archive;  ///< The archive, while its files are unpacked.
+  std::string record;
+  std::string record_new;
+  std::string probe;
 };
 
 std::string text(System& sys, Fixed fixed) {
@@ -55,18 +63,48 @@ std::string relative_to(const std::string& dir, const std::string& path) {
   return path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : std::string();
 }
 
+/// The last component of a DOS or host path.
+std::string last_component(const std::string& path) {
+  const size_t mark = path.find_last_of("/\\:");
+  return mark == std::string::npos ? path : path.substr(mark + 1);
+}
+
+std::string in_capitals(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+/// The kept archive of the kind's archive: its name in capitals in the kept directory.
+std::string kept_archive_of(System& sys, const std::string& kept_dir, const ArchiveKind& kind) {
+  return kept_dir + "/" + in_capitals(last_component(sys.str.expand(archive_file(sys, kind), true)));
+}
+
+/// Where an archive that is not there is created: under the spelling of this archive when it
+/// was last unpacked or packed here (by any run), else as the user typed its name, else as
+/// it stands in capitals.
+std::optional<std::string> new_archive_path(System& sys, const ArchiveKind& kind,
+                                            const Paths& p);
+
 std::optional<Paths> paths_of(System& sys, const ArchiveKind& kind) {
-  const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true), true);
-  if (!archive) return std::nullopt;
   Paths p;
   p.work = sys.files.current_host_dir();
-  p.archive = *archive;
-  p.temporary = p.archive + text(sys, texts::temporary_archive_suffix);
   p.own_dir = p.work + "/" + text(sys, texts::transaction_dir_name);
   p.staging = p.own_dir + "/" + text(sys, texts::staging_dir_name);
   p.scratch = p.own_dir + "/" + text(sys, texts::scratch_dir_name);
   p.listing = p.own_dir + "/" + text(sys, texts::proof_listing_name);
   p.file_list = p.own_dir + "/" + text(sys, texts::file_list_name);
+  p.kept_dir = p.work + "/" + text(sys, texts::kept_dir_name);
+  p.kept_archive = kept_archive_of(sys, p.kept_dir, kind);
+  p.record = p.kept_archive + text(sys, texts::kept_record_suffix);
+  p.record_new = p.record + text(sys, texts::temporary_archive_suffix);
+  p.probe = p.kept_dir + "/" + text(sys, texts::kept_probe_name);
+  auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
+  if (!archive) archive = new_archive_path(sys, kind, p);
+  if (!archive) return std::nullopt;
+  p.archive = *archive;
+  p.temporary = p.archive + text(sys, texts::temporary_archive_suffix);
   p.archive_in_work = relative_to(p.work, p.archive);
   p.temporary_in_work = relative_to(p.work, p.temporary);
   return p;
@@ -124,8 +162,10 @@ struct KindCommands {
   Fixed test;
   /// The test's output is the proof listing.
   bool test_lists;
-  /// The highest exit code of the packer that is no failure (tar: 1, files changed while
-  /// read; 7z: 1, a warning); the test and the listing decide the rest.
+  /// The highest exit code of the packer that is no failure (7z: 1, a warning); the test and
+  /// the listing decide the rest.  tar's 1 (a file changed while it was read) is a failure:
+  /// nothing of the transaction is inside what tar packs, so the change is the program's or
+  /// another run's, and the files stay for the next run to pack.
   int pack_exit_limit;
   /// The packer adds to an archive that is there: it starts from a copy of the real one.
   bool adds_to_archive;
@@ -133,12 +173,42 @@ struct KindCommands {
   bool takes_file_list;
   /// The kind removes the files it packed.
   bool moves;
+  /// The packer takes any change of a directory it packs for a file that changed while it
+  /// was read (tar): its temporary archive goes in the transaction's directory, which it
+  /// does not read, when the archive lies in the work directory.
+  bool temporary_apart;
   Choice (*packs)(const WorkEntry& e);
 };
 
-/// The command `command` (a proof listing or a test) on one archive.
+/// Kind 3's compressor beside tar, as the switch that hands tar's stream to it; empty when
+/// it is not there (or its path would not reach tar as one word), and tar's own gzip does it.
+std::string compressor_switch(System& sys) {
+  const ArchiveKind& tgz = archive_kinds()[2];
+  const auto program =
+      sys.files.resolve(sys.str.expand(archiver_path(sys, tgz, texts::compressor_program_3), true));
+  if (!program || !sys.files.host_is_executable(*program) ||
+      program->find_first_of(" \t'\"\\") != std::string::npos) {
+    return {};
+  }
+  return text(sys, texts::compressor_switch_3) + *program;
+}
+
+/// tar's command: with the compressor's switch right after the program (before the letters
+/// whose f takes the next word), or tar's own gzip.
+Words tar_words(System& sys, Fixed with_gzip, Fixed piped) {
+  const std::string compressor = compressor_switch(sys);
+  if (compressor.empty()) return words(sys, with_gzip);
+  Words w = words(sys, piped);
+  w.insert(w.begin() + (w.empty() ? 0 : 1), compressor);
+  return w;
+}
+
+/// The command `command` (a proof listing or a test) on one archive; tar's goes through the
+/// compressor when there is one.
 Words on_archive(System& sys, Fixed command, const std::string& archive) {
-  Words w = words(sys, command);
+  Words w = command.text == texts::proof_listing_3.text
+                ? tar_words(sys, texts::proof_listing_3, texts::proof_listing_3_piped)
+                : words(sys, command);
   w.push_back(archive);
   return w;
 }
@@ -157,7 +227,7 @@ Words unpack_2(System& sys, const Paths& p) {
   return w;
 }
 Words unpack_3(System& sys, const Paths& p) {
-  Words w = words(sys, texts::unpack_command_3);
+  Words w = tar_words(sys, texts::unpack_command_3, texts::unpack_command_3_piped);
   add(w, words(sys, sys.v.unpack_switches_3));
   add(w, {p.archive, text(sys, texts::unpack_target_3), p.staging});
   return w;
@@ -183,16 +253,18 @@ Words pack_2(System& sys, const Paths& p, std::string_view) {
   w.push_back(p.temporary);
   const std::string exclude = text(sys, texts::exclude_switch_2);
   w.push_back(exclude + text(sys, texts::transaction_dir_name));
+  w.push_back(exclude + text(sys, texts::kept_dir_name));
   for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
     if (!name->empty()) w.push_back(exclude + *name);
   }
   return w;
 }
 Words pack_3(System& sys, const Paths& p, std::string_view) {
-  Words w = words(sys, texts::packing_command_3);
+  Words w = tar_words(sys, texts::packing_command_3, texts::packing_command_3_piped);
   w.push_back(p.temporary);
   const std::string exclude = text(sys, texts::exclude_switch_3);
   w.push_back(exclude + text(sys, texts::transaction_dir_name));
+  w.push_back(exclude + text(sys, texts::kept_dir_name));
   if (!p.temporary_in_work.empty()) w.push_back(exclude + p.temporary_in_work);
   w.push_back(text(sys, texts::packed_dir_3));
   return w;
@@ -202,6 +274,7 @@ Words pack_4(System& sys, const Paths& p, std::string_view method) {
   add(w, {text(sys, texts::scratch_switch_4), p.scratch, p.temporary});
   add(w, {text(sys, texts::packed_dir_4), text(sys, texts::exclude_switch_4)});
   w.push_back(text(sys, texts::transaction_dir_name) + text(sys, texts::exclude_below_4));
+  w.push_back(text(sys, texts::kept_dir_name) + text(sys, texts::exclude_below_4));
   for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
     if (!name->empty()) w.push_back(*name);
   }
@@ -210,11 +283,13 @@ Words pack_4(System& sys, const Paths& p, std::string_view method) {
 
 const KindCommands& commands_of(const ArchiveKind& kind) {
   static const KindCommands table[4] = {
-      {texts::proof_listing_1, unpack_1, pack_1, {}, false, 0, true, true, false, arj_packs},
+      {texts::proof_listing_1, unpack_1, pack_1, {}, false, 0, true, true, false, false,
+       arj_packs},
       {texts::proof_listing_2, unpack_2, pack_2, texts::test_command_2, false, 1, true, false, true,
+       false, everything_packs},
+      {{}, unpack_3, pack_3, texts::proof_listing_3, true, 0, false, false, false, true, tar_packs},
+      {texts::proof_listing_4, unpack_4, pack_4, {}, false, 0, true, false, true, false,
        everything_packs},
-      {{}, unpack_3, pack_3, texts::proof_listing_3, true, 1, false, false, false, tar_packs},
-      {texts::proof_listing_4, unpack_4, pack_4, {}, false, 0, true, false, true, everything_packs},
   };
   return table[kind.number - 1];
 }
@@ -495,7 +570,10 @@ bool merge(Storage& storage, const Paths& p, const std::string& from, const std:
   for (const std::string& name : storage.list(from)) {
     const std::string source = from + "/" + name;
     const std::string target = to + "/" + name;
-    if (target == p.own_dir || target == p.archive || target == p.temporary) return false;
+    if (target == p.own_dir || target == p.kept_dir || target == p.archive ||
+        target == p.temporary) {
+      return false;
+    }
     const EntryStat incoming = storage.stat(source);
     const EntryStat there = storage.stat(target);
     if (incoming.type == EntryType::directory && there.type == EntryType::directory) {
@@ -511,6 +589,9 @@ bool merge(Storage& storage, const Paths& p, const std::string& from, const std:
   }
   return true;
 }
+
+bool archive_leaves(System& sys, const ArchiveKind& kind, const KindCommands& commands,
+                    const Paths& p, const std::vector<ListedEntry>& listed);
 
 bool unpack_steps(System& sys, const ArchiveKind& kind, const KindCommands& commands,
                   const Paths& p) {
@@ -535,14 +616,17 @@ bool unpack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comm
   if (!storage.sync_file_system(p.staging)) return false;
   if (!merge(storage, p, p.staging, p.work)) return false;
   if (!storage.sync_file_system(p.work)) return false;
-  // Deleted by its name in the run, so that the packing run writes it back under its spelling.
-  return sys.files.delete_file(sys.str.expand(archive_file(sys, kind), true));
+  return archive_leaves(sys, kind, commands, p, *listed);
 }
 
-/// What a killed run left: the transaction's directory and a temporary archive.
+/// What a killed run left: the transaction's directory, a temporary archive, a record being
+/// written.
 void clear_leftovers(Storage& storage, const Paths& p) {
   storage.remove_tree(p.own_dir);
   if (storage.stat(p.temporary).type == EntryType::file) storage.remove(p.temporary);
+  for (const std::string* path : {&p.record_new, &p.probe}) {
+    if (storage.stat(*path).type == EntryType::file) storage.remove(*path);
+  }
 }
 
 // --- Packing ------------------------------------------------------------------------------
@@ -556,7 +640,9 @@ void collect(Storage& storage, const Paths& p, const KindCommands& commands,
   for (const std::string& name : names) {
     WorkEntry e{relative.empty() ? name : relative + "/" + name, storage.stat(dir + "/" + name)};
     const std::string host = p.work + "/" + e.name;
-    if (host == p.own_dir || host == p.archive || host == p.temporary) continue;
+    if (host == p.own_dir || host == p.kept_dir || host == p.archive || host == p.temporary) {
+      continue;
+    }
     const Choice choice = commands.packs(e);
     if (choice == Choice::leave_all_below) continue;
     if (choice == Choice::pack) out.push_back(e);
@@ -606,6 +692,281 @@ std::string parent_of(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
+// --- The kept archive and its record ------------------------------------------------------
+
+struct KeptRecord {
+  std::string path;  ///< The archive's host path, in the spelling it had.
+  /// The file that `method` made, as it was when recorded (the kept archive when `tree`).
+  std::optional<EntryStat> archive;
+  int method_kind = 0;  ///< 0: how the archive was packed is not known.
+  std::string method;
+  /// The packed entries of the work directory right after the archive was unpacked.
+  std::optional<std::vector<WorkEntry>> tree;
+};
+
+bool keeping(System& sys) {
+  return !sys.str.equal(sys.v.repack_unchanged_setting, texts::affirmative_word);
+}
+
+std::string escaped(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescaped(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '\\' || i + 1 >= name.size()) {
+      out += name[i];
+      continue;
+    }
+    const char next = name[++i];
+    out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+  }
+  return out;
+}
+
+constexpr std::string_view kTypeLetters = "-fdlo";
+
+std::string stat_text(const EntryStat& e) {
+  return std::to_string(e.inode) + " " + std::to_string(e.size) + " " +
+         std::to_string(e.modified_ns) + " " + std::to_string(e.changed_ns);
+}
+
+/// The four numbers of stat_text from `f[first]` on; nothing when one is no number.
+std::optional<EntryStat> stat_of(const std::vector<std::string_view>& f, size_t first,
+                                 EntryType type) {
+  if (f.size() < first + 4) return std::nullopt;
+  const auto inode = number(f[first]);
+  const auto size = number(f[first + 1]);
+  const auto modified = number(f[first + 2]);
+  const auto changed = number(f[first + 3]);
+  if (!inode || !size || !modified || !changed) return std::nullopt;
+  return EntryStat{type, *size, static_cast<uint64_t>(*inode), *modified, *changed};
+}
+
+std::string record_text(System& sys, const KeptRecord& r) {
+  std::string out = text(sys, texts::kept_record_header) + "\n";
+  out += text(sys, texts::kept_path_word) + " " + escaped(r.path) + "\n";
+  if (r.archive) out += text(sys, texts::kept_archive_word) + " " + stat_text(*r.archive) + "\n";
+  if (r.method_kind != 0) {
+    out += text(sys, texts::kept_method_word) + " " + std::to_string(r.method_kind) + " " +
+           escaped(r.method) + "\n";
+  }
+  if (r.tree) {
+    out += text(sys, texts::kept_tree_word) + "\n";
+    for (const WorkEntry& e : *r.tree) {
+      out += kTypeLetters[static_cast<size_t>(e.stat.type)];
+      out += " " + stat_text(e.stat) + " " + escaped(e.name) + "\n";
+    }
+  }
+  return out + text(sys, texts::kept_end_word) + "\n";
+}
+
+/// The record; nothing when there is none or it is not whole.
+std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
+  KeptRecord r;
+  const std::string header = text(sys, texts::kept_record_header);
+  const std::string path_word = text(sys, texts::kept_path_word);
+  const std::string archive_word = text(sys, texts::kept_archive_word);
+  const std::string method_word = text(sys, texts::kept_method_word);
+  const std::string tree_word = text(sys, texts::kept_tree_word);
+  const std::string end_word = text(sys, texts::kept_end_word);
+  bool started = false;
+  bool ended = false;
+  bool whole = true;
+  const bool read = sys.host.storage->read_lines(path, [&](std::string_view line) {
+    if (!whole || ended) {
+      whole = false;
+      return;
+    }
+    if (!started) {
+      started = whole = line == header;
+      return;
+    }
+    std::string_view rest;
+    const auto f = fields(line, r.tree ? 5 : 2, &rest);
+    if (r.tree && line != end_word) {
+      const size_t type = f.empty() || f[0].size() != 1 ? 0 : kTypeLetters.find(f[0][0]);
+      const auto stat = stat_of(f, 1, static_cast<EntryType>(type));
+      whole = type != 0 && type != std::string_view::npos && stat && !rest.empty();
+      if (whole) r.tree->push_back({unescaped(rest), *stat});
+    } else if (line == end_word) {
+      ended = true;
+    } else if (line == tree_word) {
+      r.tree.emplace();
+    } else if (!f.empty() && f[0] == path_word) {
+      r.path = unescaped(line.substr(std::min(line.size(), path_word.size() + 1)));
+    } else if (!f.empty() && f[0] == archive_word) {
+      r.archive = stat_of(fields(line, 5, nullptr), 1, EntryType::file);
+      whole = r.archive.has_value();
+    } else if (f.size() == 2 && f[0] == method_word) {
+      const auto kind = number(f[1]);
+      whole = kind && *kind >= 1 && *kind <= 4;
+      r.method_kind = static_cast<int>(kind.value_or(0));
+      r.method = unescaped(rest);
+    } else {
+      whole = false;
+    }
+  });
+  if (!read || !whole || !ended || r.path.empty()) return std::nullopt;
+  return r;
+}
+
+bool make_kept_dir(Storage& storage, const Paths& p) {
+  return storage.stat(p.kept_dir).type == EntryType::directory || storage.make_dir(p.kept_dir);
+}
+
+/// Writes the record whole or not at all: a temporary, flushed, then renamed over the old one.
+bool write_record(System& sys, const Paths& p, const KeptRecord& r) {
+  Storage& storage = *sys.host.storage;
+  if (!make_kept_dir(storage, p)) return false;
+  if (!storage.write_file(p.record_new, record_text(sys, r)) || !storage.sync(p.record_new) ||
+      !storage.rename(p.record_new, p.record)) {
+    storage.remove(p.record_new);
+    return false;
+  }
+  storage.sync(p.kept_dir);
+  return true;
+}
+
+std::optional<std::string> new_archive_path(System& sys, const ArchiveKind& kind,
+                                            const Paths& p) {
+  const auto plain = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true), true);
+  if (!plain) return std::nullopt;
+  if (const auto record = read_record(sys, p.record);
+      record && same_name_ignoring_case(record->path, *plain)) {
+    return record->path;
+  }
+  if (!sys.v.archive_base_typed.empty()) {
+    std::string typed;
+    sys.str.assign(typed, sys.v.archive_base_typed);
+    sys.str.append(typed, kind.suffix);
+    const auto host = sys.files.resolve(sys.str.expand(typed, true), true);
+    if (host && same_name_ignoring_case(*host, *plain)) return host;
+  }
+  return plain;
+}
+
+/// True when the work directory's packed entries are exactly the archive's entries.
+bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
+                         const std::vector<ListedEntry>& listed) {
+  std::map<std::string, EntryType> in_archive;
+  for (const ListedEntry& e : listed) in_archive[e.name] = e.type;
+  std::map<std::string, EntryType> on_disk;
+  for (const WorkEntry& e : tree) on_disk[e.name] = e.stat.type;
+  return in_archive == on_disk;
+}
+
+bool same_tree(const std::vector<WorkEntry>& a, const std::vector<WorkEntry>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const WorkEntry& x, const WorkEntry& y) {
+                      return x.name == y.name && x.stat == y.stat;
+                    });
+}
+
+int64_t latest_time(const std::vector<WorkEntry>& tree) {
+  int64_t latest = 0;
+  for (const WorkEntry& e : tree) latest = std::max({latest, e.stat.modified_ns, e.stat.changed_ns});
+  return latest;
+}
+
+/// The archive leaves its real name once its files are in place.  When this archive was
+/// packed by QUELM with a method that is known, and the work directory's packed entries are
+/// exactly the archive's, it is kept aside with a record of those entries, so that a run that
+/// changes nothing can put it back; otherwise it is deleted.  Either way the record keeps its
+/// spelling for the run that packs.
+bool archive_leaves(System& sys, const ArchiveKind& kind, const KindCommands& commands,
+                    const Paths& p, const std::vector<ListedEntry>& listed) {
+  Storage& storage = *sys.host.storage;
+  KeptRecord record;
+  record.path = p.archive;
+  if (const auto old = read_record(sys, p.record);
+      old && old->archive && *old->archive == storage.stat(p.archive) &&
+      old->method_kind == kind.number) {
+    record.method_kind = old->method_kind;
+    record.method = old->method;
+  }
+  // An earlier kept archive goes before this one leaves its name: no record pairs with it.
+  if (storage.stat(p.kept_archive).type != EntryType::none && !storage.remove(p.kept_archive)) {
+    return false;
+  }
+  if (record.method_kind != 0 && keeping(sys) && make_kept_dir(storage, p) &&
+      storage.rename(p.archive, p.kept_archive)) {
+    storage.sync(parent_of(p.archive));
+    std::vector<WorkEntry> tree;
+    collect(storage, p, commands, "", tree);
+    // Whatever changes from the record on gets a later change time than any entry has now.
+    if (tree_is_the_archive(tree, listed) && storage.write_later_than(p.probe, latest_time(tree))) {
+      record.archive = storage.stat(p.kept_archive);
+      record.tree = std::move(tree);
+    }
+    storage.remove(p.probe);
+    if (!record.tree) storage.remove(p.kept_archive);
+    // When the record cannot be written the kept archive pairs with none: it is packed anew.
+    write_record(sys, p, record);
+    return true;
+  }
+  write_record(sys, p, record);
+  // Deleted by its name in the run, so that the packing run writes it back under its spelling.
+  return sys.files.delete_file(sys.str.expand(archive_file(sys, kind), true));
+}
+
+/// After an archive took its real name: the record of how it was packed, and the kept
+/// archives of every kind of this archive go (their files are in this one now).
+void note_packed(System& sys, const ArchiveKind& kind, const Paths& p, std::string_view method) {
+  Storage& storage = *sys.host.storage;
+  KeptRecord record;
+  record.path = p.archive;
+  record.archive = storage.stat(p.archive);
+  record.method_kind = kind.number;
+  record.method = method;
+  write_record(sys, p, record);
+  for (const ArchiveKind& other : archive_kinds()) {
+    const std::string kept = kept_archive_of(sys, p.kept_dir, other);
+    if (storage.stat(kept).type != EntryType::none) storage.remove(kept);
+  }
+}
+
+/// Puts the kept archive back in place when the work directory's packed entries are exactly
+/// as recorded right after it was unpacked (a write, rename, link or delete changes a change
+/// time, which no program can set back) and this run packs the kind with the method the
+/// archive was made with; the kinds that move their files then remove them.  False when the
+/// archive is to be packed anew.
+bool put_back_kept(System& sys, const ArchiveKind& kind, const KindCommands& commands,
+                   const Paths& p, std::string_view method) {
+  Storage& storage = *sys.host.storage;
+  if (!keeping(sys) || storage.stat(p.archive).type != EntryType::none) return false;
+  const auto record = read_record(sys, p.record);
+  if (!record || !record->tree || !record->archive || record->method_kind != kind.number ||
+      record->method != method || record->path != p.archive ||
+      storage.stat(p.kept_archive) != *record->archive) {
+    return false;
+  }
+  std::vector<WorkEntry> now;
+  collect(storage, p, commands, "", now);
+  if (!same_tree(now, *record->tree) || !storage.rename(p.kept_archive, p.archive)) return false;
+  storage.sync(parent_of(p.archive));
+  note_packed(sys, kind, p, method);
+  if (commands.moves) {
+    std::map<std::string, ListedEntry> listed;
+    for (const WorkEntry& e : now) listed[e.name] = {e.name, e.stat.type, e.stat.size, true};
+    remove_packed(storage, p, now, listed);
+  }
+  return true;
+}
+
 bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& commands, const Paths& p,
                 std::string_view method) {
   Storage& storage = *sys.host.storage;
@@ -641,6 +1002,7 @@ bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comman
   // The archive is on disk before it takes the real name, and the name before a file goes.
   if (!storage.sync(p.temporary) || !storage.rename(p.temporary, p.archive)) return false;
   storage.sync(parent_of(p.archive));
+  note_packed(sys, kind, p, method);
   if (commands.moves) remove_packed(storage, p, packed, listed);
   return true;
 }
@@ -671,10 +1033,20 @@ bool unpack_in_transaction(System& sys, const ArchiveKind& kind) {
 }
 
 void pack_in_transaction(System& sys, const ArchiveKind& kind, std::string_view method) {
-  const auto p = paths_of(sys, kind);
+  auto p = paths_of(sys, kind);
   if (!p) return;
   Storage& storage = *sys.host.storage;
   clear_leftovers(storage, *p);
+  if (commands_of(kind).temporary_apart && !p->archive_in_work.empty()) {
+    // Inside the transaction's directory, which the packer leaves out as a whole.
+    p->temporary = p->own_dir + "/" + last_component(p->archive) +
+                   text(sys, texts::temporary_archive_suffix);
+    p->temporary_in_work.clear();
+  }
+  if (put_back_kept(sys, kind, commands_of(kind), *p, method)) {
+    storage.remove_tree(p->own_dir);
+    return;
+  }
   if (!pack_steps(sys, kind, commands_of(kind), *p, method)) {
     if (storage.stat(p->temporary).type == EntryType::file) storage.remove(p->temporary);
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,10 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
+int64_t nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 class PosixStorage : public Storage {
  public:
   EntryStat stat(const std::string& path) override {
@@ -40,6 +45,9 @@ class PosixStorage : public Storage {
     if (lstat(path.c_str(), &st) != 0) return {};
     EntryStat out;
     out.size = static_cast<int64_t>(st.st_size);
+    out.inode = static_cast<uint64_t>(st.st_ino);
+    out.modified_ns = nanoseconds(st.st_mtim);
+    out.changed_ns = nanoseconds(st.st_ctim);
     if (S_ISREG(st.st_mode)) {
       out.type = EntryType::file;
     } else if (S_ISDIR(st.st_mode)) {
@@ -139,6 +147,19 @@ class PosixStorage : public Storage {
     const bool done = call(fd) == 0;
     close(fd);
     return done;
+  }
+
+  bool write_later_than(const std::string& probe, int64_t time_ns) override {
+    // Time stamps come from a clock that moves in ticks of a few milliseconds (a second on
+    // some file systems).
+    for (int tries = 0; tries < 2000; ++tries) {
+      if (!write_file(probe, {})) return false;
+      const EntryStat written = stat(probe);
+      if (written.modified_ns > time_ns && written.changed_ns > time_ns) return true;
+      const timespec pause{0, 1'000'000};
+      nanosleep(&pause, nullptr);
+    }
+    return false;
   }
 };
 

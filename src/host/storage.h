@@ -16,6 +16,12 @@ enum class EntryType { none, file, directory, link, other };
 struct EntryStat {
   EntryType type = EntryType::none;
   int64_t size = 0;  ///< For a link, the length of its target.
+  uint64_t inode = 0;
+  int64_t modified_ns = 0;
+  /// Set by the file system on every write, rename, link or change of the entry; no program
+  /// can set it back.
+  int64_t changed_ns = 0;
+  bool operator==(const EntryStat&) const = default;
 };
 
 class Storage {
@@ -43,6 +49,11 @@ class Storage {
   virtual bool sync(const std::string& path) = 0;
   /// Flushes the whole file system that holds `path`.
   virtual bool sync_file_system(const std::string& path) = 0;
+  /// Writes the empty file `probe` again and again, a little apart, until the file system
+  /// gives it a modification and change time after `time_ns`, so that whatever changes from
+  /// now on gets a later time than `time_ns`; false when its clock has not moved on within
+  /// two seconds.
+  virtual bool write_later_than(const std::string& probe, int64_t time_ns) = 0;
 };
 
 }  // namespace quelm

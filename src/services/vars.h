@@ -21,6 +21,8 @@ struct Vars {
   std::string work_drive;
   std::string work_dir;
   std::string archive_base;
+  /// Argument 3 as the user typed it: the spelling of an archive created anew.
+  std::string archive_base_typed;
   std::string archive_operations;
   std::string program_name;
   std::string program_dir;
@@ -59,6 +61,8 @@ struct Vars {
   int16_t per_file_allowance = 4096;
   std::string archiver_dir_1, archiver_dir_2, archiver_dir_3, archiver_dir_4;
   std::string archiver4_switch_setting;
+  /// The affirmative word: the archive is packed anew even when nothing changed.
+  std::string repack_unchanged_setting;
   std::string user_limit_text;
   int16_t last_user_slot = 0;
   std::string settings_path;

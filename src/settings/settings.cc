@@ -112,6 +112,7 @@ void read_archiver_settings(System& sys) {
   v.archiver_dir_2.clear();
   v.archiver_dir_3.clear();
   v.archiver_dir_4.clear();
+  v.repack_unchanged_setting.clear();
   read_folded_sections(sys, texts::archivers_header, [&] {
     if (line_holds(sys, texts::use_archive_listing_key)) {
       sys.str.assign(v.use_archive_listing, value_as_text(sys));
@@ -124,6 +125,9 @@ void read_archiver_settings(System& sys) {
     }
     if (line_holds(sys, texts::archiver_dir_3_key)) take_directory(sys, v.archiver_dir_3);
     if (line_holds(sys, texts::archiver_dir_4_key)) take_directory(sys, v.archiver_dir_4);
+    if (line_holds(sys, texts::repack_unchanged_key)) {
+      sys.str.assign(v.repack_unchanged_setting, value_as_text(sys));
+    }
   });
   for (std::string* dir :
        {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3, &v.archiver_dir_4}) {

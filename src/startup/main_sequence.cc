@@ -234,6 +234,7 @@ void read_command_line(System& sys) {
     stop_with_message(sys, texts::key_missing_argument_3);
   }
   take_upper_case(sys, v.archive_base, texts::argument_3);
+  sys.str.assign(v.archive_base_typed, texts::argument_3);
   if (argument_is_empty(sys, texts::argument_4)) {
     stop_with_message(sys, texts::key_missing_argument_4);
   }

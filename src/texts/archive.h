@@ -80,6 +80,34 @@ inline constexpr Fixed proof_listing_name{"listing"};
 inline constexpr Fixed file_list_name{"files"};
 inline constexpr Fixed temporary_archive_suffix{".new"};
 
+// What outlives a run, in a directory of the work directory that no packer packs and no run
+// takes for the archive: for each archive, by its name in capitals, a record and, while its
+// files are unpacked, the archive itself.  The record names the archive's spelling, how
+// QUELM packed it (the file it packed, the kind and the method text) and, while the archive
+// is kept, every entry of the tree unpacked from it.  Lines: the header, then
+// "path <host path>", "archive <inode> <size> <modified> <changed>", "method <kind> <text>",
+// "tree" followed by "<f|d|l|o> <inode> <size> <modified> <changed> <name>" for each entry,
+// and "end"; names and paths with \, \n and \r for a backslash and the line ends.
+inline constexpr Fixed kept_dir_name{".quelm-kept"};
+inline constexpr Fixed kept_record_suffix{".rec"};
+inline constexpr Fixed kept_record_header{"QUELM KEPT 1"};
+inline constexpr Fixed kept_path_word{"path"};
+inline constexpr Fixed kept_archive_word{"archive"};
+inline constexpr Fixed kept_method_word{"method"};
+inline constexpr Fixed kept_tree_word{"tree"};
+inline constexpr Fixed kept_end_word{"end"};
+/// Written in the kept directory until the file system's clock has moved past the tree.
+inline constexpr Fixed kept_probe_name{"probe"};
+
+// Kind 3 compresses and decompresses with this program when it is in kind 3's archiver
+// directory beside tar: the same gzip format, on every core.  The commands are then the
+// ones without tar's own z.
+inline constexpr Fixed compressor_program_3{"pigz"};
+inline constexpr Fixed compressor_switch_3{"--use-compress-program="};
+inline constexpr Fixed unpack_command_3_piped{"tar --numeric-owner --full-time -xvvf "};
+inline constexpr Fixed proof_listing_3_piped{"tar --numeric-owner --full-time -tvf "};
+inline constexpr Fixed packing_command_3_piped{"tar --exclude=*.tgz -cf "};
+
 // Listing: directory + command + archive_base + tail + listing_file.
 inline constexpr Fixed listing_command_1{"arj l "};
 inline constexpr Fixed listing_command_2{"7z l "};

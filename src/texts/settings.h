@@ -25,6 +25,9 @@ inline constexpr Fixed archiver_dir_2_key{"DIR2"};                              
 inline constexpr Fixed archiver4_switch_key{"ZIP_UNPACK_SWITCH"};                // A5
 inline constexpr Fixed archiver_dir_3_key{"DIR3"};                               // A6
 inline constexpr Fixed archiver_dir_4_key{"DIR4"};                               // A7
+/// YES packs the archive anew after every run; otherwise a run that changed nothing puts the
+/// unpacked archive back as it was.
+inline constexpr Fixed repack_unchanged_key{"REPACK_UNCHANGED"};
 
 inline constexpr Fixed user_limits_header{"[USERS PER PROGRAM AT ONCE]"};
 

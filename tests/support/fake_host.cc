@@ -55,6 +55,9 @@ bool WatchedStorage::sync(const std::string& path) {
 bool WatchedStorage::sync_file_system(const std::string& path) {
   return watch("sync_file_system", path) && real_->sync_file_system(path);
 }
+bool WatchedStorage::write_later_than(const std::string& probe, int64_t time_ns) {
+  return watch("write_later_than", probe) && real_->write_later_than(probe, time_ns);
+}
 
 std::optional<std::string> FakeEnvironment::get(std::string_view name) const {
   auto exact = variables.find(std::string(name));

@@ -93,6 +93,7 @@ class WatchedStorage : public Storage {
   }
   bool sync(const std::string& path) override;
   bool sync_file_system(const std::string& path) override;
+  bool write_later_than(const std::string& probe, int64_t time_ns) override;
 
   /// "operation path" of every change and flush, in order ("rename" gives the target).
   std::vector<std::string> log;
