@@ -1,0 +1,362 @@
+// Runs that change nothing put the unpacked archive back as it was; any change packs anew.
+// The real binaries and archivers: a program that only reads, one that changes a byte of a
+// file behind its unchanged size and time, creates, deletes, renames or links; another
+// packing method; two network runs where the second packs; kills at any moment.  Also the
+// spelling of the archive's name, whichever run packs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace quelm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::RunResult;
+using testing::write_file;
+using Files = std::map<std::string, std::string>;
+
+struct Kind {
+  const char* code;
+  const char* suffix;
+  bool moves;  ///< Packing removes the files.
+  std::vector<std::string> pack;    ///< Program and words before the archive and the names.
+  std::vector<std::string> unpack;  ///< Program and words before the archive; then OUT.
+};
+
+const std::vector<Kind> kKinds{
+    {"ARJ", ".arj", false, {"arj", "a", "-y"}, {"arj", "x", "-y"}},
+    {"7ZP", ".7z", true, {"7z", "a", "-y"}, {"7z", "x", "-y", "-oOUT"}},
+    {"TGZ", ".tgz", false, {"tar", "czf"}, {"tar", "-C", "OUT", "-xzf"}},
+    {"ZIP", ".zip", true, {"zip", "-q", "-r"}, {"unzip", "-q", "-o", "-dOUT"}},
+};
+
+// Notes its start, waits for its go when asked (at most a minute), reads its files and does
+// what QUELM_E2E_DO says.
+constexpr const char* kProgram = R"(: > "$QUELM_E2E_CTL/started.$1"
+tries=0
+while [ -n "$QUELM_E2E_WAIT" ] && [ ! -e "$QUELM_E2E_CTL/go.$1" ] && [ $tries -lt 3000 ]; do
+  sleep 0.02; tries=$((tries + 1))
+done
+cat data.txt sub/keep.txt > /dev/null
+eval "$QUELM_E2E_DO"
+exit 0
+)";
+
+/// A compressible file, so that a stored archive is larger than a packed one.
+const Files kFiles{{"play.sh", kProgram},
+                   {"data.txt", "orig data\n" + std::string(20000, 'd')},
+                   {"sub/keep.txt", "keep\n"}};
+
+RunResult run_in(const fs::path& cwd, std::vector<std::string> argv) {
+  testing::RunOptions options;
+  options.binary = "/usr/bin/" + argv[0];
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.cwd = cwd;
+  options.timeout_seconds = 60;
+  return testing::run_binary(options);
+}
+
+struct Scene {
+  testing::TempDir root;
+  fs::path home = root / "home";
+  fs::path bin = root / "bin";
+  fs::path ctl = root / "ctl";
+  fs::path work = root / "work";
+
+  explicit Scene(const std::string& archive_settings = "") {
+    for (const fs::path& dir : {home, bin, ctl, work}) fs::create_directories(dir);
+    for (const char* program : {"arj", "7z", "tar", "gzip", "unzip", "zip", "pigz"}) {
+      if (fs::exists(fs::path("/usr/bin") / program)) {
+        fs::create_symlink(fs::path("/usr/bin") / program, bin / program);
+      }
+    }
+    const std::string dir = bin.string() + "/";
+    write_file(home / "quelm.rc", "[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n[ARCHIVE]\r\n"
+                                  "DIR1=" + dir + "\r\nDIR2=" + dir + "\r\nDIR3=" + dir +
+                                      "\r\nDIR4=" + dir + "\r\n" + archive_settings +
+                                      "\r\n[USERS PER PROGRAM AT ONCE]\r\nPLAY=2\r\n");
+  }
+
+  fs::path archive(const Kind& kind, const std::string& base = "GAME") const {
+    return work / (base + kind.suffix);
+  }
+
+  void make_archive(const Kind& kind, const std::string& base = "GAME") const {
+    const fs::path staging = root / "staging";
+    std::vector<std::string> argv = kind.pack;
+    argv.push_back(archive(kind, base).string());
+    for (const auto& [name, content] : kFiles) {
+      fs::create_directories((staging / name).parent_path());
+      write_file(staging / name, content);
+      argv.push_back(name);
+    }
+    EXPECT_EQ(run_in(staging, argv).exit_code, 0);
+    fs::remove_all(staging);
+  }
+
+  testing::RunOptions options(const Kind& kind, const std::string& operations,
+                              const std::string& id, const std::string& does,
+                              const std::string& base) const {
+    testing::RunOptions o;
+    o.binary = QUELM_SU_BINARY;
+    o.args = {"C:", work.string(), base, operations.empty() ? kind.code : operations, "PLAY", id};
+    o.cwd = root.path();
+    o.env = {{"QUELM_HOME", home.string()}, {"QUELM_E2E_CTL", ctl.string()},
+             {"QUELM_E2E_DO", does}};
+    o.unset_env = {"COMSPEC"};
+    o.timeout_seconds = 120;
+    return o;
+  }
+
+  RunResult run(const Kind& kind, const std::string& does = "", const std::string& operations = "",
+                const std::string& base = "GAME") const {
+    return testing::run_binary(options(kind, operations, "0", does, base));
+  }
+
+  /// The archive's files; empty when it is missing or does not unpack.
+  Files archive_files(const Kind& kind, const std::string& base = "GAME") const {
+    const fs::path out = root / "check";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> argv;
+    for (const std::string& word : kind.unpack) {
+      argv.push_back(word.substr(word.size() >= 3 ? word.size() - 3 : 0) == "OUT"
+                         ? word.substr(0, word.size() - 3) + out.string()
+                         : word);
+    }
+    argv.push_back(archive(kind, base).string());
+    Files files;
+    if (fs::exists(archive(kind, base)) && run_in(out, argv).exit_code == 0) {
+      for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (entry.is_regular_file()) {
+          files[fs::relative(entry.path(), out).string()] = read_file(entry.path());
+        }
+      }
+    }
+    fs::remove_all(out);
+    return files;
+  }
+
+  /// The names of the work directory's top level.
+  std::vector<std::string> work_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+struct Snapshot {
+  std::string bytes;
+  fs::file_time_type modified;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const fs::path& archive) {
+  return {read_file(archive), fs::last_write_time(archive)};
+}
+
+TEST(E2eUnchanged, AProgramThatOnlyReadsLeavesTheArchiveAsItWas) {
+  for (const Kind& kind : kKinds) {
+    for (const bool rebuild : {false, true}) {
+      SCOPED_TRACE(std::string(kind.code) + (rebuild ? " with REPACK_UNCHANGED=YES" : ""));
+      Scene scene(rebuild ? "REPACK_UNCHANGED=YES\r\n" : "");
+      scene.make_archive(kind);
+      // The first run packs anew: the archive was not made by QUELM, so its method is unknown.
+      const Snapshot made = snapshot(scene.archive(kind));
+      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      const Snapshot packed = snapshot(scene.archive(kind));
+      EXPECT_NE(packed.modified, made.modified);
+      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      EXPECT_EQ(snapshot(scene.archive(kind)) == packed, !rebuild);
+      EXPECT_EQ(scene.archive_files(kind), kFiles);
+      // The kinds that move their files removed them; the others left them.
+      std::vector<std::string> left{".quelm-kept", std::string("GAME") + kind.suffix};
+      if (!kind.moves) left = {".quelm-kept", std::string("GAME") + kind.suffix, "data.txt",
+                               "play.sh", "sub"};
+      EXPECT_EQ(scene.work_names(), left);
+    }
+  }
+}
+
+TEST(E2eUnchanged, AnyChangePacksAnew) {
+  struct Change {
+    const char* what;
+    const char* does;
+    std::function<void(Files&)> expect;
+  } const changes[] = {
+      {"one byte, size and modification time as they were",
+       "cp -p data.txt \"$QUELM_E2E_CTL/ref\"; printf X | dd of=data.txt bs=1 count=1 "
+       "conv=notrunc 2>/dev/null; touch -r \"$QUELM_E2E_CTL/ref\" data.txt",
+       [](Files& f) { f["data.txt"][0] = 'X'; }},
+      {"a new file", "echo new > sub/new.txt", [](Files& f) { f["sub/new.txt"] = "new\n"; }},
+      {"a file deleted", "rm sub/keep.txt", [](Files& f) { f.erase("sub/keep.txt"); }},
+      {"a file renamed", "mv sub/keep.txt sub/kept.txt",
+       [](Files& f) {
+         f["sub/kept.txt"] = f["sub/keep.txt"];
+         f.erase("sub/keep.txt");
+       }},
+      {"a hard link", "ln data.txt linked.txt", [](Files& f) { f["linked.txt"] = f["data.txt"]; }},
+  };
+  for (const Kind& kind : kKinds) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(kind.code) + ": " + change.what);
+      Scene scene;
+      scene.make_archive(kind);
+      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      ASSERT_EQ(scene.run(kind, change.does).exit_code, 0);
+      Files expected = kFiles;
+      change.expect(expected);
+      // arj and tar leave a deleted or renamed file's old name out only because it is gone.
+      EXPECT_EQ(scene.archive_files(kind), expected);
+    }
+  }
+}
+
+TEST(E2eUnchanged, AnotherMethodPacksAnewWithIt) {
+  struct Case {
+    const char* kind;
+    const char* first;
+    const char* then;  // stores without compression
+  } const cases[] = {{"ARJ", "ARJ", "ARJ0"}, {"ZIP", "ZIP", "ZIP0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    const Kind& kind = *std::find_if(kKinds.begin(), kKinds.end(), [&](const Kind& k) {
+      return std::string(k.code) == c.kind;
+    });
+    Scene scene;
+    scene.make_archive(kind);
+    ASSERT_EQ(scene.run(kind, "", c.first).exit_code, 0);
+    const auto packed_size = fs::file_size(scene.archive(kind));
+    ASSERT_EQ(scene.run(kind, "", c.then).exit_code, 0);
+    const Snapshot stored = snapshot(scene.archive(kind));
+    EXPECT_GT(stored.bytes.size(), packed_size + 10000);
+    EXPECT_EQ(scene.archive_files(kind), kFiles);
+    // The new method is the one the archive is kept with now.
+    ASSERT_EQ(scene.run(kind, "", c.then).exit_code, 0);
+    EXPECT_EQ(snapshot(scene.archive(kind)), stored);
+  }
+}
+
+/// Waits until `path` exists, for at most a minute.
+bool wait_for(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(E2eUnchanged, TheSecondOfTwoNetworkRunsPacksAndKeepsTheSpelling) {
+  for (const Kind& kind : kKinds) {
+    for (const char* does : {"", "echo more >> data.txt"}) {
+      SCOPED_TRACE(std::string(kind.code) + (*does ? ", the second run writes" : ""));
+      Scene scene;
+      // Named in small letters; the command line names it in capitals.
+      scene.make_archive(kind, "game");
+      const fs::path archive = scene.archive(kind, "game");
+      auto net = [&](const std::string& id, const std::string& what, bool wait) {
+        auto o = scene.options(kind, "", id, what, "GAME");
+        o.binary = QUELM_NET_BINARY;
+        if (wait) o.env["QUELM_E2E_WAIT"] = "1";
+        return o;
+      };
+      ASSERT_EQ(testing::run_binary(net("0", "", false)).exit_code, 0);
+      const Snapshot packed = snapshot(archive);
+
+      // The first run unpacks; the second starts while the first is inside the program, so it
+      // finds the files unpacked; the first ends and leaves them; the second packs.
+      RunResult first;
+      RunResult second;
+      std::thread one([&] { first = testing::run_binary(net("1", "", true)); });
+      ASSERT_TRUE(wait_for(scene.ctl / "started.1"));
+      std::thread two([&] { second = testing::run_binary(net("2", does, true)); });
+      const bool both = wait_for(scene.ctl / "started.2");
+      write_file(scene.ctl / "go.1", "");
+      one.join();
+      write_file(scene.ctl / "go.2", "");
+      two.join();
+      ASSERT_TRUE(both);
+      EXPECT_EQ(first.exit_code, 0);
+      EXPECT_EQ(second.exit_code, 0);
+
+      Files expected = kFiles;
+      if (*does) expected["data.txt"] += "more\n";
+      EXPECT_EQ(scene.archive_files(kind, "game"), expected);
+      EXPECT_EQ(snapshot(archive) == packed, !*does);
+      // One spelling only.
+      EXPECT_FALSE(fs::exists(scene.archive(kind, "GAME")));
+    }
+  }
+}
+
+TEST(E2eUnchanged, AnArchiveCreatedAnewIsSpelledAsTyped) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.code);
+    Scene scene;
+    for (const auto& [name, content] : kFiles) {
+      fs::create_directories((scene.work / name).parent_path());
+      write_file(scene.work / name, content);
+    }
+    ASSERT_EQ(scene.run(kind, "", "", "Game").exit_code, 0);
+    EXPECT_EQ(scene.archive_files(kind, "Game"), kFiles);
+    EXPECT_FALSE(fs::exists(scene.archive(kind, "GAME")));
+  }
+}
+
+long torture_setting(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+TEST(E2eTorture, AKillDuringAnUnchangedRunCostsNothingAndHidesNoChange) {
+  const long trials = torture_setting("QUELM_TORTURE_TRIALS", 4);
+  std::mt19937_64 random(static_cast<uint64_t>(torture_setting("QUELM_TORTURE_SEED", 1)));
+  for (const Kind& kind : kKinds) {
+    long run_us = 0;
+    {
+      Scene scene;
+      scene.make_archive(kind);
+      scene.run(kind);
+      const auto start = std::chrono::steady_clock::now();
+      scene.run(kind);
+      run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count();
+    }
+    int lost = 0;
+    for (long trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE(std::string(kind.code) + " trial " + std::to_string(trial));
+      Scene scene;
+      scene.make_archive(kind);
+      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      auto killed = scene.options(kind, "", "0", "", "GAME");
+      killed.kill_after_us = std::uniform_int_distribution<long>(1, run_us * 11 / 10)(random);
+      testing::run_binary(killed);
+      // The next run changes a file: the archive must hold the change and everything else.
+      ASSERT_EQ(scene.run(kind, "echo more >> data.txt").exit_code, 0);
+      Files expected = kFiles;
+      expected["data.txt"] += "more\n";
+      const bool intact = scene.archive_files(kind) == expected;
+      EXPECT_TRUE(intact);
+      if (!intact) ++lost;
+    }
+    std::printf("[  FIGURES ] %s unchanged runs: %ld trials, kills within %ld ms, %d lost\n",
+                kind.code, trials, run_us * 11 / 10 / 1000, lost);
+  }
+}
+
+}  // namespace
+}  // namespace quelm
