@@ -1100,6 +1100,21 @@ TEST(ArchiveRepack, CommandsOfKinds2And3) {
             (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf",
                                 "@/work/.quelm-tmp/GAME.tgz.new", "--exclude=./.quelm-tmp",
                                 "--exclude=./.quelm-kept", "."}}));
+
+  // pigz beside tar compresses on every core; tar unpacks through it too.
+  Rig pigz(kSingleUserEdition, {"bin/pigz*"});
+  pigz.sys->v.archive_operations = "TGZ";
+  EXPECT_TRUE(pigz.ends(dispatch_repack));
+  EXPECT_EQ(pigz.ran(),
+            (std::vector<Argv>{{"@/bin/tar", "--use-compress-program=@/bin/pigz",
+                                "--exclude=*.tgz", "-cf", "@/work/.quelm-tmp/GAME.tgz.new",
+                                "--exclude=./.quelm-tmp", "--exclude=./.quelm-kept", "."}}));
+  Rig unpack(kSingleUserEdition, {"bin/pigz*", "work/GAME.tgz"});
+  unpack.ends(unpack_archive);
+  ASSERT_FALSE(unpack.ran().empty());
+  EXPECT_EQ(unpack.ran()[0], (Argv{"@/bin/tar", "--use-compress-program=@/bin/pigz",
+                                 "--numeric-owner", "--full-time", "-xvvf", "@/work/GAME.tgz",
+                                 "-C", "@/work/.quelm-tmp/unpack"}));
 }
 
 TEST(ArchiveRepack, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
@@ -1140,6 +1155,74 @@ TEST(ArchiveRepack, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
       EXPECT_NE(rig.exists("work/play.sh"), removed);
       EXPECT_NE(rig.exists("work/sub"), removed);
     }
+  }
+}
+
+TEST(ArchiveRepack, ExitCode1IsAWarningOf7zAndAFailureOfTar) {
+  // Nothing of the transaction is in what tar reads, so its 1 (a file changed while it was
+  // read) is the program's change or another run's: the files stay to be packed next time.
+  for (const char* operations : {"7ZP", "TGZ"}) {
+    SCOPED_TRACE(operations);
+    Rig rig(kSingleUserEdition, {"work/play.sh"});
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    archivers.pack_exit = 1;
+    serve(rig, archivers);
+    rig.sys->v.archive_operations = operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    const bool tar = std::string(operations) == "TGZ";
+    EXPECT_NE(rig.exists("work/GAME" + std::string(kind_of(operations).suffix)), tar);
+    EXPECT_TRUE(rig.exists("work/play.sh") || !tar);
+  }
+}
+
+TEST(ArchiveRepack, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> between;  // after the unpacking, before the repack
+    const char* operations;
+    bool put_back;
+  } const cases[] = {
+      {"nothing changed", [](Rig&) {}, "ZIP", true},
+      {"a file written again as it was",
+       [](Rig& r) { testing::write_file(r.tree / "work/play.sh", "work/play.sh\n"); }, "ZIP",
+       false},
+      {"another method", [](Rig&) {}, "ZIP0", false},
+      {"a record cut short",
+       [](Rig& r) {
+         const fs::path record = r.tree / "work/.quelm-kept/GAME.ZIP.rec";
+         const std::string text = testing::read_file(record);
+         testing::write_file(record, text.substr(0, text.size() - 4));
+       },
+       "ZIP", false},
+      {"another kept archive",
+       [](Rig& r) {
+         fs::remove(r.tree / "work/.quelm-kept/GAME.ZIP");
+         testing::write_file(r.tree / "work/.quelm-kept/GAME.ZIP", "x");
+       },
+       "ZIP", false},
+      {"an archive in place", [](Rig& r) { testing::write_file(r.tree / "work/GAME.zip", "x"); },
+       "ZIP", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/play.sh"});
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    serve(rig, archivers);
+    // Packed by QUELM, so its method is known; unpacked, so it is kept with a record.
+    rig.sys->v.archive_operations = "ZIP";
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    ASSERT_TRUE(rig.exists("work/.quelm-kept/GAME.ZIP"));
+    EXPECT_FALSE(rig.exists("work/GAME.zip"));
+    c.between(rig);
+    rig.fake.processes.ran.clear();
+    rig.sys->v.archive_operations = c.operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_EQ(rig.ran().empty(), c.put_back);
+    EXPECT_TRUE(rig.exists("work/GAME.zip"));
+    // Whichever way, the kept archive is gone once an archive is in place.
+    EXPECT_FALSE(rig.exists("work/.quelm-kept/GAME.ZIP"));
   }
 }
 
