@@ -30,4 +30,6 @@ cmake -S "$source_dir" -B "$build" -DQUELM_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
   --target quelm-su quelm_bench_spawn quelm_bench_screen >/dev/null
 
-exec python3 "$source_dir/bench/bench.py" --build "$build" "$@"
+python3 "$source_dir/bench/bench.py" --build "$build" "$@"
+# Runs that change nothing and pigz for TGZ: appended to bench/results.md.
+exec python3 "$source_dir/bench/unchanged.py" --build "$build"

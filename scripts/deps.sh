@@ -15,6 +15,7 @@ have_cmd zip || need+=(zip)
 have_cmd unzip || need+=(unzip)
 have_cmd tar || need+=(tar)
 have_cmd gzip || need+=(gzip)
+have_cmd pigz || need+=(pigz)
 have_cmd tmux || need+=(tmux)
 # The test of two machines on a network file system: two sshfs mounts through a local sshd.
 have_cmd sshfs || need+=(sshfs)

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""What a run that changes nothing costs, and what pigz saves TGZ.
+
+    python3 bench/unchanged.py --build BUILD_DIR [--runs N] [--kinds arj,7z,tgz,zip]
+
+On the benchmark's program tree (bench/make_tree.py), for each kind, in one work directory
+whose archive QUELM packed itself:
+  1. the repack step of a run whose program only reads (the kept archive goes back) against
+     the repack step with REPACK_UNCHANGED=YES (packed anew), both from the end of the program
+     to the end of quelm-su; and the whole runs;
+  2. for TGZ, whole runs that pack anew with pigz beside tar and with gzip alone.
+Medians of alternated runs.  Appends its table to bench/results.md (replacing an earlier one).
+Normally started by bench/run.sh (`make bench`) after bench/bench.py.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import make_tree  # noqa: E402
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+KINDS = [("arj", "ARJ", ".arj"), ("7z", "7ZP", ".7z"), ("tgz", "TGZ", ".tgz"), ("zip", "ZIP", ".zip")]
+ARCHIVERS = ["arj", "7z", "tar", "gzip", "zip", "unzip"]
+BEGIN = "<!-- unchanged runs -->"
+END = "<!-- end of unchanged runs -->"
+GOAL_SHARE = 0.05
+
+# The program notes the moment it ends; the repack step runs from then to quelm-su's end.
+PROGRAM = 'date +%s%N > "$QUELM_BENCH_STAMP"\n'
+
+
+def settings(archiver_dir, rebuild):
+    return ("[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n[ARCHIVE]\r\n"
+            + "".join("DIR%d=%s\r\n" % (k, archiver_dir) for k in range(1, 5))
+            + ("REPACK_UNCHANGED=YES\r\n" if rebuild else "") + "\r\n")
+
+
+class Side:
+    """One work directory and home directory, with its own settings."""
+
+    def __init__(self, bench, name, archiver_dir, rebuild):
+        self.bench = bench
+        self.home = os.path.join(bench.root, name, "home") + "/"
+        self.work = os.path.join(bench.root, name, "work")
+        os.makedirs(self.home)
+        with open(os.path.join(self.home, "quelm.rc"), "w", newline="") as f:
+            f.write(settings(archiver_dir, rebuild))
+
+    def start(self, code):
+        """The tree in the work directory, packed by QUELM itself so that its method is known."""
+        if os.path.exists(self.work):
+            shutil.rmtree(self.work)
+        shutil.copytree(self.bench.tree, self.work, symlinks=True)
+        self.run(code)
+
+    def run(self, code):
+        """Whole seconds and the repack step's seconds of one run."""
+        stamp = os.path.join(self.bench.root, "stamp")
+        env = dict(os.environ, QUELM_HOME=self.home, QUELM_BENCH_STAMP=stamp)
+        env.pop("COMSPEC", None)
+        os.sync()
+        start = time.time_ns()
+        done = subprocess.run([self.bench.quelm, "C:", self.work, "BENCH", code, "STAMP"],
+                              env=env, cwd=self.bench.root, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        end = time.time_ns()
+        if done.returncode != 0:
+            raise SystemExit("bench: quelm-su exited with %d" % done.returncode)
+        with open(stamp) as f:
+            ended = int(f.read())
+        return (end - start) / 1e9, (end - ended) / 1e9
+
+    def archive(self, suffix):
+        wanted = ("BENCH" + suffix).lower()
+        for name in os.listdir(self.work):
+            if name.lower() == wanted:
+                return os.path.join(self.work, name)
+        raise SystemExit("bench: no archive in " + self.work)
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.quelm = os.path.join(os.path.abspath(args.build), "quelm-su")
+        if not os.access(self.quelm, os.X_OK):
+            raise SystemExit("bench: %s is missing" % self.quelm)
+        self.root = tempfile.mkdtemp(prefix="quelm-bench-unchanged-")
+        self.tree = os.path.join(self.root, "tree")
+        # Two archiver directories of links: one with pigz beside tar, one without.
+        self.with_pigz = os.path.join(self.root, "bin-pigz") + "/"
+        self.gzip_only = os.path.join(self.root, "bin-gzip") + "/"
+        self.pigz = shutil.which("pigz")
+        for d, programs in ((self.with_pigz, ARCHIVERS + ["pigz"]), (self.gzip_only, ARCHIVERS)):
+            os.makedirs(d)
+            for program in programs:
+                path = shutil.which(program)
+                if path:
+                    os.symlink(path, d + program)
+        self.rows = []
+
+    def log(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    def make_tree(self):
+        os.makedirs(self.tree)
+        self.info = make_tree.build(self.tree, self.args.files, self.args.bytes, self.args.seed)
+        with open(os.path.join(self.tree, "stamp.sh"), "w") as f:
+            f.write(PROGRAM)
+
+    def alternate(self, sides, code):
+        """Median whole and repack-step seconds of each side, runs alternated."""
+        times = {side: [] for side in sides}
+        for _ in range(self.args.runs):
+            for side in sides:
+                times[side].append(side.run(code))
+        return {side: (statistics.median(t[0] for t in runs), statistics.median(t[1] for t in runs))
+                for side, runs in times.items()}
+
+    def unchanged(self, kind, code, suffix):
+        keep = Side(self, kind + "-keep", self.with_pigz, False)
+        full = Side(self, kind + "-full", self.with_pigz, True)
+        for side in (keep, full):
+            side.start(code)
+        before = os.stat(keep.archive(suffix)).st_mtime_ns
+        medians = self.alternate([keep, full], code)
+        kept = os.stat(keep.archive(suffix)).st_mtime_ns == before
+        (keep_whole, keep_step), (full_whole, full_step) = medians[keep], medians[full]
+        share = keep_step / full_step
+        self.log("bench: %s unchanged: repack step %.1f ms against %.1f ms (%.1f%%), whole run "
+                 "%.3f s against %.3f s" % (kind, keep_step * 1e3, full_step * 1e3, share * 100,
+                                            keep_whole, full_whole))
+        self.rows.append(
+            "| %s | %s bytes | %.1f ms | %.1f ms | %.1f%% | %s | %.3f s | %.3f s | %s |" % (
+                kind, format(os.path.getsize(keep.archive(suffix)), ","), keep_step * 1e3,
+                full_step * 1e3, share * 100, "yes" if share < GOAL_SHARE else "no", keep_whole,
+                full_whole, "yes" if kept else "no"))
+        for side in (keep, full):
+            shutil.rmtree(os.path.dirname(side.work))
+
+    def pigz_runs(self):
+        if not self.pigz:
+            self.pigz_row = "pigz is not installed: not measured."
+            return
+        fast = Side(self, "tgz-pigz", self.with_pigz, True)
+        slow = Side(self, "tgz-gzip", self.gzip_only, True)
+        for side in (fast, slow):
+            side.start("TGZ")
+        medians = self.alternate([fast, slow], "TGZ")
+        (fast_whole, fast_step), (slow_whole, slow_step) = medians[fast], medians[slow]
+        self.log("bench: tgz pigz %.3f s (repack %.3f s), gzip %.3f s (repack %.3f s)"
+                 % (fast_whole, fast_step, slow_whole, slow_step))
+        self.pigz_row = (
+            "| tgz, packed anew every run | %.3f s | %.3f s | %.2f | %.3f s | %.3f s | %.2f |"
+            % (fast_whole, slow_whole, fast_whole / slow_whole, fast_step, slow_step,
+               fast_step / slow_step))
+
+    def report(self):
+        lines = [BEGIN, "", "## Runs that change nothing, and pigz for TGZ (bench/unchanged.py)", "",
+                 "The same tree (%d files, %s bytes), in one work directory per side whose "
+                 "archive quelm-su packed itself first; a program that only reads "
+                 "(`stamp.sh` notes when it ends).  The repack step runs from the end of the "
+                 "program to the end of quelm-su.  Medians of %d alternated runs; %d cores."
+                 % (self.args.files, format(self.args.bytes, ","), self.args.runs,
+                    os.cpu_count()), "",
+                 "| kind | archive | repack step, kept archive put back | repack step, "
+                 "REPACK_UNCHANGED=YES | share | under 5% | whole run, put back | whole run, "
+                 "packed anew | archive's modification time kept |",
+                 "|---|---|---|---|---|---|---|---|---|"] + self.rows + [
+                 "", "| TGZ | whole run, pigz beside tar | whole run, gzip | ratio | repack "
+                 "step, pigz | repack step, gzip | ratio |", "|---|---|---|---|---|---|---|",
+                 self.pigz_row, "", END, ""]
+        out = self.args.out
+        text = open(out).read() if os.path.exists(out) else ""
+        if BEGIN in text and END in text:
+            text = text[:text.index(BEGIN)] + text[text.index(END) + len(END):].lstrip("\n")
+        with open(out, "w") as f:
+            f.write(text.rstrip("\n") + "\n\n" + "\n".join(lines))
+        print("\n".join(lines))
+
+    def run(self):
+        try:
+            self.make_tree()
+            wanted = [k for k in self.args.kinds.split(",") if k]
+            for kind, code, suffix in KINDS:
+                if not wanted or kind in wanted:
+                    self.unchanged(kind, code, suffix)
+            self.pigz_runs()
+            self.report()
+        finally:
+            if not self.args.keep:
+                shutil.rmtree(self.root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--kinds", default="")
+    parser.add_argument("--files", type=int, default=2000)
+    parser.add_argument("--bytes", type=int, default=50_000_000)
+    parser.add_argument("--seed", type=int, default=1993)
+    parser.add_argument("--out", default=os.path.join(BENCH_DIR, "results.md"))
+    parser.add_argument("--keep", action="store_true")
+    Bench(parser.parse_args()).run()
+
+
+if __name__ == "__main__":
+    main()
