@@ -8,7 +8,10 @@ whose archive QUELM packed itself:
   1. the repack step of a run whose program only reads (the kept archive goes back) against
      the repack step with REPACK_UNCHANGED=YES (packed anew), both from the end of the program
      to the end of quelm-su; and the whole runs;
-  2. for TGZ, whole runs that pack anew with pigz beside tar and with gzip alone.
+  2. for TGZ, whole runs that pack anew with pigz beside tar and with gzip alone;
+  3. a whole ZIP run whose program reads every file once, against mounting the same archive
+     read-only with fuse-zip, running the same program in the mount and unmounting (when
+     fuse-zip is installed and FUSE mounts work here).
 Medians of alternated runs.  Appends its table to bench/results.md (replacing an earlier one).
 Normally started by bench/run.sh (`make bench`) after bench/bench.py.
 """
@@ -34,6 +37,8 @@ GOAL_SHARE = 0.05
 
 # The program notes the moment it ends; the repack step runs from then to quelm-su's end.
 PROGRAM = 'date +%s%N > "$QUELM_BENCH_STAMP"\n'
+# Reads every file once, as a program that loads all its data would.
+READER = "find . -type f ! -path './.quelm*' -exec cat {} + > /dev/null\n"
 
 
 def settings(archiver_dir, rebuild):
@@ -60,19 +65,23 @@ class Side:
         shutil.copytree(self.bench.tree, self.work, symlinks=True)
         self.run(code)
 
-    def run(self, code):
+    def run(self, code, program="STAMP"):
         """Whole seconds and the repack step's seconds of one run."""
         stamp = os.path.join(self.bench.root, "stamp")
         env = dict(os.environ, QUELM_HOME=self.home, QUELM_BENCH_STAMP=stamp)
         env.pop("COMSPEC", None)
         os.sync()
         start = time.time_ns()
-        done = subprocess.run([self.bench.quelm, "C:", self.work, "BENCH", code, "STAMP"],
+        if os.path.exists(stamp):
+            os.remove(stamp)
+        done = subprocess.run([self.bench.quelm, "C:", self.work, "BENCH", code, program],
                               env=env, cwd=self.bench.root, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
         end = time.time_ns()
         if done.returncode != 0:
             raise SystemExit("bench: quelm-su exited with %d" % done.returncode)
+        if not os.path.exists(stamp):
+            return (end - start) / 1e9, None
         with open(stamp) as f:
             ended = int(f.read())
         return (end - start) / 1e9, (end - ended) / 1e9
@@ -113,6 +122,8 @@ class Bench:
         self.info = make_tree.build(self.tree, self.args.files, self.args.bytes, self.args.seed)
         with open(os.path.join(self.tree, "stamp.sh"), "w") as f:
             f.write(PROGRAM)
+        with open(os.path.join(self.tree, "readall.sh"), "w") as f:
+            f.write(READER)
 
     def alternate(self, sides, code):
         """Median whole and repack-step seconds of each side, runs alternated."""
@@ -161,6 +172,41 @@ class Bench:
             % (fast_whole, slow_whole, fast_whole / slow_whole, fast_step, slow_step,
                fast_step / slow_step))
 
+    def mounted_runs(self):
+        """A whole unchanged ZIP run against a read-only mount, both reading every file."""
+        fuse_zip, unmount = shutil.which("fuse-zip"), shutil.which("fusermount")
+        if not fuse_zip or not unmount or not os.path.exists("/dev/fuse"):
+            self.mount_row = "fuse-zip or FUSE is not available here: not measured."
+            return
+        side = Side(self, "zip-read", self.with_pigz, False)
+        side.start("ZIP")
+        side.run("ZIP", "READALL")  # unpacked once more, kept and put back from now on
+        archive = side.archive(".zip")
+        mount = os.path.join(self.root, "mount")
+        os.makedirs(mount)
+
+        def mounted():
+            os.sync()
+            start = time.time_ns()
+            if subprocess.run([fuse_zip, "-r", archive, mount]).returncode != 0:
+                return None
+            subprocess.run(["/bin/sh", os.path.join(mount, "readall.sh")], cwd=mount, check=True)
+            subprocess.run([unmount, "-u", mount], check=True)
+            return (time.time_ns() - start) / 1e9
+
+        ours, theirs = [], []
+        for _ in range(self.args.runs):
+            ours.append(side.run("ZIP", "READALL")[0])
+            t = mounted()
+            if t is None:
+                self.mount_row = "fuse-zip is installed, but FUSE mounts fail here: not measured."
+                return
+            theirs.append(t)
+        a, b = statistics.median(ours), statistics.median(theirs)
+        self.log("bench: zip read-only run %.3f s, mounted %.3f s" % (a, b))
+        self.mount_row = ("| zip, the program reads every file once | %.3f s | %.3f s | %.2f |"
+                          % (a, b, a / b))
+
     def report(self):
         lines = [BEGIN, "", "## Runs that change nothing, and pigz for TGZ (bench/unchanged.py)", "",
                  "The same tree (%d files, %s bytes), in one work directory per side whose "
@@ -175,7 +221,10 @@ class Bench:
                  "|---|---|---|---|---|---|---|---|---|"] + self.rows + [
                  "", "| TGZ | whole run, pigz beside tar | whole run, gzip | ratio | repack "
                  "step, pigz | repack step, gzip | ratio |", "|---|---|---|---|---|---|---|",
-                 self.pigz_row, "", END, ""]
+                 self.pigz_row, "",
+                 "| a run that changes nothing | quelm-su, kept archive put back | "
+                 "fuse-zip -r, the program in the mount, fusermount -u | ratio |",
+                 "|---|---|---|---|", self.mount_row, "", END, ""]
         out = self.args.out
         text = open(out).read() if os.path.exists(out) else ""
         if BEGIN in text and END in text:
@@ -192,6 +241,7 @@ class Bench:
                 if not wanted or kind in wanted:
                     self.unchanged(kind, code, suffix)
             self.pigz_runs()
+            self.mounted_runs()
             self.report()
         finally:
             if not self.args.keep:
