@@ -814,12 +814,16 @@ TEST(ArchiveUnpack, FilesAreFlushedBeforeTheyMoveAndMovedBeforeTheArchiveGoes) {
     if (step.find("make_dir") == std::string::npos) steps.push_back(step);
   }
   const std::vector<std::string> expected{
-      "remove_tree @/work/.quelm-tmp", "sync_file_system @/work/.quelm-tmp/unpack",
-      "rename @/work/play.sh",         "rename @/work/sub",
+      "remove_tree @/work/.quelm-tmp",
+      "sync_file_system @/work/.quelm-tmp/unpack",
+      "rename @/work/play.sh",
+      "rename @/work/sub",
       "sync_file_system @/work",
       // The record of the archive's spelling, whole before the archive goes.
-      "write_file @/work/.quelm-kept/GAME.ZIP.rec.new", "sync @/work/.quelm-kept/GAME.ZIP.rec.new",
-      "rename @/work/.quelm-kept/GAME.ZIP.rec", "sync @/work/.quelm-kept",
+      "write_file @/work/.quelm-kept/GAME.ZIP.rec.new",
+      "sync @/work/.quelm-kept/GAME.ZIP.rec.new",
+      "rename @/work/.quelm-kept/GAME.ZIP.rec",
+      "sync @/work/.quelm-kept",
       "remove_tree @/work/.quelm-tmp",
   };
   EXPECT_EQ(steps, expected);
@@ -1088,33 +1092,33 @@ TEST(ArchiveRepack, CommandsOfKinds2And3) {
   Rig seven;
   seven.sys->v.archive_operations = "7ZP";
   EXPECT_TRUE(seven.ends(dispatch_repack));
-  EXPECT_EQ(seven.ran(), (std::vector<Argv>{{"@/bin/7z", "a", "-y", "-snl", "-t7z",
-                                             "-w@/work/.quelm-tmp/work", "@/work/GAME.7z.new",
-                                             "-x!.quelm-tmp", "-x!.quelm-kept", "-x!GAME.7z",
-                                             "-x!GAME.7z.new"}}));
+  EXPECT_EQ(seven.ran(),
+            (std::vector<Argv>{{"@/bin/7z", "a", "-y", "-snl", "-t7z", "-w@/work/.quelm-tmp/work",
+                                "@/work/GAME.7z.new", "-x!.quelm-tmp", "-x!.quelm-kept",
+                                "-x!GAME.7z", "-x!GAME.7z.new"}}));
 
   Rig tgz;
   tgz.sys->v.archive_operations = "TGZ";
   EXPECT_TRUE(tgz.ends(dispatch_repack));
-  EXPECT_EQ(tgz.ran(),
-            (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf",
-                                "@/work/.quelm-tmp/GAME.tgz.new", "--exclude=./.quelm-tmp",
-                                "--exclude=./.quelm-kept", "."}}));
+  EXPECT_EQ(
+      tgz.ran(),
+      (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf", "@/work/.quelm-tmp/GAME.tgz.new",
+                          "--exclude=./.quelm-tmp", "--exclude=./.quelm-kept", "."}}));
 
   // pigz beside tar compresses on every core; tar unpacks through it too.
   Rig pigz(kSingleUserEdition, {"bin/pigz*"});
   pigz.sys->v.archive_operations = "TGZ";
   EXPECT_TRUE(pigz.ends(dispatch_repack));
   EXPECT_EQ(pigz.ran(),
-            (std::vector<Argv>{{"@/bin/tar", "--use-compress-program=@/bin/pigz",
-                                "--exclude=*.tgz", "-cf", "@/work/.quelm-tmp/GAME.tgz.new",
-                                "--exclude=./.quelm-tmp", "--exclude=./.quelm-kept", "."}}));
+            (std::vector<Argv>{{"@/bin/tar", "--use-compress-program=@/bin/pigz", "--exclude=*.tgz",
+                                "-cf", "@/work/.quelm-tmp/GAME.tgz.new", "--exclude=./.quelm-tmp",
+                                "--exclude=./.quelm-kept", "."}}));
   Rig unpack(kSingleUserEdition, {"bin/pigz*", "work/GAME.tgz"});
   unpack.ends(unpack_archive);
   ASSERT_FALSE(unpack.ran().empty());
-  EXPECT_EQ(unpack.ran()[0], (Argv{"@/bin/tar", "--use-compress-program=@/bin/pigz",
-                                 "--numeric-owner", "--full-time", "-xvvf", "@/work/GAME.tgz",
-                                 "-C", "@/work/.quelm-tmp/unpack"}));
+  EXPECT_EQ(unpack.ran()[0],
+            (Argv{"@/bin/tar", "--use-compress-program=@/bin/pigz", "--numeric-owner",
+                  "--full-time", "-xvvf", "@/work/GAME.tgz", "-C", "@/work/.quelm-tmp/unpack"}));
 }
 
 TEST(ArchiveRepack, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
@@ -1241,10 +1245,11 @@ TEST(ArchiveRepack, TheArchiveIsFlushedAndInPlaceBeforeAFileGoes) {
     }
   }
   // The record of how the archive was packed comes between the archive and the files.
-  EXPECT_EQ(steps, (std::vector<std::string>{"sync @/work/GAME.zip.new", "rename @/work/GAME.zip",
-                                             "sync @/work", "sync @/work/.quelm-kept/GAME.ZIP.rec.new",
-                                             "rename @/work/.quelm-kept/GAME.ZIP.rec",
-                                             "sync @/work/.quelm-kept", "remove @/work/play.sh"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"sync @/work/GAME.zip.new", "rename @/work/GAME.zip",
+                                      "sync @/work", "sync @/work/.quelm-kept/GAME.ZIP.rec.new",
+                                      "rename @/work/.quelm-kept/GAME.ZIP.rec",
+                                      "sync @/work/.quelm-kept", "remove @/work/play.sh"}));
 }
 
 TEST(ArchiveRepack, WhatAKilledPackerLeftIsNeverPacked) {

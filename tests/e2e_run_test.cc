@@ -717,16 +717,15 @@ TEST(E2eRegression, AKilledPackersTemporaryFilesAreNeverPacked) {
     const fs::path script = scene.bin / packer;
     fs::remove(script);
     const std::string work = scene.work.string();
-    write_file(script, std::string("#!/bin/sh\n") +
-                           "case \" $* \" in *.new*) ;; *) exec /usr/bin/" + packer +
-                           " \"$@\" ;; esac\n" +
-                           "case \" $* \" in *\" t \"*|*\" -tvzf \"*) exec /usr/bin/" + packer +
-                           " \"$@\" ;; esac\n" + "/usr/bin/" + packer + " \"$@\" & pid=$!\n" +
-                           "i=0\nwhile [ $i -lt 2000 ]; do\n" + "  if [ -n \"$(ls -A " + work +
-                           "/.quelm-tmp/work)\" ] || [ -s " + work + "/GAME" + kind.suffix +
-                           ".new ] || [ -s " + work + "/.quelm-tmp/GAME" + kind.suffix +
-                           ".new ]; then kill -9 $pid; exit 137; fi\n" +
-                           "  i=$((i+1)); sleep 0.005\ndone\nwait $pid\n");
+    write_file(
+        script,
+        std::string("#!/bin/sh\n") + "case \" $* \" in *.new*) ;; *) exec /usr/bin/" + packer +
+            " \"$@\" ;; esac\n" + "case \" $* \" in *\" t \"*|*\" -tvzf \"*) exec /usr/bin/" +
+            packer + " \"$@\" ;; esac\n" + "/usr/bin/" + packer + " \"$@\" & pid=$!\n" +
+            "i=0\nwhile [ $i -lt 2000 ]; do\n" + "  if [ -n \"$(ls -A " + work +
+            "/.quelm-tmp/work)\" ] || [ -s " + work + "/GAME" + kind.suffix + ".new ] || [ -s " +
+            work + "/.quelm-tmp/GAME" + kind.suffix + ".new ]; then kill -9 $pid; exit 137; fi\n" +
+            "  i=$((i+1)); sleep 0.005\ndone\nwait $pid\n");
     fs::permissions(script, fs::perms::owner_all);
     EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
     const bool left_something =

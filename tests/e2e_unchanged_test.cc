@@ -29,7 +29,7 @@ using Files = std::map<std::string, std::string>;
 struct Kind {
   const char* code;
   const char* suffix;
-  bool moves;  ///< Packing removes the files.
+  bool moves;                       ///< Packing removes the files.
   std::vector<std::string> pack;    ///< Program and words before the archive and the names.
   std::vector<std::string> unpack;  ///< Program and words before the archive; then OUT.
 };
@@ -82,10 +82,11 @@ struct Scene {
       }
     }
     const std::string dir = bin.string() + "/";
-    write_file(home / "quelm.rc", "[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n[ARCHIVE]\r\n"
-                                  "DIR1=" + dir + "\r\nDIR2=" + dir + "\r\nDIR3=" + dir +
-                                      "\r\nDIR4=" + dir + "\r\n" + archive_settings +
-                                      "\r\n[USERS PER PROGRAM AT ONCE]\r\nPLAY=2\r\n");
+    write_file(home / "quelm.rc",
+               "[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n[ARCHIVE]\r\n"
+               "DIR1=" +
+                   dir + "\r\nDIR2=" + dir + "\r\nDIR3=" + dir + "\r\nDIR4=" + dir + "\r\n" +
+                   archive_settings + "\r\n[USERS PER PROGRAM AT ONCE]\r\nPLAY=2\r\n");
   }
 
   fs::path archive(const Kind& kind, const std::string& base = "GAME") const {
@@ -112,8 +113,8 @@ struct Scene {
     o.binary = QUELM_SU_BINARY;
     o.args = {"C:", work.string(), base, operations.empty() ? kind.code : operations, "PLAY", id};
     o.cwd = root.path();
-    o.env = {{"QUELM_HOME", home.string()}, {"QUELM_E2E_CTL", ctl.string()},
-             {"QUELM_E2E_DO", does}};
+    o.env = {
+        {"QUELM_HOME", home.string()}, {"QUELM_E2E_CTL", ctl.string()}, {"QUELM_E2E_DO", does}};
     o.unset_env = {"COMSPEC"};
     o.timeout_seconds = 120;
     return o;
@@ -183,8 +184,8 @@ TEST(E2eUnchanged, AProgramThatOnlyReadsLeavesTheArchiveAsItWas) {
       EXPECT_EQ(scene.archive_files(kind), kFiles);
       // The kinds that move their files removed them; the others left them.
       std::vector<std::string> left{".quelm-kept", std::string("GAME") + kind.suffix};
-      if (!kind.moves) left = {".quelm-kept", std::string("GAME") + kind.suffix, "data.txt",
-                               "play.sh", "sub"};
+      if (!kind.moves)
+        left = {".quelm-kept", std::string("GAME") + kind.suffix, "data.txt", "play.sh", "sub"};
       EXPECT_EQ(scene.work_names(), left);
     }
   }
@@ -232,9 +233,8 @@ TEST(E2eUnchanged, AnotherMethodPacksAnewWithIt) {
   } const cases[] = {{"ARJ", "ARJ", "ARJ0"}, {"ZIP", "ZIP", "ZIP0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.then);
-    const Kind& kind = *std::find_if(kKinds.begin(), kKinds.end(), [&](const Kind& k) {
-      return std::string(k.code) == c.kind;
-    });
+    const Kind& kind = *std::find_if(kKinds.begin(), kKinds.end(),
+                                     [&](const Kind& k) { return std::string(k.code) == c.kind; });
     Scene scene;
     scene.make_archive(kind);
     ASSERT_EQ(scene.run(kind, "", c.first).exit_code, 0);

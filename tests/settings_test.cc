@@ -87,7 +87,8 @@ TEST_F(SettingsTest, ArchiverSettings) {
       {"no settings file", std::nullopt, "YES", 4096, {"~", "~", "~", "~"}, ""},
       {"every entry, values upper-cased",
        "[ARCHIVE]\r\nUSE_ARCHIVE_LISTING_FOR_SIZE=no\r\nDIR1=/usr/bin/\r\nBYTES_A_FILE=512\r\n"
-       "DIR2=/opt/7z/\r\nZIP_UNPACK_SWITCH=yes\r\nDIR3=/bin/\r\nDIR4=/usr/local/bin/\r\nREPACK_UNCHANGED=yes\r\n",
+       "DIR2=/opt/7z/\r\nZIP_UNPACK_SWITCH=yes\r\nDIR3=/bin/\r\nDIR4=/usr/local/bin/"
+       "\r\nREPACK_UNCHANGED=yes\r\n",
        "NO",
        512,
        {"/USR/BIN/", "/OPT/7Z/", "/BIN/", "/USR/LOCAL/BIN/"},

@@ -78,14 +78,14 @@ std::string in_capitals(std::string name) {
 
 /// The kept archive of the kind's archive: its name in capitals in the kept directory.
 std::string kept_archive_of(System& sys, const std::string& kept_dir, const ArchiveKind& kind) {
-  return kept_dir + "/" + in_capitals(last_component(sys.str.expand(archive_file(sys, kind), true)));
+  return kept_dir + "/" +
+         in_capitals(last_component(sys.str.expand(archive_file(sys, kind), true)));
 }
 
 /// Where an archive that is not there is created: under the spelling of this archive when it
 /// was last unpacked or packed here (by any run), else as the user typed its name, else as
 /// it stands in capitals.
-std::optional<std::string> new_archive_path(System& sys, const ArchiveKind& kind,
-                                            const Paths& p);
+std::optional<std::string> new_archive_path(System& sys, const ArchiveKind& kind, const Paths& p);
 
 std::optional<Paths> paths_of(System& sys, const ArchiveKind& kind) {
   Paths p;
@@ -841,8 +841,7 @@ bool write_record(System& sys, const Paths& p, const KeptRecord& r) {
   return true;
 }
 
-std::optional<std::string> new_archive_path(System& sys, const ArchiveKind& kind,
-                                            const Paths& p) {
+std::optional<std::string> new_archive_path(System& sys, const ArchiveKind& kind, const Paths& p) {
   const auto plain = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true), true);
   if (!plain) return std::nullopt;
   if (const auto record = read_record(sys, p.record);
@@ -870,15 +869,15 @@ bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
 }
 
 bool same_tree(const std::vector<WorkEntry>& a, const std::vector<WorkEntry>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const WorkEntry& x, const WorkEntry& y) {
-                      return x.name == y.name && x.stat == y.stat;
-                    });
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const WorkEntry& x, const WorkEntry& y) { return x.name == y.name && x.stat == y.stat; });
 }
 
 int64_t latest_time(const std::vector<WorkEntry>& tree) {
   int64_t latest = 0;
-  for (const WorkEntry& e : tree) latest = std::max({latest, e.stat.modified_ns, e.stat.changed_ns});
+  for (const WorkEntry& e : tree)
+    latest = std::max({latest, e.stat.modified_ns, e.stat.changed_ns});
   return latest;
 }
 
@@ -892,9 +891,9 @@ bool archive_leaves(System& sys, const ArchiveKind& kind, const KindCommands& co
   Storage& storage = *sys.host.storage;
   KeptRecord record;
   record.path = p.archive;
-  if (const auto old = read_record(sys, p.record);
-      old && old->archive && *old->archive == storage.stat(p.archive) &&
-      old->method_kind == kind.number) {
+  if (const auto old = read_record(sys, p.record); old && old->archive &&
+                                                   *old->archive == storage.stat(p.archive) &&
+                                                   old->method_kind == kind.number) {
     record.method_kind = old->method_kind;
     record.method = old->method;
   }
@@ -1039,8 +1038,8 @@ void pack_in_transaction(System& sys, const ArchiveKind& kind, std::string_view 
   clear_leftovers(storage, *p);
   if (commands_of(kind).temporary_apart && !p->archive_in_work.empty()) {
     // Inside the transaction's directory, which the packer leaves out as a whole.
-    p->temporary = p->own_dir + "/" + last_component(p->archive) +
-                   text(sys, texts::temporary_archive_suffix);
+    p->temporary =
+        p->own_dir + "/" + last_component(p->archive) + text(sys, texts::temporary_archive_suffix);
     p->temporary_in_work.clear();
   }
   if (put_back_kept(sys, kind, commands_of(kind), *p, method)) {
