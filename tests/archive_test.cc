@@ -1206,6 +1206,8 @@ TEST(ArchiveRepack, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
        "ZIP", false},
       {"an archive in place", [](Rig& r) { testing::write_file(r.tree / "work/GAME.zip", "x"); },
        "ZIP", false},
+      {"a network run that used the files unpacked", [](Rig& r) { forget_unpacked_trees(*r.sys); },
+       "ZIP", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -275,9 +275,14 @@ TEST(E2eUnchanged, TheSecondOfTwoNetworkRunsPacksAndKeepsTheSpelling) {
       };
       ASSERT_EQ(testing::run_binary(net("0", "", false)).exit_code, 0);
       const Snapshot packed = snapshot(archive);
+      // A run on its own puts the archive back.
+      ASSERT_EQ(testing::run_binary(net("0", "", false)).exit_code, 0);
+      EXPECT_EQ(snapshot(archive), packed);
 
       // The first run unpacks; the second starts while the first is inside the program, so it
-      // finds the files unpacked; the first ends and leaves them; the second packs.
+      // finds the files unpacked; the first ends and leaves them; the second packs.  It packs
+      // anew even when nothing changed: a run that used files another run unpacked may be on
+      // another machine, whose view of the files' times can lag behind.
       RunResult first;
       RunResult second;
       std::thread one([&] { first = testing::run_binary(net("1", "", true)); });
@@ -295,7 +300,7 @@ TEST(E2eUnchanged, TheSecondOfTwoNetworkRunsPacksAndKeepsTheSpelling) {
       Files expected = kFiles;
       if (*does) expected["data.txt"] += "more\n";
       EXPECT_EQ(scene.archive_files(kind, "game"), expected);
-      EXPECT_EQ(snapshot(archive) == packed, !*does);
+      EXPECT_NE(snapshot(archive), packed);
       // One spelling only.
       EXPECT_FALSE(fs::exists(scene.archive(kind, "GAME")));
     }

@@ -1021,6 +1021,18 @@ std::unique_ptr<ListingParser> make_listing_parser(int kind_number) {
   }
 }
 
+void forget_unpacked_trees(System& sys) {
+  for (const ArchiveKind& kind : archive_kinds()) {
+    const auto p = paths_of(sys, kind);
+    if (!p) continue;
+    auto record = read_record(sys, p->record);
+    if (!record || !record->tree) continue;
+    record->tree.reset();
+    record->archive.reset();
+    if (!write_record(sys, *p, *record)) sys.host.storage->remove(p->record);
+  }
+}
+
 bool unpack_in_transaction(System& sys, const ArchiveKind& kind) {
   const auto p = paths_of(sys, kind);
   if (!p) return false;

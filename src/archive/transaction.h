@@ -62,7 +62,14 @@ bool unpack_in_transaction(System& sys, const ArchiveKind& kind);
 
 /// Packs the work directory (the current directory) into the kind's archive with the method
 /// text the kind's packing step chose; on any failure the temporary archive goes and every
-/// file stays.
+/// file stays.  When the work directory is exactly as it was right after the archive was
+/// unpacked and the method is the one the kept archive was made with, the kept archive is
+/// put back instead.
 void pack_in_transaction(System& sys, const ArchiveKind& kind, std::string_view method);
+
+/// For a run that uses files another run unpacked (the network edition): no kept archive of
+/// the work directory is put back, every kind's is packed anew.  That run may be on another
+/// machine, whose view of the files' times can lag behind the changes made here.
+void forget_unpacked_trees(System& sys);
 
 }  // namespace quelm

@@ -46,6 +46,7 @@ void unpack_kind(System& sys, const ArchiveKind& kind) {
   // Another run may have unpacked and deleted the archive between the test for it and the
   // lock: its files are in the work directory now, as when no archive was found at all.
   if (lock_taken && !file_exists(sys, archive_file(sys, kind))) {
+    forget_unpacked_trees(sys);
     release_lock();
     return;
   }
@@ -69,7 +70,12 @@ void unpack_archive(System& sys) {
   if (sys.str.equal(v.archiver4_switch_setting, texts::affirmative_word)) {
     sys.str.assign(v.unpack_switches_4, texts::unpack_switch_4);
   }
-  if (const ArchiveKind* kind = find_archive_kind(sys)) unpack_kind(sys, *kind);
+  if (const ArchiveKind* kind = find_archive_kind(sys)) {
+    unpack_kind(sys, *kind);
+  } else if (sys.edition.network) {
+    // The files were unpacked by another run, which may still be using them.
+    forget_unpacked_trees(sys);
+  }
   sys.screen.clear_screen();
 }
 
