@@ -31,8 +31,6 @@ import make_tree  # noqa: E402
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 KINDS = [("arj", "ARJ", ".arj"), ("7z", "7ZP", ".7z"), ("tgz", "TGZ", ".tgz"), ("zip", "ZIP", ".zip")]
 ARCHIVERS = ["arj", "7z", "tar", "gzip", "zip", "unzip"]
-BEGIN = "<!-- unchanged runs -->"
-END = "<!-- end of unchanged runs -->"
 GOAL_SHARE = 0.05
 
 # The program notes the moment it ends; the repack step runs from then to quelm-su's end.
@@ -208,7 +206,15 @@ class Bench:
                           % (a, b, a / b))
 
     def report(self):
-        lines = [BEGIN, "", "## Runs that change nothing, and pigz for TGZ (bench/unchanged.py)", "",
+        # One section for each kind of file system the runs were measured on (TMPDIR decides).
+        where = subprocess.run(["stat", "-f", "-c", "%T", self.root], capture_output=True,
+                               text=True).stdout.strip() or "unknown"
+        mounted = subprocess.run(["findmnt", "-n", "-o", "OPTIONS", "-T", self.root],
+                                 capture_output=True, text=True).stdout.strip()
+        begin, end = "<!-- unchanged runs on %s -->" % where, "<!-- end of unchanged runs on %s -->" % where
+        lines = [begin, "",
+                 "## Runs that change nothing, and pigz for TGZ, on %s (bench/unchanged.py)" % where,
+                 "", "Mount options: `%s`." % (mounted or "unknown"), "",
                  "The same tree (%d files, %s bytes), in one work directory per side whose "
                  "archive quelm-su packed itself first; a program that only reads "
                  "(`stamp.sh` notes when it ends).  The repack step runs from the end of the "
@@ -224,11 +230,11 @@ class Bench:
                  self.pigz_row, "",
                  "| a run that changes nothing | quelm-su, kept archive put back | "
                  "fuse-zip -r, the program in the mount, fusermount -u | ratio |",
-                 "|---|---|---|---|", self.mount_row, "", END, ""]
+                 "|---|---|---|---|", self.mount_row, "", end, ""]
         out = self.args.out
         text = open(out).read() if os.path.exists(out) else ""
-        if BEGIN in text and END in text:
-            text = text[:text.index(BEGIN)] + text[text.index(END) + len(END):].lstrip("\n")
+        if begin in text and end in text:
+            text = text[:text.index(begin)] + text[text.index(end) + len(end):].lstrip("\n")
         with open(out, "w") as f:
             f.write(text.rstrip("\n") + "\n\n" + "\n".join(lines))
         print("\n".join(lines))
