@@ -342,6 +342,7 @@ TEST(E2eTorture, AKillDuringAnUnchangedRunCostsNothingAndHidesNoChange) {
                    .count();
     }
     int lost = 0;
+    int killed_mid_run = 0;
     for (long trial = 0; trial < trials; ++trial) {
       SCOPED_TRACE(std::string(kind.code) + " trial " + std::to_string(trial));
       Scene scene;
@@ -349,7 +350,7 @@ TEST(E2eTorture, AKillDuringAnUnchangedRunCostsNothingAndHidesNoChange) {
       ASSERT_EQ(scene.run(kind).exit_code, 0);
       auto killed = scene.options(kind, "", "0", "", "GAME");
       killed.kill_after_us = std::uniform_int_distribution<long>(1, run_us * 11 / 10)(random);
-      testing::run_binary(killed);
+      if (testing::run_binary(killed).killed) ++killed_mid_run;
       // The next run changes a file: the archive must hold the change and everything else.
       ASSERT_EQ(scene.run(kind, "echo more >> data.txt").exit_code, 0);
       Files expected = kFiles;
@@ -358,8 +359,10 @@ TEST(E2eTorture, AKillDuringAnUnchangedRunCostsNothingAndHidesNoChange) {
       EXPECT_TRUE(intact);
       if (!intact) ++lost;
     }
-    std::printf("[  FIGURES ] %s unchanged runs: %ld trials, kills within %ld ms, %d lost\n",
-                kind.code, trials, run_us * 11 / 10 / 1000, lost);
+    std::printf(
+        "[  FIGURES ] %s unchanged runs: %ld trials, kills within %ld ms, %d killed mid-run, "
+        "%d with a file or a change lost\n",
+        kind.code, trials, run_us * 11 / 10 / 1000, killed_mid_run, lost);
   }
 }
 
