@@ -1284,10 +1284,13 @@ TEST(ArchiveRepack, WhatAKilledPackerLeftIsNeverPacked) {
 }
 
 TEST(ArchiveRepack, Kind1PacksNoLinkAndNoDotName) {
-  Rig rig(kSingleUserEdition, {"work/play.sh", "work/.state", "work/sub/.cache/entry",
-                               "work/.dotdir/inside.txt", "outside/x.txt"});
+  Rig rig(kSingleUserEdition,
+          {"work/play.sh", "work/.state", "work/sub/.cache/entry", "work/.dotdir/inside.txt",
+           "outside/x.txt", "work/clean/a b", "work/clean/c[1]", "work/clean/deeper/d",
+           "work/linked/e", "work/linked/f"});
   fs::create_directory_symlink("../outside", rig.tree / "work/docs");
   fs::create_symlink("play.sh", rig.tree / "work/link.sh");
+  fs::create_symlink("e", rig.tree / "work/linked/g");
   std::string file_list;
   rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
     file_list = testing::read_file(rig.tree / "work/.quelm-tmp/files");
@@ -1295,8 +1298,11 @@ TEST(ArchiveRepack, Kind1PacksNoLinkAndNoDotName) {
   };
   rig.sys->v.archive_operations = "ARJ";
   EXPECT_TRUE(rig.ends(dispatch_repack));
-  // Below a directory that is not at the top, a name that starts with a dot is packed.
-  EXPECT_EQ(file_list, "play.sh\nsub/.cache/entry\n");
+  // Below a directory that is not at the top, a name that starts with a dot is packed.  A
+  // directory that holds nothing left out (its own directories aside) is named by one line;
+  // one with a link, a dot-name or the archive keeps a line for each file.
+  EXPECT_EQ(file_list,
+            "clean/*\nclean/deeper/*\nlinked/e\nlinked/f\nplay.sh\nsub/.cache/*\n");
 }
 
 TEST(ArchiveRepack, ALongArchiveNameIsPackedWhole) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "archive/kinds.h"
@@ -966,6 +967,57 @@ bool put_back_kept(System& sys, const ArchiveKind& kind, const KindCommands& com
   return true;
 }
 
+/// The directory a name lies in, relative to the work directory ("" at the top).
+std::string directory_of(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+/// The list of files for the packer: a directory whose every entry but its directories is
+/// packed, and that is not where the archive or the temporary archive goes, takes one line
+/// that names all its files (arj scans the directory anew for each line, which costs far more
+/// than the packing in a large one); any other directory takes a line for each file.
+std::string file_list(System& sys, Storage& storage, const Paths& p,
+                      const std::vector<WorkEntry>& packed) {
+  std::set<std::string> files;
+  std::vector<std::string> directories;
+  for (const WorkEntry& e : packed) {
+    if (e.stat.type == EntryType::directory) continue;
+    files.insert(e.name);
+    const std::string dir = directory_of(e.name);
+    if (directories.empty() || directories.back() != dir) directories.push_back(dir);
+  }
+  std::set<std::string> whole;
+  for (const std::string& dir : directories) {
+    bool clean = true;
+    for (const std::string* archive : {&p.archive_in_work, &p.temporary_in_work}) {
+      if (!archive->empty() && directory_of(*archive) == dir) clean = false;
+    }
+    const std::string host = dir.empty() ? p.work : p.work + "/" + dir;
+    for (const std::string& name : clean ? storage.list(host) : std::vector<std::string>()) {
+      const std::string relative = dir.empty() ? name : dir + "/" + name;
+      if (!files.count(relative) && storage.stat(host + "/" + name).type != EntryType::directory) {
+        clean = false;
+        break;
+      }
+    }
+    if (clean) whole.insert(dir);
+  }
+  const std::string every = text(sys, texts::every_file_1);
+  std::string list;
+  std::set<std::string> named;
+  for (const WorkEntry& e : packed) {
+    if (e.stat.type == EntryType::directory) continue;
+    const std::string dir = directory_of(e.name);
+    if (!whole.count(dir)) {
+      list += e.name + "\n";
+    } else if (named.insert(dir).second) {
+      list += (dir.empty() ? every : dir + "/" + every) + "\n";
+    }
+  }
+  return list;
+}
+
 bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& commands, const Paths& p,
                 std::string_view method) {
   Storage& storage = *sys.host.storage;
@@ -973,9 +1025,7 @@ bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comman
   std::vector<WorkEntry> packed;
   collect(storage, p, commands, "", packed);
   if (commands.takes_file_list) {
-    std::string list;
-    for (const WorkEntry& e : packed) list += e.name + "\n";
-    if (!storage.write_file(p.file_list, list)) return false;
+    if (!storage.write_file(p.file_list, file_list(sys, storage, p, packed))) return false;
   }
   if (commands.adds_to_archive && storage.stat(p.archive).type == EntryType::file &&
       !storage.copy_file(p.archive, p.temporary)) {

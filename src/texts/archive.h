@@ -223,6 +223,8 @@ struct MethodGroup {
 inline constexpr Fixed packing_command_1{"arj a "};
 inline constexpr Fixed scratch_switch_1{"-w"};
 inline constexpr Fixed file_list_mark_1{"!"};
+// In the list, the line for every file of one directory (arj without -r goes no deeper).
+inline constexpr Fixed every_file_1{"*"};
 inline constexpr std::array<PackingMethod, 11> kind_1_methods{{
     {{"ARJ0"}, {"-y -jt -jf -m0"}},   // stored, no compression
     {{"ARJ2"}, {"-y -jt -jf -m2"}},   // method 2: less memory
