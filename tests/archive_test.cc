@@ -1301,8 +1301,7 @@ TEST(ArchiveRepack, Kind1PacksNoLinkAndNoDotName) {
   // Below a directory that is not at the top, a name that starts with a dot is packed.  A
   // directory that holds nothing left out (its own directories aside) is named by one line;
   // one with a link, a dot-name or the archive keeps a line for each file.
-  EXPECT_EQ(file_list,
-            "clean/*\nclean/deeper/*\nlinked/e\nlinked/f\nplay.sh\nsub/.cache/*\n");
+  EXPECT_EQ(file_list, "clean/*\nclean/deeper/*\nlinked/e\nlinked/f\nplay.sh\nsub/.cache/*\n");
 }
 
 TEST(ArchiveRepack, ALongArchiveNameIsPackedWhole) {
