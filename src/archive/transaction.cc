@@ -980,12 +980,11 @@ std::string directory_of(const std::string& name) {
 std::string file_list(System& sys, Storage& storage, const Paths& p,
                       const std::vector<WorkEntry>& packed) {
   std::set<std::string> files;
-  std::vector<std::string> directories;
+  std::set<std::string> directories;
   for (const WorkEntry& e : packed) {
     if (e.stat.type == EntryType::directory) continue;
     files.insert(e.name);
-    const std::string dir = directory_of(e.name);
-    if (directories.empty() || directories.back() != dir) directories.push_back(dir);
+    directories.insert(directory_of(e.name));
   }
   std::set<std::string> whole;
   for (const std::string& dir : directories) {
