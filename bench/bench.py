@@ -256,6 +256,11 @@ class Bench:
             with open(path, "w") as f:
                 f.write(shim_text(self.real[name], log_dir))
             os.chmod(path, 0o755)
+        # TGZ packs through pigz when it is beside tar: the recorded run has it too, unlogged
+        # (tar starts it, not quelm-su).
+        pigz = os.path.join(self.archiver_dir, "pigz")
+        if os.access(pigz, os.X_OK) and not os.path.lexists(os.path.join(self.shims, "pigz")):
+            os.symlink(pigz, os.path.join(self.shims, "pigz"))
         self.write_settings(self.shims)
         self.fresh_work(with_tree=True)
         output = os.path.join(self.root, "first-%s.txt" % kind)
@@ -279,7 +284,12 @@ class Bench:
             raise SystemExit("bench: the recorded %s run left no archive; its screens are in %s"
                              % (kind, output))
 
-        return pristine, archive_name, self.logged_calls(log_dir)
+        calls = self.logged_calls(log_dir)
+        for call in calls:
+            # quelm-su's own output, handed on: /dev/null in the timed runs.
+            if call["stdout"] == output:
+                call["stdout"] = ""
+        return pristine, archive_name, calls
 
     def logged_calls(self, log_dir):
         """What the archiver stand-ins noted, call by call in the order of the calls."""
@@ -298,7 +308,8 @@ class Bench:
             listed = base + ".list"
             calls.append({
                 "list": open(listed).read() if os.path.exists(listed) else None,
-                "argv": [self.real[os.path.basename(argv[0])]] + argv[1:],
+                "argv": [self.real[os.path.basename(argv[0])]] +
+                        [a.replace(self.shims, self.archiver_dir) for a in argv[1:]],
                 "cwd": open(base + ".cwd").read().strip(),
                 "stdout": open(base + ".out").read().strip(),
                 "parent": name.group(1) if name else "?",
@@ -322,9 +333,10 @@ class Bench:
             raise SystemExit("bench: expected a listing, an unpacking and a packing for %s, "
                              "got %s" % (kind, json.dumps(calls, indent=1)))
         archive = os.path.join(self.work, archive_name)
+        temporary = self.temporary_archive(kind, archive_name, rest[unpacks[0] + 1:])
         q = shlex.quote
-        # No `set -e`: tar ends with 1 when the directory it packs changes, and quelm-su
-        # accepts that.
+        # No `set -e`: the moving loop's test ends with 1 for a pattern that matched nothing.
+        # The timed run checks the rebuilt archive instead.
         lines = ["#!/bin/sh", "# The archiver command lines of a quelm-su run of kind %s." % kind]
 
         def command(call):
@@ -352,7 +364,7 @@ class Bench:
                 lines.append("rm -rf %s" % q(own))
                 lines.append("cd %s && ./%s" % (q(self.work), PROGRAM.lower()))
                 lines.append("mkdir -p %s" % q(os.path.join(own, "work")))
-        lines.append("mv %s.new %s" % (q(archive), q(archive)))
+        lines.append("mv %s %s" % (q(temporary), q(archive)))
         if moves:
             lines.append("cd %s && find . -mindepth 1 -maxdepth 1 ! -name %s -exec rm -rf {} +"
                          % (q(self.work), q(archive_name)))
@@ -362,6 +374,17 @@ class Bench:
         with open(path, "w") as f:
             f.write("\n".join(lines) + "\n")
         return path, lines
+
+    def temporary_archive(self, kind, archive_name, packing):
+        """The archive the packing calls write before it takes the real name: beside it, or in
+        the transaction's directory for a packer that must not read it while it packs."""
+        wanted = (archive_name + fixed_texts("archive.h")["temporary_archive_suffix"]).lower()
+        for call in packing:
+            for a in call["argv"][1:]:
+                if os.path.basename(a).lower() == wanted:
+                    return os.path.normpath(os.path.join(call["cwd"], a))
+        raise SystemExit("bench: no packing call of %s names a temporary archive %s: %s"
+                         % (kind, wanted, json.dumps(packing, indent=1)))
 
     def minimal_script(self, kind, archive_name):
         """What a user would write without QUELM."""
