@@ -81,6 +81,9 @@ echo "The archive after the run (the program's visit was added):"
 echo "visits.txt in the archive:"
 /usr/bin/unzip -p "$work/HELLO.zip" visits.txt
 echo
-echo "What is left in the work directory besides the archive:"
-find "$work" -mindepth 1 ! -name HELLO.zip -printf '  %P\n' | sort
-[ -n "$(find "$work" -mindepth 1 ! -name HELLO.zip)" ] || echo "  nothing: zip moved every file into it"
+echo "What is left in the work directory besides the archive and QUELM's record of it"
+echo "(.quelm-kept/: the archive's spelling and how it was packed, so the next run can keep it):"
+find "$work" -mindepth 1 ! -name HELLO.zip ! -path "$work/.quelm-kept" ! -path "$work/.quelm-kept/*" \
+  -printf '  %P\n' | sort
+[ -n "$(find "$work" -mindepth 1 ! -name HELLO.zip ! -path "$work/.quelm-kept" ! -path "$work/.quelm-kept/*")" ] ||
+  echo "  nothing: zip moved every file into it"
