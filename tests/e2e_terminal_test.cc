@@ -476,7 +476,8 @@ TEST_F(E2eTerminal, ASmallWindowAsksToBeEnlargedAndTakesNoKeys) {
 // with 0.
 TEST_F(E2eTerminal, TheProgramHasTheTerminalsForegroundWhileItRuns) {
   make_run(0, 0,
-           ": > asking\nread answer\necho \"$answer\" > answer.txt\nsleep 60\n: > slept.txt\n");
+           ": > asking\nread answer\necho \"$answer\" > answer.tmp\nmv answer.tmp answer.txt\n"
+           "sleep 60\n: > slept.txt\n");
   tmux->start(around_quelm("C: " + quoted(path("work")) + " HELLO ZIP HELLO", "TERM=xterm"));
   ASSERT_TRUE(eventually([&] { return has("work/asking"); }));
   tmux->keys({"hello", "Enter"});
