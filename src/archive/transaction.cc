@@ -426,8 +426,9 @@ class SevenZipListing : public ListingParser {
   ListedEntry current_;
 };
 
-/// The name in tar's listing with its escapes taken out (\\, \n, \t, \ooo).
-std::string tar_unescaped(std::string_view name) {
+/// The name with its escapes taken out: \\ and the other C escapes, \ooo as an octal code.  tar
+/// lists names so, and the kept record writes its names with a few of the same escapes.
+std::string unescaped(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] != '\\' || i + 1 >= name.size()) {
@@ -440,6 +441,8 @@ std::string tar_unescaped(std::string_view name) {
       i += 2;
     } else if (next == 'n') {
       out += '\n';
+    } else if (next == 'r') {
+      out += '\r';
     } else if (next == 't') {
       out += '\t';
     } else {
@@ -475,7 +478,7 @@ class TarListing : public ListingParser {
     const auto size = number(f[2]);
     e.size = size.value_or(0);
     e.sized = e.sized && size.has_value() && e.type == EntryType::file;
-    e.name = normal_name(tar_unescaped(rest));
+    e.name = normal_name(unescaped(rest));
     if (!e.name.empty()) entries.push_back(std::move(e));
   }
 };
@@ -709,6 +712,7 @@ bool keeping(System& sys) {
   return !sys.str.equal(sys.v.repack_unchanged_setting, texts::affirmative_word);
 }
 
+/// The name with its backslashes and line ends escaped, as `unescaped` reads them.
 std::string escaped(std::string_view name) {
   std::string out;
   for (const char c : name) {
@@ -721,19 +725,6 @@ std::string escaped(std::string_view name) {
     } else {
       out += c;
     }
-  }
-  return out;
-}
-
-std::string unescaped(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] != '\\' || i + 1 >= name.size()) {
-      out += name[i];
-      continue;
-    }
-    const char next = name[++i];
-    out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
   }
   return out;
 }
