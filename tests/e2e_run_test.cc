@@ -142,15 +142,9 @@ struct Scene {
 
   explicit Scene(const std::string& archive_settings = "") {
     for (const fs::path& dir : {home, bin, ctl, work, staging}) fs::create_directories(dir);
-    for (const char* program : {"arj", "7z", "tar", "gzip", "unzip", "zip"}) {
-      fs::create_symlink(fs::path("/usr/bin") / program, bin / program);
-    }
-    const std::string dir = bin.string() + "/";
+    testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip"});
     write_file(home / "quelm.rc",
-               "[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n"
-               "[ARCHIVE]\r\nDIR1=" +
-                   dir + "\r\nDIR2=" + dir + "\r\nDIR3=" + dir + "\r\nDIR4=" + dir + "\r\n" +
-                   archive_settings + "\r\n");
+               testing::whole_run_settings(bin.string() + "/", archive_settings));
   }
 
   /// work/GAME + the kind's suffix, holding `files` (path -> content).

@@ -76,17 +76,10 @@ struct Scene {
 
   explicit Scene(const std::string& archive_settings = "") {
     for (const fs::path& dir : {home, bin, ctl, work}) fs::create_directories(dir);
-    for (const char* program : {"arj", "7z", "tar", "gzip", "unzip", "zip", "pigz"}) {
-      if (fs::exists(fs::path("/usr/bin") / program)) {
-        fs::create_symlink(fs::path("/usr/bin") / program, bin / program);
-      }
-    }
-    const std::string dir = bin.string() + "/";
+    testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip", "pigz"});
     write_file(home / "quelm.rc",
-               "[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n[ARCHIVE]\r\n"
-               "DIR1=" +
-                   dir + "\r\nDIR2=" + dir + "\r\nDIR3=" + dir + "\r\nDIR4=" + dir + "\r\n" +
-                   archive_settings + "\r\n[USERS PER PROGRAM AT ONCE]\r\nPLAY=2\r\n");
+               testing::whole_run_settings(bin.string() + "/", archive_settings,
+                                           "[USERS PER PROGRAM AT ONCE]\r\nPLAY=2\r\n"));
   }
 
   fs::path archive(const Kind& kind, const std::string& base = "GAME") const {

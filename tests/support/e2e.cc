@@ -154,4 +154,18 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+void link_archivers(const std::filesystem::path& dir, std::initializer_list<const char*> names) {
+  for (const char* program : names) {
+    const std::filesystem::path real = std::filesystem::path("/usr/bin") / program;
+    if (std::filesystem::exists(real)) std::filesystem::create_symlink(real, dir / program);
+  }
+}
+
+std::string whole_run_settings(const std::string& archivers, const std::string& archive_lines,
+                               const std::string& rest) {
+  return "[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n[ARCHIVE]\r\nDIR1=" + archivers +
+         "\r\nDIR2=" + archivers + "\r\nDIR3=" + archivers + "\r\nDIR4=" + archivers + "\r\n" +
+         archive_lines + "\r\n" + rest;
+}
+
 }  // namespace quelm::testing

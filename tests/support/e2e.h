@@ -2,6 +2,7 @@
 // Running the real quelm-net and quelm-su binaries for end-to-end tests.
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,5 +66,14 @@ std::vector<std::vector<std::string>> split_screens(const std::string& output);
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+
+/// Links each of the named programs of /usr/bin that is installed into `dir`, so that a
+/// settings file can name `dir` as every kind's archiver directory.
+void link_archivers(const std::filesystem::path& dir, std::initializer_list<const char*> names);
+
+/// The settings file of a whole run: no opening or closing screen, `archivers` (ending in /) as
+/// every kind's archiver directory, `archive_lines` added to that section, then `rest`.
+std::string whole_run_settings(const std::string& archivers, const std::string& archive_lines,
+                               const std::string& rest = "");
 
 }  // namespace quelm::testing
