@@ -568,6 +568,7 @@ struct FakeArchivers {
   int pack_exit = 0;
   int test_exit = 0;
   std::vector<std::string> seen_before_packing;  ///< entries of the work directory then
+  std::function<void()> while_packing;          ///< what else happens while the packer runs
 
   std::optional<int> operator()(const ProcessSpec& spec, const std::string& work) {
     const std::string program = basename_of(spec.argv[0]);
@@ -583,6 +584,7 @@ struct FakeArchivers {
         if (word.size() > 4 && word.substr(word.size() - 4) == ".new")
           testing::write_file(word, "x");
       }
+      if (while_packing) while_packing();
       return pack_exit;
     }
     const Files& listed = packed ? *packed : archive;
@@ -909,7 +911,7 @@ TEST(ArchiveUnpack, ALockOfAnotherRunStopsTheUnpacking) {
 
 /// The packing command of kind 1 with a row's switches, as the transaction runs it.
 Argv arj_packing(std::string_view switches) {
-  Argv argv{"@/bin/arj", "a", "@/work/GAME.arj.new"};
+  Argv argv{"@/bin/arj", "a", "@/work/.quelm-tmp/GAME.arj.new"};
   for (const std::string& word : words_of(std::string(switches))) argv.push_back(word);
   argv.push_back("-w@/work/.quelm-tmp/work/");
   argv.push_back("!@/work/.quelm-tmp/files");
@@ -1162,6 +1164,26 @@ TEST(ArchiveRepack, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
   }
 }
 
+TEST(ArchiveRepack, AFileReplacedWhilePackingStays) {
+  for (const char* operations : {"7ZP", "ZIP"}) {
+    SCOPED_TRACE(operations);
+    Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
+    FakeArchivers archivers{
+        {{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
+    // Saved the way editors save, at the same size: the archive may hold the old text.
+    archivers.while_packing = [&] {
+      testing::write_file(rig.tree / "work/sub/data.new", "WORK/SUB/DATA.TXT\n");
+      fs::rename(rig.tree / "work/sub/data.new", rig.tree / "work/sub/data.txt");
+    };
+    serve(rig, archivers);
+    rig.sys->v.archive_operations = operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_TRUE(rig.exists("work/GAME" + std::string(kind_of(operations).suffix)));
+    EXPECT_FALSE(rig.exists("work/play.sh"));
+    EXPECT_EQ(testing::read_file(rig.tree / "work/sub/data.txt"), "WORK/SUB/DATA.TXT\n");
+  }
+}
+
 TEST(ArchiveRepack, ExitCode1IsAWarningOf7zAndAFailureOfTar) {
   // Nothing of the transaction is in what tar reads, so its 1 (a file changed while it was
   // read) is the program's change or another run's: the files stay to be packed next time.
@@ -1278,7 +1300,8 @@ TEST(ArchiveRepack, WhatAKilledPackerLeftIsNeverPacked) {
     std::vector<std::string> expected{".quelm-tmp", ".quelm-tmp/work", "play.sh"};
     if (std::string(operations) == "ARJ") expected.insert(expected.begin() + 1, ".quelm-tmp/files");
     EXPECT_EQ(seen, expected);
-    if (std::string(operations) == "ARJ") EXPECT_EQ(file_list, "play.sh\n");
+    // Nothing else is left at the top, so one line names every file there.
+    if (std::string(operations) == "ARJ") EXPECT_EQ(file_list, "*\n");
     EXPECT_TRUE(rig.exists("work/GAME" + suffix));
   }
 }
@@ -1304,6 +1327,19 @@ TEST(ArchiveRepack, Kind1PacksNoLinkAndNoDotName) {
   EXPECT_EQ(file_list, "clean/*\nclean/deeper/*\nlinked/e\nlinked/f\nplay.sh\nsub/.cache/*\n");
 }
 
+TEST(ArchiveRepack, Kind1NamesEachFileBesideAnArchiveThatIsThere) {
+  // The packer adds to the archive that is there; one line for the top would take it in.
+  Rig rig(kSingleUserEdition, {"work/play.sh", "work/GAME.arj"});
+  std::string file_list;
+  rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
+    file_list = testing::read_file(rig.tree / "work/.quelm-tmp/files");
+    return 0;
+  };
+  rig.sys->v.archive_operations = "ARJ";
+  EXPECT_TRUE(rig.ends(dispatch_repack));
+  EXPECT_EQ(file_list, "play.sh\n");
+}
+
 TEST(ArchiveRepack, ALongArchiveNameIsPackedWhole) {
   for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
     Rig rig;
@@ -1312,8 +1348,10 @@ TEST(ArchiveRepack, ALongArchiveNameIsPackedWhole) {
     EXPECT_TRUE(rig.ends(dispatch_repack));
     ASSERT_EQ(rig.ran().size(), 1u) << operations;
     const Argv argv = rig.ran()[0];
-    // tar's temporary archive lies in the transaction's directory, which tar does not read.
-    std::string temporary = std::string(operations) == "TGZ" ? "@/work/.quelm-tmp/" : "@/work/";
+    // tar's and arj's temporary archive lies in the transaction's directory, which they do
+    // not read.
+    const bool apart = std::string(operations) == "TGZ" || std::string(operations) == "ARJ";
+    std::string temporary = apart ? "@/work/.quelm-tmp/" : "@/work/";
     temporary += std::string(100, 'G') + kind_of(operations).suffix + ".new";
     EXPECT_NE(std::find(argv.begin(), argv.end(), temporary), argv.end()) << operations;
   }

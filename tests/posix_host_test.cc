@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "host_tree.h"
 #include "services/files.h"
@@ -117,6 +118,29 @@ TEST(PosixHost, UpperCasedNamesReachALowerCaseTree) {
   EXPECT_EQ(sys.v.errorlevel, 4);
   EXPECT_EQ(testing::read_file(tree / "games/doom/ran.txt"), "ran One two\n");
   EXPECT_EQ(fake.terminal.written, "");
+}
+
+TEST(PosixHost, StorageListsInOnePassAndRenamesWithoutReplacing) {
+  HostTree tree{"a.txt", "b.txt", "sub/", "to/b.txt", "to/sub/"};
+  const std::string root = tree.root();
+  ASSERT_EQ(symlink("a.txt", (root + "/link").c_str()), 0);
+  auto storage = make_posix_storage();
+
+  std::map<std::string, EntryStat> listed;
+  for (const DirEntry& e : storage->list_entries(root)) listed[e.name] = e.stat;
+  ASSERT_EQ(listed.size(), 5u);
+  for (const auto& [name, stat] : listed) EXPECT_EQ(stat, storage->stat(root + "/" + name)) << name;
+  EXPECT_EQ(listed["link"].type, EntryType::link);
+  EXPECT_EQ(listed["a.txt"].size, 6);
+  EXPECT_TRUE(storage->list_entries(root + "/none").empty());
+
+  // Something at the new name, a file or a directory, is never replaced.
+  EXPECT_EQ(storage->rename_new(root + "/b.txt", root + "/to/b.txt"), NewName::taken);
+  EXPECT_EQ(storage->rename_new(root + "/sub", root + "/to/sub"), NewName::taken);
+  EXPECT_EQ(testing::read_file(root + "/to/b.txt"), "to/b.txt\n");
+  EXPECT_EQ(storage->rename_new(root + "/a.txt", root + "/to/a.txt"), NewName::moved);
+  EXPECT_EQ(testing::read_file(root + "/to/a.txt"), "a.txt\n");
+  EXPECT_EQ(storage->rename_new(root + "/none", root + "/to/none"), NewName::failed);
 }
 
 TEST(PosixHost, EnvironmentAndArguments) {

@@ -1,12 +1,14 @@
 #include "archive/transaction.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "archive/kinds.h"
 #include "host/dos_files.h"
@@ -36,6 +38,8 @@ struct Paths {
   /// when the archive lies outside it.
   std::string archive_in_work;
   std::string temporary_in_work;
+  std::string own_in_work;   ///< The transaction's directory's name.
+  std::string kept_in_work;  ///< The kept directory's name.
   std::string kept_dir;      ///< What outlives the run.
   std::string kept_archive;  ///< The archive, while its files are unpacked.
   std::string record;
@@ -91,12 +95,14 @@ std::optional<std::string> new_archive_path(System& sys, const ArchiveKind& kind
 std::optional<Paths> paths_of(System& sys, const ArchiveKind& kind) {
   Paths p;
   p.work = sys.files.current_host_dir();
-  p.own_dir = p.work + "/" + text(sys, texts::transaction_dir_name);
+  p.own_in_work = text(sys, texts::transaction_dir_name);
+  p.kept_in_work = text(sys, texts::kept_dir_name);
+  p.own_dir = p.work + "/" + p.own_in_work;
   p.staging = p.own_dir + "/" + text(sys, texts::staging_dir_name);
   p.scratch = p.own_dir + "/" + text(sys, texts::scratch_dir_name);
   p.listing = p.own_dir + "/" + text(sys, texts::proof_listing_name);
   p.file_list = p.own_dir + "/" + text(sys, texts::file_list_name);
-  p.kept_dir = p.work + "/" + text(sys, texts::kept_dir_name);
+  p.kept_dir = p.work + "/" + p.kept_in_work;
   p.kept_archive = kept_archive_of(sys, p.kept_dir, kind);
   p.record = p.kept_archive + text(sys, texts::kept_record_suffix);
   p.record_new = p.record + text(sys, texts::temporary_archive_suffix);
@@ -112,6 +118,14 @@ std::optional<Paths> paths_of(System& sys, const ArchiveKind& kind) {
 }
 
 // --- Which files a kind packs -----------------------------------------------------------
+
+/// True for the entries of the work directory (named relative to it) that are QUELM's own
+/// during a transaction: its directories, the archive and the temporary archive.
+bool is_own(const Paths& p, const std::string& name) {
+  return name == p.own_in_work || name == p.kept_in_work ||
+         (!p.archive_in_work.empty() && name == p.archive_in_work) ||
+         (!p.temporary_in_work.empty() && name == p.temporary_in_work);
+}
 
 /// An entry of the work directory as a packer would see it.
 struct WorkEntry {
@@ -174,9 +188,10 @@ struct KindCommands {
   bool takes_file_list;
   /// The kind removes the files it packed.
   bool moves;
-  /// The packer takes any change of a directory it packs for a file that changed while it
-  /// was read (tar): its temporary archive goes in the transaction's directory, which it
-  /// does not read, when the archive lies in the work directory.
+  /// The temporary archive goes in the transaction's directory, which the packer does not
+  /// read, when the archive lies in the work directory: tar takes any change of a directory
+  /// it packs for a file that changed while it was read, and arj's one wildcard line for a
+  /// directory would take in a temporary archive written there.
   bool temporary_apart;
   Choice (*packs)(const WorkEntry& e);
 };
@@ -284,12 +299,20 @@ Words pack_4(System& sys, const Paths& p, std::string_view method) {
 
 const KindCommands& commands_of(const ArchiveKind& kind) {
   static const KindCommands table[4] = {
-      {texts::proof_listing_1, unpack_1, pack_1, {}, false, 0, true, true, false, false,
-       arj_packs},
+      {texts::proof_listing_1, unpack_1, pack_1, {}, false, 0, true, true, false, true, arj_packs},
       {texts::proof_listing_2, unpack_2, pack_2, texts::test_command_2, false, 1, true, false, true,
        false, everything_packs},
       {{}, unpack_3, pack_3, texts::proof_listing_3, true, 0, false, false, false, true, tar_packs},
-      {texts::proof_listing_4, unpack_4, pack_4, {}, false, 0, true, false, true, false,
+      {texts::proof_listing_4,
+       unpack_4,
+       pack_4,
+       {},
+       false,
+       0,
+       true,
+       false,
+       true,
+       false,
        everything_packs},
   };
   return table[kind.number - 1];
@@ -297,17 +320,30 @@ const KindCommands& commands_of(const ArchiveKind& kind) {
 
 // --- Listings -----------------------------------------------------------------------------
 
-std::vector<std::string_view> fields(std::string_view line, size_t count, std::string_view* rest) {
-  std::vector<std::string_view> out;
+/// The first words of a line, split at blanks, and what follows them.
+struct Fields {
+  static constexpr size_t kMost = 8;
+  std::array<std::string_view, kMost> word;
+  size_t count = 0;
+  std::string_view rest;  ///< After the blank that ends the last word taken.
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  std::string_view operator[](size_t i) const { return word[i]; }
+};
+
+/// Up to `most` (at most Fields::kMost) words of the line.
+Fields fields(std::string_view line, size_t most) {
+  Fields out;
   size_t i = 0;
-  while (out.size() < count) {
+  while (out.count < most) {
     while (i < line.size() && line[i] == ' ') ++i;
     if (i >= line.size()) break;
-    const size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    out.push_back(line.substr(start, i - start));
+    // Listing lines are long and their words few: the blank after a word is searched for.
+    const size_t end = std::min(line.find(' ', i), line.size());
+    out.word[out.count++] = line.substr(i, end - i);
+    i = end;
   }
-  if (rest) *rest = i < line.size() ? line.substr(i + 1) : std::string_view();
+  if (i < line.size()) out.rest = line.substr(i + 1);
   return out;
 }
 
@@ -357,7 +393,7 @@ class ArjListing : public ListingParser {
     if (!in_body_) return;
     if (pending_) {
       pending_ = false;
-      const auto f = fields(text, 8, nullptr);
+      const Fields f = fields(text, 8);
       const auto size = f.size() >= 3 ? number(f[2]) : std::nullopt;
       if (!size) {
         recognised = false;
@@ -458,8 +494,8 @@ class TarListing : public ListingParser {
  public:
   TarListing() { recognised = true; }
   void line(std::string_view text) override {
-    std::string_view rest;
-    const auto f = fields(text, 5, &rest);
+    const Fields f = fields(text, 5);
+    std::string_view rest = f.rest;
     if (f.size() < 5 || f[0].size() < 10 || rest.empty()) {
       // tar -xvv also notes the directories it makes on the way ("Creating directory: sub").
       if (!text.empty() && (f.size() < 2 || f[1] != "Creating")) recognised = false;
@@ -492,8 +528,8 @@ class ZipListing : public ListingParser {
       recognised = text.rfind("Zip file size:", 0) == 0 || text == "Empty zipfile.";
       return;
     }
-    std::string_view rest;
-    const auto f = fields(text, 7, &rest);
+    const Fields f = fields(text, 7);
+    const std::string_view rest = f.rest;
     if (f.size() < 7 || rest.empty() || (f[0][0] >= '0' && f[0][0] <= '9')) return;
     const auto size = number(f[3]);
     if (!size) return;
@@ -549,28 +585,38 @@ bool contained(const std::string& name) {
   return true;
 }
 
-/// True when the entry is on disk below `root` as listed: every directory on the way a real
-/// directory, the entry of the listed type, a file at its listed size.
-bool on_disk_as_listed(Storage& storage, const std::string& root, const ListedEntry& e) {
-  if (!contained(e.name)) return false;
-  for (size_t slash = e.name.find('/'); slash != std::string::npos;
-       slash = e.name.find('/', slash + 1)) {
-    if (storage.stat(root + "/" + e.name.substr(0, slash)).type != EntryType::directory) {
-      return false;
-    }
+/// Every entry below a directory by its name relative to it, as found by reading each real
+/// directory once (a link is an entry, never followed).
+using Walked = std::unordered_map<std::string, EntryStat>;
+
+void walk(Storage& storage, const std::string& root, const std::string& relative, Walked& out) {
+  for (DirEntry& e : storage.list_entries(relative.empty() ? root : root + "/" + relative)) {
+    std::string name = relative.empty() ? std::move(e.name) : relative + "/" + e.name;
+    if (e.stat.type == EntryType::directory) walk(storage, root, name, out);
+    out.emplace(std::move(name), e.stat);
   }
-  const EntryStat found = storage.stat(root + "/" + e.name);
-  if (found.type != e.type) return false;
-  return e.type != EntryType::file || !e.sized || found.size == e.size;
+}
+
+/// True when the entry was found below the walked directory as listed: every directory on the
+/// way a real directory (the walk goes through no other), the entry of the listed type, a
+/// file at its listed size.
+bool on_disk_as_listed(const Walked& found, const ListedEntry& e) {
+  if (!contained(e.name)) return false;
+  const auto there = found.find(e.name);
+  if (there == found.end() || there->second.type != e.type) return false;
+  return e.type != EntryType::file || !e.sized || there->second.size == e.size;
 }
 
 // --- Unpacking ----------------------------------------------------------------------------
 
-/// Moves everything below `from` into `to`, by renames.  A directory that is there (a real
-/// one, not a link) is merged into; a file or link that is there is replaced by the entry
-/// itself.  False when a file of the archive would replace a directory of the work directory,
-/// or would take the name of the transaction's own files.
-bool merge(Storage& storage, const Paths& p, const std::string& from, const std::string& to) {
+/// Moves everything below the staging directory's `relative` into the work directory's, by
+/// renames; `staged` tells what each staged entry is.  A directory that is there (a real one,
+/// not a link) is merged into; a file or link that is there is replaced by the entry itself.
+/// False when a file of the archive would replace a directory of the work directory, or
+/// would take the name of the transaction's own files.
+bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::string& relative) {
+  const std::string from = relative.empty() ? p.staging : p.staging + "/" + relative;
+  const std::string to = relative.empty() ? p.work : p.work + "/" + relative;
   for (const std::string& name : storage.list(from)) {
     const std::string source = from + "/" + name;
     const std::string target = to + "/" + name;
@@ -578,15 +624,21 @@ bool merge(Storage& storage, const Paths& p, const std::string& from, const std:
         target == p.temporary) {
       return false;
     }
-    const EntryStat incoming = storage.stat(source);
-    const EntryStat there = storage.stat(target);
-    if (incoming.type == EntryType::directory && there.type == EntryType::directory) {
-      if (!merge(storage, p, source, target)) return false;
+    // Most names are new to the work directory: one rename that replaces nothing moves them.
+    const NewName moved = storage.rename_new(source, target);
+    if (moved == NewName::moved) continue;
+    if (moved == NewName::failed) return false;
+    const std::string inner = relative.empty() ? name : relative + "/" + name;
+    const auto known = staged.find(inner);
+    const EntryType incoming =
+        known != staged.end() ? known->second.type : storage.stat(source).type;
+    const EntryType there = storage.stat(target).type;
+    if (incoming == EntryType::directory && there == EntryType::directory) {
+      if (!merge(storage, p, staged, inner)) return false;
       continue;
     }
-    if (there.type == EntryType::directory) return false;
-    if (incoming.type == EntryType::directory && there.type != EntryType::none &&
-        !storage.remove(target)) {
+    if (there == EntryType::directory) return false;
+    if (incoming == EntryType::directory && there != EntryType::none && !storage.remove(target)) {
       return false;
     }
     if (!storage.rename(source, target)) return false;
@@ -613,12 +665,15 @@ bool unpack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comm
   }
   const auto listed = read_listing(sys, kind, p.listing);
   if (!listed) return false;
+  Walked staged;
+  staged.reserve(listed->size());
+  walk(storage, p.staging, "", staged);
   for (const ListedEntry& e : *listed) {
-    if (!on_disk_as_listed(storage, p.staging, e)) return false;
+    if (!on_disk_as_listed(staged, e)) return false;
   }
   // On disk before anything moves: a power cut after the archive is gone must find the files.
   if (!storage.sync_file_system(p.staging)) return false;
-  if (!merge(storage, p, p.staging, p.work)) return false;
+  if (!merge(storage, p, staged, "")) return false;
   if (!storage.sync_file_system(p.work)) return false;
   return archive_leaves(sys, kind, commands, p, *listed);
 }
@@ -638,54 +693,67 @@ void clear_leftovers(Storage& storage, const Paths& p) {
 /// The work directory's entries that the kind packs, parents before their contents.
 void collect(Storage& storage, const Paths& p, const KindCommands& commands,
              const std::string& relative, std::vector<WorkEntry>& out) {
-  const std::string dir = relative.empty() ? p.work : p.work + "/" + relative;
-  std::vector<std::string> names = storage.list(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    WorkEntry e{relative.empty() ? name : relative + "/" + name, storage.stat(dir + "/" + name)};
-    const std::string host = p.work + "/" + e.name;
-    if (host == p.own_dir || host == p.kept_dir || host == p.archive || host == p.temporary) {
-      continue;
-    }
+  std::vector<DirEntry> entries =
+      storage.list_entries(relative.empty() ? p.work : p.work + "/" + relative);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (DirEntry& found : entries) {
+    WorkEntry e{relative.empty() ? std::move(found.name) : relative + "/" + found.name, found.stat};
+    if (is_own(p, e.name)) continue;
     const Choice choice = commands.packs(e);
     if (choice == Choice::leave_all_below) continue;
-    if (choice == Choice::pack) out.push_back(e);
-    if (e.stat.type == EntryType::directory) collect(storage, p, commands, e.name, out);
+    if (e.stat.type == EntryType::directory) {
+      if (choice == Choice::pack) out.push_back(e);
+      collect(storage, p, commands, e.name, out);
+    } else if (choice == Choice::pack) {
+      out.push_back(std::move(e));
+    }
   }
 }
 
+/// An archive's listed entries by name (the last one where a name is listed twice); it
+/// points into the listing, which must outlive it.
+using ListedIndex = std::unordered_map<std::string_view, const ListedEntry*>;
+
+ListedIndex index_of(const std::vector<ListedEntry>& entries) {
+  ListedIndex out;
+  out.reserve(entries.size());
+  for (const ListedEntry& e : entries) out[e.name] = &e;
+  return out;
+}
+
 /// True when the archive's listing holds every file and link packed, files at their size.
-bool holds_everything(const std::vector<WorkEntry>& packed,
-                      const std::map<std::string, ListedEntry>& listed) {
+bool holds_everything(const std::vector<WorkEntry>& packed, const ListedIndex& listed) {
   for (const WorkEntry& e : packed) {
     if (e.stat.type != EntryType::file && e.stat.type != EntryType::link) continue;
     const auto found = listed.find(e.name);
-    if (found == listed.end() || found->second.type != e.stat.type) return false;
-    if (e.stat.type == EntryType::file && found->second.sized &&
-        found->second.size != e.stat.size) {
+    if (found == listed.end() || found->second->type != e.stat.type) return false;
+    if (e.stat.type == EntryType::file && found->second->sized &&
+        found->second->size != e.stat.size) {
       return false;
     }
   }
   return true;
 }
 
-/// Removes what was packed and is in the archive as it is on disk: files and links first,
-/// then the directories that are empty now, the deepest first.
+/// Removes what was packed and is in the archive (all of it when `listed` is null) as it is on
+/// disk: files and links first, then the directories that are empty now, the deepest first.
 void remove_packed(Storage& storage, const Paths& p, const std::vector<WorkEntry>& packed,
-                   const std::map<std::string, ListedEntry>& listed) {
+                   const ListedIndex* listed) {
+  const auto in_archive = [&](const std::string& name) {
+    return !listed || listed->count(name) != 0;
+  };
+  std::string host;  // one buffer for every path
   for (const WorkEntry& e : packed) {
-    if (e.stat.type == EntryType::directory) continue;
-    const auto found = listed.find(e.name);
-    if (found == listed.end()) continue;
-    const std::string host = p.work + "/" + e.name;
-    const EntryStat now = storage.stat(host);
-    if (now.type != e.stat.type || (now.type == EntryType::file && now.size != e.stat.size)) {
-      continue;
-    }
+    if (e.stat.type == EntryType::directory || !in_archive(e.name)) continue;
+    host.assign(p.work).append("/").append(e.name);
+    // Anything written, replaced or renamed since it was looked at for packing has a new
+    // change time (which no program can set back), and stays: the archive may not hold it.
+    if (storage.stat(host) != e.stat) continue;
     storage.remove(host);
   }
   for (auto e = packed.rbegin(); e != packed.rend(); ++e) {
-    if (e->stat.type == EntryType::directory && listed.count(e->name)) {
+    if (e->stat.type == EntryType::directory && in_archive(e->name)) {
       storage.remove(p.work + "/" + e->name);
     }
   }
@@ -737,8 +805,7 @@ std::string stat_text(const EntryStat& e) {
 }
 
 /// The four numbers of stat_text from `f[first]` on; nothing when one is no number.
-std::optional<EntryStat> stat_of(const std::vector<std::string_view>& f, size_t first,
-                                 EntryType type) {
+std::optional<EntryStat> stat_of(const Fields& f, size_t first, EntryType type) {
   if (f.size() < first + 4) return std::nullopt;
   const auto inode = number(f[first]);
   const auto size = number(f[first + 1]);
@@ -787,8 +854,8 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
       started = whole = line == header;
       return;
     }
-    std::string_view rest;
-    const auto f = fields(line, r.tree ? 5 : 2, &rest);
+    const Fields f = fields(line, r.tree ? 5 : 2);
+    const std::string_view rest = f.rest;
     if (r.tree && line != end_word) {
       const size_t type = f.empty() || f[0].size() != 1 ? 0 : kTypeLetters.find(f[0][0]);
       const auto stat = stat_of(f, 1, static_cast<EntryType>(type));
@@ -801,7 +868,7 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
     } else if (!f.empty() && f[0] == path_word) {
       r.path = unescaped(line.substr(std::min(line.size(), path_word.size() + 1)));
     } else if (!f.empty() && f[0] == archive_word) {
-      r.archive = stat_of(fields(line, 5, nullptr), 1, EntryType::file);
+      r.archive = stat_of(fields(line, 5), 1, EntryType::file);
       whole = r.archive.has_value();
     } else if (f.size() == 2 && f[0] == method_word) {
       const auto kind = number(f[1]);
@@ -853,11 +920,13 @@ std::optional<std::string> new_archive_path(System& sys, const ArchiveKind& kind
 /// True when the work directory's packed entries are exactly the archive's entries.
 bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
                          const std::vector<ListedEntry>& listed) {
-  std::map<std::string, EntryType> in_archive;
-  for (const ListedEntry& e : listed) in_archive[e.name] = e.type;
-  std::map<std::string, EntryType> on_disk;
-  for (const WorkEntry& e : tree) on_disk[e.name] = e.stat.type;
-  return in_archive == on_disk;
+  const ListedIndex in_archive = index_of(listed);
+  if (in_archive.size() != tree.size()) return false;
+  // The tree's names are all different, so equal counts and every name found is equality.
+  return std::all_of(tree.begin(), tree.end(), [&](const WorkEntry& e) {
+    const auto found = in_archive.find(e.name);
+    return found != in_archive.end() && found->second->type == e.stat.type;
+  });
 }
 
 bool same_tree(const std::vector<WorkEntry>& a, const std::vector<WorkEntry>& b) {
@@ -950,11 +1019,8 @@ bool put_back_kept(System& sys, const ArchiveKind& kind, const KindCommands& com
   if (!same_tree(now, *record->tree) || !storage.rename(p.kept_archive, p.archive)) return false;
   storage.sync(parent_of(p.archive));
   note_packed(sys, kind, p, method);
-  if (commands.moves) {
-    std::map<std::string, ListedEntry> listed;
-    for (const WorkEntry& e : now) listed[e.name] = {e.name, e.stat.type, e.stat.size, true};
-    remove_packed(storage, p, now, listed);
-  }
+  // The kept archive holds exactly the tree.
+  if (commands.moves) remove_packed(storage, p, now, nullptr);
   return true;
 }
 
@@ -965,13 +1031,15 @@ std::string directory_of(const std::string& name) {
 }
 
 /// The list of files for the packer: a directory whose every entry but its directories is
-/// packed, and that is not where the archive or the temporary archive goes, takes one line
-/// that names all its files (arj scans the directory anew for each line, which costs far more
-/// than the packing in a large one); any other directory takes a line for each file.
+/// packed (so not one that holds the archive), and that is not where the temporary archive
+/// goes, takes one line that names all its files (arj scans the directory anew for each line,
+/// which costs far more than the packing in a large one); any other directory takes a line
+/// for each file.
 std::string file_list(System& sys, Storage& storage, const Paths& p,
                       const std::vector<WorkEntry>& packed) {
-  std::set<std::string> files;
+  std::unordered_set<std::string_view> files;
   std::set<std::string> directories;
+  files.reserve(packed.size());
   for (const WorkEntry& e : packed) {
     if (e.stat.type == EntryType::directory) continue;
     files.insert(e.name);
@@ -979,10 +1047,7 @@ std::string file_list(System& sys, Storage& storage, const Paths& p,
   }
   std::set<std::string> whole;
   for (const std::string& dir : directories) {
-    bool clean = true;
-    for (const std::string* archive : {&p.archive_in_work, &p.temporary_in_work}) {
-      if (!archive->empty() && directory_of(*archive) == dir) clean = false;
-    }
+    bool clean = p.temporary_in_work.empty() || directory_of(p.temporary_in_work) != dir;
     const std::string host = dir.empty() ? p.work : p.work + "/" + dir;
     for (const std::string& name : clean ? storage.list(host) : std::vector<std::string>()) {
       const std::string relative = dir.empty() ? name : dir + "/" + name;
@@ -1035,14 +1100,13 @@ bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comman
   }
   const auto entries = read_listing(sys, kind, p.listing);
   if (!entries) return false;
-  std::map<std::string, ListedEntry> listed;
-  for (const ListedEntry& e : *entries) listed[e.name] = e;
+  const ListedIndex listed = index_of(*entries);
   if (!holds_everything(packed, listed)) return false;
   // The archive is on disk before it takes the real name, and the name before a file goes.
   if (!storage.sync(p.temporary) || !storage.rename(p.temporary, p.archive)) return false;
   storage.sync(parent_of(p.archive));
   note_packed(sys, kind, p, method);
-  if (commands.moves) remove_packed(storage, p, packed, listed);
+  if (commands.moves) remove_packed(storage, p, packed, &listed);
   return true;
 }
 

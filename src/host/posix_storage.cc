@@ -1,5 +1,6 @@
 // The POSIX realisation of the storage operations.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -38,34 +39,65 @@ int64_t nanoseconds(const timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+EntryStat entry_stat(const struct stat& st) {
+  EntryStat out;
+  out.size = static_cast<int64_t>(st.st_size);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  out.modified_ns = nanoseconds(st.st_mtim);
+  out.changed_ns = nanoseconds(st.st_ctim);
+  if (S_ISREG(st.st_mode)) {
+    out.type = EntryType::file;
+  } else if (S_ISDIR(st.st_mode)) {
+    out.type = EntryType::directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    out.type = EntryType::link;
+  } else {
+    out.type = EntryType::other;
+  }
+  return out;
+}
+
 class PosixStorage : public Storage {
  public:
   EntryStat stat(const std::string& path) override {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return {};
-    EntryStat out;
-    out.size = static_cast<int64_t>(st.st_size);
-    out.inode = static_cast<uint64_t>(st.st_ino);
-    out.modified_ns = nanoseconds(st.st_mtim);
-    out.changed_ns = nanoseconds(st.st_ctim);
-    if (S_ISREG(st.st_mode)) {
-      out.type = EntryType::file;
-    } else if (S_ISDIR(st.st_mode)) {
-      out.type = EntryType::directory;
-    } else if (S_ISLNK(st.st_mode)) {
-      out.type = EntryType::link;
-    } else {
-      out.type = EntryType::other;
-    }
-    return out;
+    return entry_stat(st);
   }
 
   std::vector<std::string> list(const std::string& dir) override { return list_host_dir(dir); }
+
+  std::vector<DirEntry> list_entries(const std::string& dir) override {
+    std::vector<DirEntry> out;
+    std::unique_ptr<DIR, int (*)(DIR*)> open(opendir(dir.c_str()), closedir);
+    if (!open) return out;
+    const int fd = dirfd(open.get());
+    while (const dirent* entry = readdir(open.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      // Relative to the open directory: one look-up of one name, whatever the path's depth.
+      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      out.push_back({std::string(name), entry_stat(st)});
+    }
+    return out;
+  }
 
   bool make_dir(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
 
   bool rename(const std::string& from, const std::string& to) override {
     return std::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  NewName rename_new(const std::string& from, const std::string& to) override {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return NewName::moved;
+    }
+    if (errno == EEXIST) return NewName::taken;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return NewName::failed;
+    // A file system that cannot rename without replacing (NFS, some FUSE ones): look first.
+    if (stat(to).type != EntryType::none) return NewName::taken;
+    return rename(from, to) ? NewName::moved : NewName::failed;
   }
 
   bool remove(const std::string& path) override {

@@ -24,6 +24,15 @@ struct EntryStat {
   bool operator==(const EntryStat&) const = default;
 };
 
+/// One name of a directory and what is there.
+struct DirEntry {
+  std::string name;
+  EntryStat stat;
+};
+
+/// What a rename that replaces nothing did.
+enum class NewName { moved, taken, failed };
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -31,9 +40,14 @@ class Storage {
   virtual EntryStat stat(const std::string& path) = 0;
   /// The names in a directory (without "." and ".."); empty when it cannot be read.
   virtual std::vector<std::string> list(const std::string& dir) = 0;
+  /// The entries of a directory, each as `stat` reports it, read in one pass over the open
+  /// directory; empty when it cannot be read.
+  virtual std::vector<DirEntry> list_entries(const std::string& dir) = 0;
   virtual bool make_dir(const std::string& path) = 0;
   /// One rename: replaces a file or a link at `to` (the link itself, not its target).
   virtual bool rename(const std::string& from, const std::string& to) = 0;
+  /// One rename that never replaces: `taken` (and nothing moved) when an entry is at `to`.
+  virtual NewName rename_new(const std::string& from, const std::string& to) = 0;
   /// Removes a file, a link or an empty directory.
   virtual bool remove(const std::string& path) = 0;
   /// Removes a directory and everything below it without following links; true when it has

@@ -37,6 +37,9 @@ bool WatchedStorage::make_dir(const std::string& path) {
 bool WatchedStorage::rename(const std::string& from, const std::string& to) {
   return watch("rename", to) && real_->rename(from, to);
 }
+NewName WatchedStorage::rename_new(const std::string& from, const std::string& to) {
+  return watch("rename", to) ? real_->rename_new(from, to) : NewName::failed;
+}
 bool WatchedStorage::remove(const std::string& path) {
   return watch("remove", path) && real_->remove(path);
 }

@@ -81,8 +81,13 @@ class WatchedStorage : public Storage {
   WatchedStorage();
   EntryStat stat(const std::string& path) override { return real_->stat(path); }
   std::vector<std::string> list(const std::string& dir) override { return real_->list(dir); }
+  std::vector<DirEntry> list_entries(const std::string& dir) override {
+    return real_->list_entries(dir);
+  }
   bool make_dir(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
+  /// Logged as "rename" too, and failed by the same hook.
+  NewName rename_new(const std::string& from, const std::string& to) override;
   bool remove(const std::string& path) override;
   bool remove_tree(const std::string& path) override;
   bool write_file(const std::string& path, std::string_view data) override;
