@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -690,25 +689,38 @@ void clear_leftovers(Storage& storage, const Paths& p) {
 
 // --- Packing ------------------------------------------------------------------------------
 
-/// The work directory's entries that the kind packs, parents before their contents.
+/// The work directory's entries that the kind packs, parents before their contents, each
+/// directory read once; and the directories that hold an entry other than a directory that is
+/// not packed (a link, a name left out, the archive).
+struct WorkTree {
+  std::vector<WorkEntry> packed;
+  std::unordered_set<std::string> mixed;
+};
+
 void collect(Storage& storage, const Paths& p, const KindCommands& commands,
-             const std::string& relative, std::vector<WorkEntry>& out) {
+             const std::string& relative, WorkTree& out) {
   std::vector<DirEntry> entries =
       storage.list_entries(relative.empty() ? p.work : p.work + "/" + relative);
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (DirEntry& found : entries) {
     WorkEntry e{relative.empty() ? std::move(found.name) : relative + "/" + found.name, found.stat};
-    if (is_own(p, e.name)) continue;
-    const Choice choice = commands.packs(e);
+    const Choice choice = is_own(p, e.name) ? Choice::leave_all_below : commands.packs(e);
+    if (e.stat.type != EntryType::directory && choice != Choice::pack) out.mixed.insert(relative);
     if (choice == Choice::leave_all_below) continue;
     if (e.stat.type == EntryType::directory) {
-      if (choice == Choice::pack) out.push_back(e);
+      if (choice == Choice::pack) out.packed.push_back(e);
       collect(storage, p, commands, e.name, out);
     } else if (choice == Choice::pack) {
-      out.push_back(std::move(e));
+      out.packed.push_back(std::move(e));
     }
   }
+}
+
+WorkTree collect(Storage& storage, const Paths& p, const KindCommands& commands) {
+  WorkTree tree;
+  collect(storage, p, commands, "", tree);
+  return tree;
 }
 
 /// An archive's listed entries by name (the last one where a name is listed twice); it
@@ -965,8 +977,7 @@ bool archive_leaves(System& sys, const ArchiveKind& kind, const KindCommands& co
   if (record.method_kind != 0 && keeping(sys) && make_kept_dir(storage, p) &&
       storage.rename(p.archive, p.kept_archive)) {
     storage.sync(parent_of(p.archive));
-    std::vector<WorkEntry> tree;
-    collect(storage, p, commands, "", tree);
+    std::vector<WorkEntry> tree = collect(storage, p, commands).packed;
     // Whatever changes from the record on gets a later change time than any entry has now.
     if (tree_is_the_archive(tree, listed) && storage.write_later_than(p.probe, latest_time(tree))) {
       record.archive = storage.stat(p.kept_archive);
@@ -1005,7 +1016,7 @@ void note_packed(System& sys, const ArchiveKind& kind, const Paths& p, std::stri
 /// archive was made with; the kinds that move their files then remove them.  False when the
 /// archive is to be packed anew.
 bool put_back_kept(System& sys, const ArchiveKind& kind, const KindCommands& commands,
-                   const Paths& p, std::string_view method) {
+                   const Paths& p, std::string_view method, const std::vector<WorkEntry>& now) {
   Storage& storage = *sys.host.storage;
   if (!keeping(sys) || storage.stat(p.archive).type != EntryType::none) return false;
   const auto record = read_record(sys, p.record);
@@ -1014,8 +1025,6 @@ bool put_back_kept(System& sys, const ArchiveKind& kind, const KindCommands& com
       storage.stat(p.kept_archive) != *record->archive) {
     return false;
   }
-  std::vector<WorkEntry> now;
-  collect(storage, p, commands, "", now);
   if (!same_tree(now, *record->tree) || !storage.rename(p.kept_archive, p.archive)) return false;
   storage.sync(parent_of(p.archive));
   note_packed(sys, kind, p, method);
@@ -1035,36 +1044,18 @@ std::string directory_of(const std::string& name) {
 /// goes, takes one line that names all its files (arj scans the directory anew for each line,
 /// which costs far more than the packing in a large one); any other directory takes a line
 /// for each file.
-std::string file_list(System& sys, Storage& storage, const Paths& p,
-                      const std::vector<WorkEntry>& packed) {
-  std::unordered_set<std::string_view> files;
-  std::set<std::string> directories;
-  files.reserve(packed.size());
-  for (const WorkEntry& e : packed) {
-    if (e.stat.type == EntryType::directory) continue;
-    files.insert(e.name);
-    directories.insert(directory_of(e.name));
-  }
-  std::set<std::string> whole;
-  for (const std::string& dir : directories) {
-    bool clean = p.temporary_in_work.empty() || directory_of(p.temporary_in_work) != dir;
-    const std::string host = dir.empty() ? p.work : p.work + "/" + dir;
-    for (const std::string& name : clean ? storage.list(host) : std::vector<std::string>()) {
-      const std::string relative = dir.empty() ? name : dir + "/" + name;
-      if (!files.count(relative) && storage.stat(host + "/" + name).type != EntryType::directory) {
-        clean = false;
-        break;
-      }
-    }
-    if (clean) whole.insert(dir);
-  }
+std::string file_list(System& sys, const Paths& p, const WorkTree& tree) {
+  const auto whole = [&](const std::string& dir) {
+    return !tree.mixed.count(dir) &&
+           (p.temporary_in_work.empty() || directory_of(p.temporary_in_work) != dir);
+  };
   const std::string every = text(sys, texts::every_file_1);
   std::string list;
-  std::set<std::string> named;
-  for (const WorkEntry& e : packed) {
+  std::unordered_set<std::string> named;
+  for (const WorkEntry& e : tree.packed) {
     if (e.stat.type == EntryType::directory) continue;
     const std::string dir = directory_of(e.name);
-    if (!whole.count(dir)) {
+    if (!whole(dir)) {
       list += e.name + "\n";
     } else if (named.insert(dir).second) {
       list += (dir.empty() ? every : dir + "/" + every) + "\n";
@@ -1074,13 +1065,12 @@ std::string file_list(System& sys, Storage& storage, const Paths& p,
 }
 
 bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& commands, const Paths& p,
-                std::string_view method) {
+                std::string_view method, const WorkTree& tree) {
   Storage& storage = *sys.host.storage;
+  const std::vector<WorkEntry>& packed = tree.packed;
   if (!storage.make_dir(p.own_dir) || !storage.make_dir(p.scratch)) return false;
-  std::vector<WorkEntry> packed;
-  collect(storage, p, commands, "", packed);
   if (commands.takes_file_list) {
-    if (!storage.write_file(p.file_list, file_list(sys, storage, p, packed))) return false;
+    if (!storage.write_file(p.file_list, file_list(sys, p, tree))) return false;
   }
   if (commands.adds_to_archive && storage.stat(p.archive).type == EntryType::file &&
       !storage.copy_file(p.archive, p.temporary)) {
@@ -1158,11 +1148,13 @@ void pack_in_transaction(System& sys, const ArchiveKind& kind, std::string_view 
         p->own_dir + "/" + last_component(p->archive) + text(sys, texts::temporary_archive_suffix);
     p->temporary_in_work.clear();
   }
-  if (put_back_kept(sys, kind, commands_of(kind), *p, method)) {
+  // One look at the work directory serves the put-back and the packing.
+  const WorkTree tree = collect(storage, *p, commands_of(kind));
+  if (put_back_kept(sys, kind, commands_of(kind), *p, method, tree.packed)) {
     storage.remove_tree(p->own_dir);
     return;
   }
-  if (!pack_steps(sys, kind, commands_of(kind), *p, method)) {
+  if (!pack_steps(sys, kind, commands_of(kind), *p, method, tree)) {
     if (storage.stat(p->temporary).type == EntryType::file) storage.remove(p->temporary);
   }
   storage.remove_tree(p->own_dir);
