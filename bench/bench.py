@@ -59,6 +59,12 @@ MANY_TREES = [("10 files", 10, 1),
               ("100,000 files in 1,000 folders", 100_000, 1_000)]
 GOAL_OWN_MS_PER_10K = 2.0
 GOAL_OWN_MS_ONE_FOLDER = 57.0
+# The system calls counted per file in the traced run of part 5, by kind.
+SYSCALL_KINDS = [("stat", ("newfstatat", "statx", "lstat", "stat", "fstatat64", "lstat64",
+                           "stat64")),
+                 ("rename", ("rename", "renameat", "renameat2")),
+                 ("remove", ("unlink", "unlinkat", "rmdir")),
+                 ("list", ("getdents64", "getdents"))]
 
 GOAL_RATIO = 1.05
 GOAL_MINIMAL_RATIO = 1.30
@@ -140,6 +146,44 @@ def write_many_files(out_dir, files, folders):
     program = os.path.join(out_dir, PROGRAM.lower())
     shutil.copy(shutil.which("true"), program)
     os.chmod(program, 0o755)
+
+
+def own_cpu_run(argv, env, cwd, stdout=subprocess.DEVNULL):
+    """Runs argv to its end and gives its own processor time over the whole run, its children
+    not counted: read from /proc once it has exited but before it is reaped.  The total is the
+    scheduler's nanoseconds (schedstat); the kernel's user/system split is sampled by ticks, so
+    user and system are the total split in proportion to the ticks, or None when no tick fell
+    in the run.  Raises SystemExit when the program does not exit with 0."""
+    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=subprocess.STDOUT)
+    try:
+        os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
+        with open("/proc/%d/schedstat" % proc.pid) as f:
+            total_ms = int(f.read().split()[0]) / 1e6
+        with open("/proc/%d/stat" % proc.pid) as f:
+            # The name in brackets may hold spaces and brackets: the fields follow the last one.
+            fields = f.read().rsplit(")", 1)[1].split()
+        utime, stime = int(fields[11]), int(fields[12])
+    finally:
+        returncode = proc.wait()
+    if returncode != 0:
+        raise SystemExit("bench: %s exited with %d" % (argv[0], returncode))
+    ticks = utime + stime
+    return {"total_ms": total_ms,
+            "user_ms": total_ms * utime / ticks if ticks else None,
+            "system_ms": total_ms * stime / ticks if ticks else None,
+            "utime_ticks": utime, "stime_ticks": stime}
+
+
+def strace_counts(path):
+    """System call counts by name from the table of `strace -c -o path`."""
+    counts = {}
+    for line in open(path):
+        parts = line.split()
+        # % time, seconds, usecs/call, calls, [errors], syscall
+        if len(parts) in (5, 6) and parts[3].isdigit() and parts[-1] != "total":
+            counts[parts[-1]] = counts.get(parts[-1], 0) + int(parts[3])
+    return counts
 
 
 class Bench:
@@ -248,7 +292,8 @@ class Bench:
     def record(self, kind, code, suffix, label=""):
         """Two runs through the archiver stand-ins: the first packs the tree into the archive
         (nothing to unpack yet), the second is a whole run whose command lines the bare
-        script replays."""
+        script replays.  Gives the pristine archive, its name, the calls of the second run
+        and quelm-su's own processor time over the second run (own_cpu_run)."""
         log_dir = os.path.join(self.root, "log-" + kind + label)
         os.makedirs(log_dir)
         for name in ARCHIVERS:
@@ -279,7 +324,7 @@ class Bench:
         self.fresh_work(archive=pristine)
         output = os.path.join(self.root, "record-%s.txt" % kind)
         with open(output, "w") as out:
-            self.timed(self.quelm_args(code), env=self.env(), stdout=out)
+            own = own_cpu_run(self.quelm_args(code), self.env(), self.root, stdout=out)
         if not self.find_archive(suffix):
             raise SystemExit("bench: the recorded %s run left no archive; its screens are in %s"
                              % (kind, output))
@@ -289,7 +334,7 @@ class Bench:
             # quelm-su's own output, handed on: /dev/null in the timed runs.
             if call["stdout"] == output:
                 call["stdout"] = ""
-        return pristine, archive_name, calls
+        return pristine, archive_name, calls, own
 
     def logged_calls(self, log_dir):
         """What the archiver stand-ins noted, call by call in the order of the calls."""
@@ -399,7 +444,7 @@ class Bench:
 
     def whole_runs(self, kind, code, suffix):
         self.log("bench: %s: recording the command lines" % kind)
-        pristine, archive_name, calls = self.record(kind, code, suffix)
+        pristine, archive_name, calls, _ = self.record(kind, code, suffix)
         moves = kind in ("7z", "zip")
         script, lines = self.bare_script(kind, archive_name, calls, moves)
         minimal, minimal_lines = self.minimal_script(kind, archive_name)
@@ -597,10 +642,16 @@ class Bench:
 
     def many_files(self, selected):
         """quelm-su's own processor time in whole runs of trees of many small files, for each
-        kind: what grows with the number of files (reading the listing, the lookups in the
-        work directory) against a tree of 10 files."""
+        kind: what grows with the number of files (reading the listing, the lookups, renames
+        and removals in the work directory) against a tree of 10 files.  Each run gives two
+        figures: up to the start of the packing program (read by the archiver stand-in, the
+        figure of earlier results) and over the whole run, split into user and system time.
+        With strace along PATH, one more run of each is traced for its system calls."""
         saved_tree = self.tree
         rows = self.results["many"] = []
+        self.strace = shutil.which("strace")
+        self.results["many_strace"] = (None if self.strace else
+                                       "strace is not along PATH: no system calls counted.")
         try:
             for label, files, folders in MANY_TREES:
                 tree = os.path.join(self.root, "many-%d-%d" % (files, folders))
@@ -612,32 +663,124 @@ class Bench:
                         continue
                     self.log("bench: many files: %s, %s" % (label, kind))
                     tag = "-%d-%d" % (files, folders)
-                    pristine, _, calls = self.record(kind, code, suffix, tag)
+                    pristine, _, calls, whole = self.record(kind, code, suffix, tag)
                     own = [calls[-1]["parent_cpu_ms"]]
+                    wholes = [whole]
                     log_dir = os.path.join(self.root, "log-" + kind + tag)
                     for _ in range(self.args.many_runs - 1):
                         for name in os.listdir(log_dir):
                             os.remove(os.path.join(log_dir, name))
                         self.fresh_work(archive=pristine)
-                        self.timed(self.quelm_args(code), env=self.env())
+                        wholes.append(own_cpu_run(self.quelm_args(code), self.env(), self.root))
                         if not self.find_archive(suffix):
                             raise SystemExit("bench: a %s run of %s left no archive"
                                              % (kind, label))
                         own.append(self.logged_calls(log_dir)[-1]["parent_cpu_ms"])
+
+                    def median(key):
+                        # A run too short for a clock tick has no split: left out of it.
+                        values = [w[key] for w in wholes if w[key] is not None]
+                        return statistics.median(values) if values else None
+
                     rows.append({"tree": label, "files": files, "folders": folders,
-                                 "kind": kind, "own_ms": statistics.median(own), "runs": own})
+                                 "kind": kind, "own_ms": statistics.median(own), "runs": own,
+                                 "whole_ms": median("total_ms"), "user_ms": median("user_ms"),
+                                 "system_ms": median("system_ms"), "whole_runs": wholes,
+                                 "syscalls": self.traced_run(kind, code, suffix, pristine,
+                                                             label, tag)})
                 shutil.rmtree(tree)
         finally:
             self.tree = saved_tree
             self.fresh_work()
 
+    def traced_run(self, kind, code, suffix, pristine, label, tag):
+        """One untimed run of quelm-su alone (its children not followed) under `strace -c`:
+        its system calls by name.  None without strace; when a traced run fails, the note says
+        why and no later run is traced."""
+        if not self.strace:
+            return None
+        self.fresh_work(archive=pristine)
+        counted = os.path.join(self.root, "strace%s-%s.txt" % (tag, kind))
+        done = subprocess.run([self.strace, "-c", "-o", counted, "--"] + self.quelm_args(code),
+                              env=self.env(), cwd=self.root, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        counts = strace_counts(counted) if os.path.exists(counted) else {}
+        if done.returncode != 0 or not self.find_archive(suffix) or not counts:
+            self.results["many_strace"] = (
+                "the traced %s run of %s failed (exit %d%s): no system calls counted from it on."
+                % (kind, label, done.returncode,
+                   ", " + done.stderr.strip().splitlines()[-1] if done.stderr.strip() else ""))
+            self.log("bench: many files: " + self.results["many_strace"])
+            self.strace = None
+            return None
+        os.remove(counted)
+        return counts
+
     def many_per_10k(self):
-        """Per kind and tree: quelm-su's own processor time beyond the 10-file tree's, per
-        10,000 files."""
+        """Per kind and tree beyond the 10-file one: quelm-su's own processor time beyond the
+        10-file tree's, per 10,000 files: up to the packing (per_10k) and over the whole run,
+        with its user and system parts (whole_per_10k, user_per_10k, system_per_10k; None
+        where the run gave no split).  The 10-file tree's runs are often too short for a clock
+        tick: then its user and system parts are taken as 0, which makes those two figures
+        upper bounds (bound: True)."""
         rows = self.results.get("many", [])
-        base = {r["kind"]: r["own_ms"] for r in rows if r["files"] == MANY_TREES[0][1]}
-        return [dict(r, per_10k=(r["own_ms"] - base[r["kind"]]) * 10_000 / r["files"])
-                for r in rows if r["files"] != MANY_TREES[0][1] and r["kind"] in base]
+        base = {r["kind"]: r for r in rows if r["files"] == MANY_TREES[0][1]}
+        out = []
+        for r in rows:
+            b = base.get(r["kind"])
+            if r["files"] == MANY_TREES[0][1] or b is None:
+                continue
+            grown = dict(r, bound=False)
+            for key, field in (("per_10k", "own_ms"), ("whole_per_10k", "whole_ms"),
+                               ("user_per_10k", "user_ms"), ("system_per_10k", "system_ms")):
+                start = b.get(field)
+                if start is None and field in ("user_ms", "system_ms"):
+                    start, grown["bound"] = 0.0, r.get(field) is not None
+                grown[key] = (None if r.get(field) is None or start is None
+                              else (r[field] - start) * 10_000 / r["files"])
+            out.append(grown)
+        return out
+
+    def many_goals(self):
+        """The goals of part 5, judged on the user part of quelm-su's own processor time over
+        the whole run (on the total for a row with no split), for the worst kind: per 10,000
+        listed files beyond the 10-file tree on the largest tree, and a whole run with 50,000
+        files in one folder.  Each with the whole run's total and system part and the time to
+        the packing beside it."""
+        goals = []
+        largest = [g for g in self.many_per_10k() if g["files"] == max(t[1] for t in MANY_TREES)]
+        flat = [m for m in self.results.get("many", [])
+                if m["folders"] == 1 and m["files"] >= 50_000]
+        for rows, what, fields, number, goal in (
+                (largest, "per 10,000 listed files beyond a 10-file tree",
+                 ("user_per_10k", "whole_per_10k", "system_per_10k", "per_10k"), "%.2f ms",
+                 GOAL_OWN_MS_PER_10K),
+                (flat, "in a whole run", ("user_ms", "whole_ms", "system_ms", "own_ms"), "%.1f ms",
+                 GOAL_OWN_MS_ONE_FOLDER)):
+            if not rows:
+                continue
+            user, whole, system, to_packing = fields
+
+            def judged(r):
+                return r[whole] if r.get(user) is None else r[user]
+
+            worst = max(rows, key=judged)
+            split = worst.get(user) is not None
+            key = user if split else whole
+
+            def show(field):
+                if worst.get(field) is None:
+                    return "?"
+                bound = worst.get("bound") and field in (user, system)
+                return ("<= " if bound else "") + number % worst[field]
+
+            goals.append({"what": "%s, %s (%s, worst kind: %s)" % (
+                              what, "user part" if split else "total (no user/system split)",
+                              worst["tree"], worst["kind"]),
+                          "judged": show(key), "whole": show(whole), "system": show(system),
+                          "to_packing": show(to_packing), "goal": "<= %.0f ms" % goal,
+                          "met": worst[key] <= goal})
+        return goals
 
     # ---------------------------------------------------------------- the report
 
@@ -741,21 +884,11 @@ class Bench:
         if own:
             rows.append(["processor time of quelm-su itself in a whole run (to the packing, "
                          "largest kind)", "%.1f ms" % max(own), "", "", "", ""])
-        grown = self.many_per_10k()
-        largest = [g for g in grown if g["files"] == max(t[1] for t in MANY_TREES)]
-        if largest:
-            worst = max(largest, key=lambda g: g["per_10k"])
-            rows.append(["processor time of quelm-su itself per 10,000 listed files beyond a "
-                         "10-file tree (%s, worst kind: %s)" % (worst["tree"], worst["kind"]),
-                         "%.2f ms" % worst["per_10k"], "", "", "<= %.0f ms" % GOAL_OWN_MS_PER_10K,
-                         met(worst["per_10k"] <= GOAL_OWN_MS_PER_10K)])
-        flat = [m for m in r.get("many", []) if m["folders"] == 1 and m["files"] >= 50_000]
-        if flat:
-            worst = max(flat, key=lambda m: m["own_ms"])
-            rows.append(["processor time of quelm-su itself in a whole run, %s (worst kind: %s)"
-                         % (worst["tree"], worst["kind"]), "%.1f ms" % worst["own_ms"], "", "",
-                         "<= %.0f ms" % GOAL_OWN_MS_ONE_FOLDER,
-                         met(worst["own_ms"] <= GOAL_OWN_MS_ONE_FOLDER)])
+        for g in self.many_goals():
+            rows.append(["processor time of quelm-su itself " + g["what"], g["judged"],
+                         "whole run %s (system %s); to the packing %s"
+                         % (g["whole"], g["system"], g["to_packing"]), "", g["goal"],
+                         met(g["met"])])
         if "screen" in r:
             s = r["screen"]
             full = s["tty_setup"] + s["tty_first"]
@@ -832,6 +965,12 @@ class Bench:
             "{:,} lines in unzip's format; a stand-in for the unpacking reads quelm-su's VmHWM "
             "when it starts, once the listing has been read.".format(
                 MEMORY_ENTRIES, MEMORY_LISTING_LINES) % (ARCHIVE_BASE, PROGRAM),
+            "- Many files: whole runs as above on trees of small files. quelm-su's own "
+            "processor time, its children not counted, is read from /proc twice: by the "
+            "archiver stand-in when it starts the packing program (to the packing), and by the "
+            "bench once quelm-su has exited but before it is reaped (whole run: schedstat's "
+            "nanoseconds, split into user and system in proportion to the tick-sampled utime "
+            "and stime of /proc/PID/stat).",
             "- Screen: bench/screen_bytes.cc draws message 4 with its command-line box through "
             "show_message, hands the frame to the real terminal on an 80x25 pseudo-terminal "
             "twice and counts the bytes the terminal receives. The last row checks the real "
@@ -874,31 +1013,7 @@ class Bench:
                 lines += ["```", ""]
         many = self.results.get("many")
         if many:
-            kinds_run = [k for k, _, _ in KINDS if any(r["kind"] == k for r in many)]
-            per = {(g["tree"], g["kind"]): g["per_10k"] for g in self.many_per_10k()}
-            lines += ["## Many files", "",
-                      "quelm-su's own processor time (its /proc schedstat when it starts the "
-                      "packing program) in whole runs of trees of small files (1 to 64 bytes, "
-                      "lower-case names, the program at the top), median of %d runs; in "
-                      "brackets, the time beyond the 10-file tree per 10,000 files."
-                      % self.args.many_runs, "",
-                      "| tree | " + " | ".join(kinds_run) + " |",
-                      "|---|" + "---|" * len(kinds_run)]
-            for label, _, _ in MANY_TREES:
-                cells = []
-                for kind in kinds_run:
-                    row = next((r for r in many if r["tree"] == label and r["kind"] == kind), None)
-                    if row is None:
-                        cells.append("")
-                        continue
-                    extra = per.get((label, kind))
-                    cells.append("%.1f ms" % row["own_ms"] +
-                                 ("" if extra is None else " (%.2f ms)" % extra))
-                lines.append("| %s | %s |" % (label, " | ".join(cells)))
-            lines += [""]
-            for r in many:
-                lines += ["Runs of %s, %s (ms): %s." % (r["tree"], r["kind"], ", ".join(
-                    "%.1f" % t for t in r["runs"])), ""]
+            lines += self.many_section(many)
         if "screen" in self.results:
             lines += ["## Terminal bytes", "", "```", json.dumps(self.results["screen"]),
                       json.dumps(self.results["pty"]), "```", ""]
@@ -907,6 +1022,102 @@ class Bench:
             f.write(text)
         print(table)
         print("\n(written to %s)" % os.path.relpath(self.args.out))
+
+    def many_section(self, many):
+        """The lines of part 5 in bench/results.md."""
+        kinds_run = [k for k, _, _ in KINDS if any(r["kind"] == k for r in many)]
+        grown = {(g["tree"], g["kind"]): g for g in self.many_per_10k()}
+
+        def ms(value, number="%.1f"):
+            return "?" if value is None else (number + " ms") % value
+
+        lines = ["## Many files", "",
+                 "quelm-su's own processor time (its /proc schedstat when it starts the "
+                 "packing program) in whole runs of trees of small files (1 to 64 bytes, "
+                 "lower-case names, the program at the top), median of %d runs; in "
+                 "brackets, the time beyond the 10-file tree per 10,000 files."
+                 % self.args.many_runs, "",
+                 "| tree | " + " | ".join(kinds_run) + " |",
+                 "|---|" + "---|" * len(kinds_run)]
+        for label, _, _ in MANY_TREES:
+            cells = []
+            for kind in kinds_run:
+                row = next((r for r in many if r["tree"] == label and r["kind"] == kind), None)
+                if row is None:
+                    cells.append("")
+                    continue
+                extra = grown.get((label, kind), {}).get("per_10k")
+                cells.append("%.1f ms" % row["own_ms"] +
+                             ("" if extra is None else " (%.2f ms)" % extra))
+            lines.append("| %s | %s |" % (label, " | ".join(cells)))
+        lines += ["",
+                  "The same runs over their whole length, to quelm-su's exit: its own processor "
+                  "time (schedstat, its children not counted) read from /proc after it exited "
+                  "and before it was reaped, split into user time (QUELM's own computation) and "
+                  "system time (its system calls) in proportion to the kernel's tick-sampled "
+                  "utime and stime, which come in whole clock ticks of %.0f ms, rounded down, "
+                  "so a run's split is no finer than that; each column is the median of its own "
+                  "over the runs (user and system over those with a tick), so user and system "
+                  "need not add up to the total. Per 10,000 files: beyond the 10-file tree of "
+                  "the same kind."
+                  % (1000 / os.sysconf("SC_CLK_TCK")), "",
+                  "| tree | kind | to the packing | whole run | user | system | "
+                  "whole run per 10,000 | user per 10,000 | system per 10,000 |",
+                  "|---|---|---|---|---|---|---|---|---|"]
+        for r in many:
+            g = grown.get((r["tree"], r["kind"]), {})
+            bound = "<= " if g.get("bound") else ""
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s%s | %s%s |" % (
+                r["tree"], r["kind"], ms(r["own_ms"]), ms(r["whole_ms"]), ms(r["user_ms"]),
+                ms(r["system_ms"]), ms(g.get("whole_per_10k"), "%.2f"),
+                bound, ms(g.get("user_per_10k"), "%.2f"),
+                bound, ms(g.get("system_per_10k"), "%.2f")))
+        lines += [""]
+        if any(g.get("bound") for g in grown.values()):
+            lines += ["<= : the 10-file tree's runs of that kind were too short for a clock tick "
+                      "and have no split; its user and system parts are taken as 0, so the "
+                      "figure is an upper bound, too high by at most the 10-file tree's whole run "
+                      "times 10,000 / the files of the tree.", ""]
+        goals = self.many_goals()
+        if goals:
+            lines += ["| goal on quelm-su's own processor time | judged | whole run | system | "
+                      "to the packing | goal | met |", "|---|---|---|---|---|---|---|"]
+            lines += ["| %s | %s | %s | %s | %s | %s | %s |" % (
+                g["what"], g["judged"], g["whole"], g["system"], g["to_packing"], g["goal"],
+                "yes" if g["met"] else "**no**") for g in goals]
+            lines += [""]
+        traced = [r for r in many if r.get("syscalls")]
+        if traced:
+            names = "; ".join("%s: %s" % (kind, ", ".join(calls)) for kind, calls in SYSCALL_KINDS)
+            lines += ["System calls of quelm-su alone (its children not followed) in one more, "
+                      "untimed run of each under `strace -c`, per file of the tree (%s)."
+                      % names, "",
+                      "| tree | kind | " + " | ".join(k for k, _ in SYSCALL_KINDS) +
+                      " | all | all calls in the run |",
+                      "|---|---|" + "---|" * (len(SYSCALL_KINDS) + 2)]
+            for r in traced:
+                counts = r["syscalls"]
+                per_kind = [sum(counts.get(c, 0) for c in calls) for _, calls in SYSCALL_KINDS]
+                total = sum(counts.values())
+                lines.append("| %s | %s | %s | %.2f | {:,} |".format(total) % (
+                    r["tree"], r["kind"], " | ".join("%.2f" % (n / r["files"]) for n in per_kind),
+                    total / r["files"]))
+            lines += [""]
+        if self.results.get("many_strace"):
+            lines += ["System calls: " + self.results["many_strace"], ""]
+        for r in many:
+            whole = "; ".join(
+                "%.1f" % w["total_ms"] + (" (no tick, no split)" if w["user_ms"] is None else
+                                          " (user %.1f, system %.1f)"
+                                          % (w["user_ms"], w["system_ms"]))
+                for w in r["whole_runs"])
+            lines += ["Runs of %s, %s (ms): to the packing %s; whole run %s." % (
+                r["tree"], r["kind"], ", ".join("%.1f" % t for t in r["runs"]), whole), ""]
+            if r.get("syscalls"):
+                top = sorted(r["syscalls"].items(), key=lambda c: -c[1])[:6]
+                lines += ["Most frequent system calls of the traced run of %s, %s: %s." % (
+                    r["tree"], r["kind"], ", ".join("%s {:,}".format(n) % c for c, n in top)), ""]
+        return lines
 
     def run(self):
         try:
