@@ -584,15 +584,23 @@ bool contained(const std::string& name) {
   return true;
 }
 
-/// Every entry below a directory by its name relative to it, as found by reading each real
-/// directory once (a link is an entry, never followed).
-using Walked = std::unordered_map<std::string, EntryStat>;
+/// What is below a directory, found by reading each real directory in it once (a link is an
+/// entry, never followed).
+struct Walked {
+  /// Each directory's entries as read, by its name relative to the root ("" for the root).
+  std::unordered_map<std::string, std::vector<DirEntry>> dirs;
+  /// Every entry by its name relative to the root; points into `dirs`.
+  std::unordered_map<std::string, const EntryStat*> entries;
+};
 
 void walk(Storage& storage, const std::string& root, const std::string& relative, Walked& out) {
-  for (DirEntry& e : storage.list_entries(relative.empty() ? root : root + "/" + relative)) {
-    std::string name = relative.empty() ? std::move(e.name) : relative + "/" + e.name;
+  // The map's elements stay where they are as it grows, so the list can be walked in place.
+  std::vector<DirEntry>& read = out.dirs[relative] =
+      storage.list_entries(relative.empty() ? root : root + "/" + relative);
+  for (const DirEntry& e : read) {
+    std::string name = relative.empty() ? e.name : relative + "/" + e.name;
     if (e.stat.type == EntryType::directory) walk(storage, root, name, out);
-    out.emplace(std::move(name), e.stat);
+    out.entries.emplace(std::move(name), &e.stat);
   }
 }
 
@@ -601,22 +609,26 @@ void walk(Storage& storage, const std::string& root, const std::string& relative
 /// file at its listed size.
 bool on_disk_as_listed(const Walked& found, const ListedEntry& e) {
   if (!contained(e.name)) return false;
-  const auto there = found.find(e.name);
-  if (there == found.end() || there->second.type != e.type) return false;
-  return e.type != EntryType::file || !e.sized || there->second.size == e.size;
+  const auto there = found.entries.find(e.name);
+  if (there == found.entries.end() || there->second->type != e.type) return false;
+  return e.type != EntryType::file || !e.sized || there->second->size == e.size;
 }
 
 // --- Unpacking ----------------------------------------------------------------------------
 
 /// Moves everything below the staging directory's `relative` into the work directory's, by
-/// renames; `staged` tells what each staged entry is.  A directory that is there (a real one,
-/// not a link) is merged into; a file or link that is there is replaced by the entry itself.
-/// False when a file of the archive would replace a directory of the work directory, or
-/// would take the name of the transaction's own files.
+/// renames; `staged` is what the staging directory held.  A directory that is there (a real
+/// one, not a link) is merged into; a file or link that is there is replaced by the entry
+/// itself.  False when a file of the archive would replace a directory of the work directory,
+/// or would take the name of the transaction's own files.
 bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::string& relative) {
+  const auto read = staged.dirs.find(relative);
+  // Every staged directory was read; one that was not could not be moved whole.
+  if (read == staged.dirs.end()) return false;
   const std::string from = relative.empty() ? p.staging : p.staging + "/" + relative;
   const std::string to = relative.empty() ? p.work : p.work + "/" + relative;
-  for (const std::string& name : storage.list(from)) {
+  for (const DirEntry& entry : read->second) {
+    const std::string& name = entry.name;
     const std::string source = from + "/" + name;
     const std::string target = to + "/" + name;
     if (target == p.own_dir || target == p.kept_dir || target == p.archive ||
@@ -628,9 +640,7 @@ bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::st
     if (moved == NewName::moved) continue;
     if (moved == NewName::failed) return false;
     const std::string inner = relative.empty() ? name : relative + "/" + name;
-    const auto known = staged.find(inner);
-    const EntryType incoming =
-        known != staged.end() ? known->second.type : storage.stat(source).type;
+    const EntryType incoming = entry.stat.type;
     const EntryType there = storage.stat(target).type;
     if (incoming == EntryType::directory && there == EntryType::directory) {
       if (!merge(storage, p, staged, inner)) return false;
@@ -665,7 +675,7 @@ bool unpack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comm
   const auto listed = read_listing(sys, kind, p.listing);
   if (!listed) return false;
   Walked staged;
-  staged.reserve(listed->size());
+  staged.entries.reserve(listed->size());
   walk(storage, p.staging, "", staged);
   for (const ListedEntry& e : *listed) {
     if (!on_disk_as_listed(staged, e)) return false;
