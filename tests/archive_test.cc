@@ -568,7 +568,7 @@ struct FakeArchivers {
   int pack_exit = 0;
   int test_exit = 0;
   std::vector<std::string> seen_before_packing;  ///< entries of the work directory then
-  std::function<void()> while_packing;          ///< what else happens while the packer runs
+  std::function<void()> while_packing;           ///< what else happens while the packer runs
 
   std::optional<int> operator()(const ProcessSpec& spec, const std::string& work) {
     const std::string program = basename_of(spec.argv[0]);
@@ -1168,8 +1168,11 @@ TEST(ArchiveRepack, AFileReplacedWhilePackingStays) {
   for (const char* operations : {"7ZP", "ZIP"}) {
     SCOPED_TRACE(operations);
     Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
-    FakeArchivers archivers{
-        {{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
+    // A second name of a file: removing the first changes the file's change time.
+    fs::create_hard_link(rig.tree / "work/play.sh", rig.tree / "work/twin.sh");
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"},
+                             {"sub/data.txt", "work/sub/data.txt\n"},
+                             {"twin.sh", "work/play.sh\n"}}};
     // Saved the way editors save, at the same size: the archive may hold the old text.
     archivers.while_packing = [&] {
       testing::write_file(rig.tree / "work/sub/data.new", "WORK/SUB/DATA.TXT\n");
@@ -1180,6 +1183,7 @@ TEST(ArchiveRepack, AFileReplacedWhilePackingStays) {
     EXPECT_TRUE(rig.ends(dispatch_repack));
     EXPECT_TRUE(rig.exists("work/GAME" + std::string(kind_of(operations).suffix)));
     EXPECT_FALSE(rig.exists("work/play.sh"));
+    EXPECT_FALSE(rig.exists("work/twin.sh"));
     EXPECT_EQ(testing::read_file(rig.tree / "work/sub/data.txt"), "WORK/SUB/DATA.TXT\n");
   }
 }

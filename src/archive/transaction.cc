@@ -297,23 +297,17 @@ Words pack_4(System& sys, const Paths& p, std::string_view method) {
 }
 
 const KindCommands& commands_of(const ArchiveKind& kind) {
+  // clang-format off
   static const KindCommands table[4] = {
-      {texts::proof_listing_1, unpack_1, pack_1, {}, false, 0, true, true, false, true, arj_packs},
+      {texts::proof_listing_1, unpack_1, pack_1, {}, false, 0, true, true, false, true,
+       arj_packs},
       {texts::proof_listing_2, unpack_2, pack_2, texts::test_command_2, false, 1, true, false, true,
        false, everything_packs},
       {{}, unpack_3, pack_3, texts::proof_listing_3, true, 0, false, false, false, true, tar_packs},
-      {texts::proof_listing_4,
-       unpack_4,
-       pack_4,
-       {},
-       false,
-       0,
-       true,
-       false,
-       true,
-       false,
+      {texts::proof_listing_4, unpack_4, pack_4, {}, false, 0, true, false, true, false,
        everything_packs},
   };
+  // clang-format on
   return table[kind.number - 1];
 }
 
@@ -769,9 +763,14 @@ void remove_packed(Storage& storage, const Paths& p, const std::vector<WorkEntry
   for (const WorkEntry& e : packed) {
     if (e.stat.type == EntryType::directory || !in_archive(e.name)) continue;
     host.assign(p.work).append("/").append(e.name);
-    // Anything written, replaced or renamed since it was looked at for packing has a new
-    // change time (which no program can set back), and stays: the archive may not hold it.
-    if (storage.stat(host) != e.stat) continue;
+    // A file written or replaced since it was looked at for packing stays: the archive may
+    // not hold what it holds now.  Its change time is no sign of that: removing one name of
+    // a file with two changes it.
+    const EntryStat now = storage.stat(host);
+    if (now.type != e.stat.type || now.inode != e.stat.inode || now.size != e.stat.size ||
+        now.modified_ns != e.stat.modified_ns) {
+      continue;
+    }
     storage.remove(host);
   }
   for (auto e = packed.rbegin(); e != packed.rend(); ++e) {
