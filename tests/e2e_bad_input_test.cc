@@ -495,16 +495,17 @@ TEST(E2eBadInputTable, EveryBadInputGetsAMessageOrItsDefault) {
                     link_to_dev_zero(s.archive);
                   },
                   texts::no_program_file_2, refused});
-  // The listing for the disk space check splits at the blank ("Unable to run"); unpacking
-  // starts its archivers as whole words, and since these only log, nothing proves the
-  // archive unpacked: it stays, and the program does not run.
+  // The listing for the disk space check and unpacking start their archivers as whole words
+  // (no "Unable to run"); since these only log, nothing proves the archive unpacked: it
+  // stays, and the program does not run.
   rows.push_back({"archiver directory with a blank",
                   [](GuardScene& s) {
                     const fs::path spaced = s.dir / "stand ins";
                     fs::rename(s.stand_ins, spaced);
                     s.name_archivers(spaced);
                   },
-                  texts::unable_to_run, goes_on});
+                  {},
+                  goes_on});
 
   std::vector<std::unique_ptr<GuardScene>> scenes;
   std::vector<std::set<std::string>> homes_before;

@@ -410,6 +410,31 @@ TEST(E2eRunStops, TarsListingCountsItsFilesToo) {
   EXPECT_EQ(files_below(scene.home).size(), 1u);
 }
 
+TEST(E2eRunStops, TheSpaceListingOfALongHomeDirectoryIsReadWhole) {
+  // A home directory of 100 characters: with the archive's name and the listing's, the
+  // listing's command line is longer than a DOS command line.
+  Scene scene("BYTES_A_FILE=30000\r\n");
+  fs::path home = scene.root / "h";
+  while (home.string().size() < 100) home /= "long-home-directory";
+  home = fs::path(home.string().substr(0, 100));
+  fs::create_directories(home);
+  fs::copy_file(scene.home / "quelm.rc", home / "quelm.rc");
+  write_file(scene.staging / "a.txt", "hi\n");
+  write_file(scene.staging / "huge", "");
+  fs::resize_file(scene.staging / "huge", uintmax_t{1} << 42);
+  ASSERT_TRUE(run_ok("tar", {"-cSzf", (scene.work / "GAME.tgz").string(), "."}, scene.staging));
+  const RunResult result =
+      scene.run(QUELM_SU_BINARY, "TGZ", {}, "PLAY", {{"QUELM_HOME", home.string()}});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.output.find(text_of(texts::disk_space_4) + "4,398,046,551,107"),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(fs::exists(scene.work / "GAME.tgz"));
+  // Nothing is left beside the settings file, and nothing anywhere else in the tree.
+  EXPECT_EQ(files_below(home).size(), 1u);
+  EXPECT_EQ(files_below(scene.root / "h").size(), 1u);
+}
+
 TEST(E2eRunStops, NoProgramFileShowsItsMessageAndTheHelp) {
   struct Case {
     const char* binary;

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/kinds.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
+#include "services/command_text.h"
 #include "services/display.h"
 #include "services/files.h"
 #include "services/system.h"
@@ -276,14 +278,15 @@ void measure_archive_listing(System& sys) {
     if (!file_exists(sys, archiver_path(sys, *kind, kind->archiver_program))) {
       stop_with_message(sys, kind->missing_key);
     }
-    std::string command;
-    sys.str.assign(command, v.*kind->archiver_dir);
-    sys.str.append(command, kind->listing_command);
-    sys.str.append(command, v.archive_base);
-    sys.str.append(command, kind->listing_tail);
-    sys.str.append(command, v.listing_file);
-    start_program(sys, command);
-    refresh_display_state(sys);
+    // Started with whole words, not a command line: a long home directory or archive name
+    // would cut a command line short and send the listing elsewhere.
+    const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, *kind), true));
+    const auto output = sys.files.resolve(sys.str.expand(v.listing_file, true), true);
+    if (archive && output) {
+      std::vector<std::string> argv = split_words(sys.str.expand(kind->listing_command, false));
+      argv.push_back(*archive);
+      run_archiver(sys, *kind, std::move(argv), sys.files.current_host_dir(), *output);
+    }
   }
   if (!regular_file_exists(sys, v.listing_file)) return;
 

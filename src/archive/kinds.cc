@@ -1,5 +1,6 @@
 #include "archive/kinds.h"
 
+#include "services/display.h"
 #include "services/files.h"
 #include "services/system.h"
 #include "texts/archive.h"
@@ -11,13 +12,13 @@ namespace quelm {
 const std::array<ArchiveKind, 4>& archive_kinds() {
   static const std::array<ArchiveKind, 4> kinds{{
       {1, texts::kind_code_1, texts::suffix_1, &Vars::archiver_dir_1, texts::archiver_program_1,
-       texts::key_arj_missing, texts::listing_command_1, texts::listing_tail_1},
+       texts::key_arj_missing, texts::listing_command_1},
       {2, texts::kind_code_2, texts::suffix_2, &Vars::archiver_dir_2, texts::archiver_program_2,
-       texts::key_7z_missing, texts::listing_command_2, texts::listing_tail_2},
+       texts::key_7z_missing, texts::listing_command_2},
       {3, texts::kind_code_3, texts::suffix_3, &Vars::archiver_dir_3, texts::archiver_program_3,
-       texts::key_tar_missing, texts::listing_command_3, texts::listing_tail_3},
+       texts::key_tar_missing, texts::listing_command_3},
       {4, texts::kind_code_4, texts::suffix_4, &Vars::archiver_dir_4, texts::archiver_program_4,
-       texts::key_unzip_missing, texts::listing_command_4, texts::listing_tail_4},
+       texts::key_unzip_missing, texts::listing_command_4},
   }};
   return kinds;
 }
@@ -40,6 +41,23 @@ std::optional<std::string> startable_program(System& sys, const std::string& pat
   auto host = sys.files.resolve(sys.str.expand(path, true));
   if (!host || !sys.files.host_is_executable(*host)) return std::nullopt;
   return host;
+}
+
+std::optional<int> run_archiver(System& sys, const ArchiveKind& kind, std::vector<std::string> argv,
+                                const std::string& working_dir, const std::string& output) {
+  if (argv.empty()) return std::nullopt;
+  const auto program = startable_program(sys, sys.v.*kind.archiver_dir + argv[0]);
+  if (!program) return std::nullopt;
+  argv[0] = *program;
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.working_dir = working_dir;
+  spec.stdout_path = output;
+  sys.screen.present();
+  const std::optional<int> code = sys.host.processes->run(spec);
+  refresh_display_state(sys);
+  sys.v.errorlevel = static_cast<int16_t>(code.value_or(0));
+  return code;
 }
 
 const ArchiveKind* find_archive_kind(System& sys) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/strings.h"
 #include "services/vars.h"
@@ -21,8 +22,7 @@ struct ArchiveKind {
   std::string Vars::*archiver_dir;
   Fixed archiver_program;  ///< Lists and unpacks (kinds 1 to 3 also pack with it).
   Fixed missing_key;       ///< Message key when `archiver_program` is missing.
-  Fixed listing_command;
-  Fixed listing_tail;
+  Fixed listing_command;   ///< Lists the archive for the disk space check; the archive follows.
 };
 
 /// Kinds 1 to 4, in the order they are tried.
@@ -40,5 +40,12 @@ std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program);
 
 /// The host path of the program file that `path` names, when this host can start it.
 std::optional<std::string> startable_program(System& sys, const std::string& path);
+
+/// Runs the words (the first names the program in the kind's archiver directory) in the host
+/// directory `working_dir`, standard output to the host file `output` when it is given, each
+/// word one argument whatever its length or blanks; the exit code (also the errorlevel), or
+/// nothing when the program cannot be started.
+std::optional<int> run_archiver(System& sys, const ArchiveKind& kind, std::vector<std::string> argv,
+                                const std::string& working_dir, const std::string& output = {});
 
 }  // namespace quelm

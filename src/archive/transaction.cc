@@ -539,19 +539,7 @@ class ZipListing : public ListingParser {
 /// directory; the exit code, or nothing when the program cannot be started.
 std::optional<int> run(System& sys, const ArchiveKind& kind, const Paths& p, Words argv,
                        const std::string& output = {}) {
-  if (argv.empty()) return std::nullopt;
-  const auto program = startable_program(sys, sys.v.*kind.archiver_dir + argv[0]);
-  if (!program) return std::nullopt;
-  argv[0] = *program;
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.working_dir = p.work;
-  spec.stdout_path = output;
-  sys.screen.present();
-  const std::optional<int> code = sys.host.processes->run(spec);
-  refresh_display_state(sys);
-  sys.v.errorlevel = static_cast<int16_t>(code.value_or(0));
-  return code;
+  return run_archiver(sys, kind, std::move(argv), p.work, output);
 }
 
 /// The proof listing of the file, parsed; nothing when it is not this kind's listing.

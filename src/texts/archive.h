@@ -108,15 +108,12 @@ inline constexpr Fixed unpack_command_3_piped{"tar --numeric-owner --full-time -
 inline constexpr Fixed proof_listing_3_piped{"tar --numeric-owner --full-time -tvf "};
 inline constexpr Fixed packing_command_3_piped{"tar --exclude=*.tgz -cf "};
 
-// Listing: directory + command + archive_base + tail + listing_file.
+// Listing: the command's words in the archiver directory and the archive, its output to
+// the listing file.
 inline constexpr Fixed listing_command_1{"arj l "};
 inline constexpr Fixed listing_command_2{"7z l "};
 inline constexpr Fixed listing_command_3{"tar -tvzf "};
 inline constexpr Fixed listing_command_4{"unzip -l "};
-inline constexpr Fixed listing_tail_1{".arj >"};
-inline constexpr Fixed listing_tail_2{".7z >"};
-inline constexpr Fixed listing_tail_3{".tgz >"};
-inline constexpr Fixed listing_tail_4{".zip >"};
 
 /// In home_dir, after the eight digits of the temporary name.
 inline constexpr Fixed listing_suffix{".lst"};
@@ -377,8 +374,6 @@ static_assert(unpack_command_1.text.size() <= 6 && unpack_command_4.text.size() 
 static_assert(unpack_switch_4.text.size() == 4);
 static_assert(listing_command_1.text.size() <= 6 && listing_command_2.text.size() <= 6);
 static_assert(listing_command_4.text.size() <= 12);
-static_assert(listing_tail_1.text.size() <= 7 && listing_tail_2.text.size() <= 7);
-static_assert(listing_tail_3.text.size() <= 7 && listing_tail_4.text.size() <= 7);
 static_assert(listing_suffix.text.size() == 4 && listing_notice.text.size() <= 66);
 static_assert(listing_formats[0].separator.text.size() == 40);
 static_assert(listing_formats[0].count_removal.text.size() == 5);
