@@ -1310,6 +1310,18 @@ TEST(ArchiveRepack, WhatAKilledPackerLeftIsNeverPacked) {
   }
 }
 
+/// The list of files kind 1's packer gets for the rig's work directory.
+std::string arj_file_list(Rig& rig) {
+  std::string file_list;
+  rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
+    file_list = testing::read_file(rig.tree / "work/.quelm-tmp/files");
+    return 0;
+  };
+  rig.sys->v.archive_operations = "ARJ";
+  EXPECT_TRUE(rig.ends(dispatch_repack));
+  return file_list;
+}
+
 TEST(ArchiveRepack, Kind1PacksNoLinkAndNoDotName) {
   Rig rig(kSingleUserEdition,
           {"work/play.sh", "work/.state", "work/sub/.cache/entry", "work/.dotdir/inside.txt",
@@ -1318,13 +1330,7 @@ TEST(ArchiveRepack, Kind1PacksNoLinkAndNoDotName) {
   fs::create_directory_symlink("../outside", rig.tree / "work/docs");
   fs::create_symlink("play.sh", rig.tree / "work/link.sh");
   fs::create_symlink("e", rig.tree / "work/linked/g");
-  std::string file_list;
-  rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
-    file_list = testing::read_file(rig.tree / "work/.quelm-tmp/files");
-    return 0;
-  };
-  rig.sys->v.archive_operations = "ARJ";
-  EXPECT_TRUE(rig.ends(dispatch_repack));
+  const std::string file_list = arj_file_list(rig);
   // Below a directory that is not at the top, a name that starts with a dot is packed.  A
   // directory that holds nothing left out (its own directories aside) is named by one line;
   // one with a link, a dot-name or the archive keeps a line for each file.
@@ -1334,13 +1340,7 @@ TEST(ArchiveRepack, Kind1PacksNoLinkAndNoDotName) {
 TEST(ArchiveRepack, Kind1NamesEachFileBesideAnArchiveThatIsThere) {
   // The packer adds to the archive that is there; one line for the top would take it in.
   Rig rig(kSingleUserEdition, {"work/play.sh", "work/GAME.arj"});
-  std::string file_list;
-  rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
-    file_list = testing::read_file(rig.tree / "work/.quelm-tmp/files");
-    return 0;
-  };
-  rig.sys->v.archive_operations = "ARJ";
-  EXPECT_TRUE(rig.ends(dispatch_repack));
+  const std::string file_list = arj_file_list(rig);
   EXPECT_EQ(file_list, "play.sh\n");
 }
 
