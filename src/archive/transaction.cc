@@ -183,7 +183,8 @@ struct KindCommands {
   int pack_exit_limit;
   /// The packer adds to an archive that is there: it starts from a copy of the real one.
   bool adds_to_archive;
-  /// The packer gets the list of the files to pack.
+  /// The packer gets the list of the files to pack (such a kind keeps its temporary archive
+  /// apart: the list's wildcard lines would take it in).
   bool takes_file_list;
   /// The kind removes the files it packed.
   bool moves;
@@ -327,6 +328,7 @@ struct Fields {
 /// Up to `most` (at most Fields::kMost) words of the line.
 Fields fields(std::string_view line, size_t most) {
   Fields out;
+  most = std::min(most, Fields::kMost);
   size_t i = 0;
   while (out.count < most) {
     while (i < line.size() && line[i] == ' ') ++i;
@@ -1037,15 +1039,12 @@ std::string directory_of(const std::string& name) {
 }
 
 /// The list of files for the packer: a directory whose every entry but its directories is
-/// packed (so not one that holds the archive), and that is not where the temporary archive
-/// goes, takes one line that names all its files (arj scans the directory anew for each line,
-/// which costs far more than the packing in a large one); any other directory takes a line
-/// for each file.
-std::string file_list(System& sys, const Paths& p, const WorkTree& tree) {
-  const auto whole = [&](const std::string& dir) {
-    return !tree.mixed.count(dir) &&
-           (p.temporary_in_work.empty() || directory_of(p.temporary_in_work) != dir);
-  };
+/// packed (so not one that holds the archive) takes one line that names all its files (arj
+/// scans the directory anew for each line, which costs far more than the packing in a large
+/// one); any other directory takes a line for each file.  The temporary archive, which
+/// would appear in such a directory while arj packs, lies in the transaction's directory.
+std::string file_list(System& sys, const WorkTree& tree) {
+  const auto whole = [&](const std::string& dir) { return !tree.mixed.count(dir); };
   const std::string every = text(sys, texts::every_file_1);
   std::string list;
   std::unordered_set<std::string> named;
@@ -1067,7 +1066,7 @@ bool pack_steps(System& sys, const ArchiveKind& kind, const KindCommands& comman
   const std::vector<WorkEntry>& packed = tree.packed;
   if (!storage.make_dir(p.own_dir) || !storage.make_dir(p.scratch)) return false;
   if (commands.takes_file_list) {
-    if (!storage.write_file(p.file_list, file_list(sys, p, tree))) return false;
+    if (!storage.write_file(p.file_list, file_list(sys, tree))) return false;
   }
   if (commands.adds_to_archive && storage.stat(p.archive).type == EntryType::file &&
       !storage.copy_file(p.archive, p.temporary)) {

@@ -65,8 +65,6 @@ class PosixStorage : public Storage {
     return entry_stat(st);
   }
 
-  std::vector<std::string> list(const std::string& dir) override { return list_host_dir(dir); }
-
   std::vector<DirEntry> list_entries(const std::string& dir) override {
     std::vector<DirEntry> out;
     std::unique_ptr<DIR, int (*)(DIR*)> open(opendir(dir.c_str()), closedir);
@@ -109,7 +107,7 @@ class PosixStorage : public Storage {
     const EntryStat found = stat(path);
     if (found.type == EntryType::none) return true;
     if (found.type == EntryType::directory) {
-      for (const std::string& name : list(path)) remove_tree(path + "/" + name);
+      for (const std::string& name : list_host_dir(path)) remove_tree(path + "/" + name);
       return rmdir(path.c_str()) == 0;
     }
     return unlink(path.c_str()) == 0;

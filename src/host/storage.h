@@ -38,8 +38,6 @@ class Storage {
   virtual ~Storage() = default;
   /// The entry itself; a symbolic link is reported as a link, never as what it points to.
   virtual EntryStat stat(const std::string& path) = 0;
-  /// The names in a directory (without "." and ".."); empty when it cannot be read.
-  virtual std::vector<std::string> list(const std::string& dir) = 0;
   /// The entries of a directory, each as `stat` reports it, read in one pass over the open
   /// directory; empty when it cannot be read.
   virtual std::vector<DirEntry> list_entries(const std::string& dir) = 0;

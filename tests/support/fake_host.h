@@ -80,7 +80,6 @@ class WatchedStorage : public Storage {
  public:
   WatchedStorage();
   EntryStat stat(const std::string& path) override { return real_->stat(path); }
-  std::vector<std::string> list(const std::string& dir) override { return real_->list(dir); }
   std::vector<DirEntry> list_entries(const std::string& dir) override {
     return real_->list_entries(dir);
   }
