@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/kinds.h"
+#include "archive/listing.h"
 #include "archive/repack.h"
 #include "archive/transaction.h"
 #include "host_tree.h"
@@ -72,10 +73,7 @@ struct Rig {
     v.side_file_base = v.home_dir + "GAME";
     v.archive_operations = "NONE";
     v.program_name = "PLAY";
-    for (std::string* dir :
-         {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3, &v.archiver_dir_4}) {
-      *dir = at("bin/");
-    }
+    for (std::string& dir : v.archiver_dir) dir = at("bin/");
     v.use_archive_listing = "YES";
     v.per_file_allowance = 4096;
     v.closing_screen_seconds = 0;
@@ -168,7 +166,7 @@ TEST(ArchiveDiskSpace, AnArchiveThatIsNoRegularFileCountsAsAbsent) {
     ASSERT_EQ(mkfifo((rig.tree / "work/game.arj").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", rig.tree / "work/game.7z");
     fs::create_directory(rig.tree / "work/game.tgz");
-    const ArchiveKind* kind = find_archive_kind(*rig.sys);
+    const KindSpec* kind = find_archive_kind(*rig.sys);
     if (!with_real_archive) {
       EXPECT_EQ(kind, nullptr);
       EXPECT_FALSE(rig.ends(check_disk_space));
@@ -650,7 +648,7 @@ TEST(ArchiveTransaction, ProofListingsOfTheRealArchivers) {
        {{"hard.bin", T::file, 5, true}, file, {"lnk", T::link, 10, true}, sub, empty, in_sub}},
   };
   for (const Case& c : cases) {
-    auto parser = make_listing_parser(c.kind);
+    auto parser = kinds()[static_cast<size_t>(c.kind - 1)].listing();
     std::istringstream in(fixture(c.fixture));
     for (std::string line; std::getline(in, line);) parser->line(line);
     parser->finish();
@@ -659,7 +657,7 @@ TEST(ArchiveTransaction, ProofListingsOfTheRealArchivers) {
   }
   // Another archiver's listing, or an error text, proves nothing.
   for (int kind = 1; kind <= 4; ++kind) {
-    auto parser = make_listing_parser(kind);
+    auto parser = kinds()[static_cast<size_t>(kind - 1)].listing();
     std::istringstream in(fixture(kind == 3 ? "proof_zip.txt" : "proof_tgz.txt"));
     for (std::string line; std::getline(in, line);) parser->line(line);
     parser->finish();
@@ -933,7 +931,7 @@ TEST(ArchiveMethods, EveryKind1TagRunsItsRow) {
   for (const texts::PackingMethod& row : texts::kind_1_methods) {
     Rig rig;
     rig.sys->v.archive_operations = std::string(row.tag.text);
-    EXPECT_TRUE(rig.ends(repack_kind_1));
+    EXPECT_TRUE(rig.ends([](System& s) { repack_kind(s, kinds()[0]); }));
     EXPECT_EQ(rig.ran(), std::vector<Argv>{arj_packing(row.text.text)}) << row.tag.text;
   }
 }
@@ -1048,14 +1046,14 @@ TEST(ArchiveMethods, Kind4EdgesOfTheRealTables) {
   for (const Case& c : cases) {
     Rig rig;
     rig.sys->v.archive_operations = c.operations;
-    EXPECT_TRUE(rig.ends(repack_kind_4));
+    EXPECT_TRUE(rig.ends([](System& s) { repack_kind(s, kinds()[3]); }));
     if (!c.same_as) {
       EXPECT_TRUE(rig.ran().empty()) << c.operations;
       continue;
     }
     Rig other;
     other.sys->v.archive_operations = c.same_as;
-    EXPECT_TRUE(other.ends(repack_kind_4));
+    EXPECT_TRUE(other.ends([](System& s) { repack_kind(s, kinds()[3]); }));
     ASSERT_EQ(rig.ran().size(), 1u) << c.operations;
     EXPECT_EQ(rig.ran(), other.ran()) << c.operations;
   }

@@ -144,10 +144,9 @@ TEST_F(SettingsTest, ArchiverSettings) {
     v->use_archive_listing = "stale";
     v->repack_unchanged_setting = "stale";
     v->per_file_allowance = 1;
-    v->archiver_dir_1 = v->archiver_dir_2 = v->archiver_dir_3 = v->archiver_dir_4 = "/stale/";
+    v->archiver_dir.fill("/stale/");
     read_archiver_settings(*sys);
-    const std::string got[] = {v->archiver_dir_1, v->archiver_dir_2, v->archiver_dir_3,
-                               v->archiver_dir_4};
+    const auto& got = v->archiver_dir;
     EXPECT_EQ(v->use_archive_listing, c.listing) << c.name;
     EXPECT_EQ(v->per_file_allowance, c.allowance) << c.name;
     for (int k = 0; k < 4; ++k) {
@@ -215,8 +214,7 @@ TEST_F(SettingsTest, TheShippedExampleReadsAsItSays) {
   EXPECT_EQ(v->closing_screen_seconds, 10);
   EXPECT_EQ(v->use_archive_listing, "YES");
   EXPECT_EQ(v->per_file_allowance, 4096);
-  for (const std::string& dir :
-       {v->archiver_dir_1, v->archiver_dir_2, v->archiver_dir_3, v->archiver_dir_4}) {
+  for (const std::string& dir : v->archiver_dir) {
     EXPECT_EQ(dir, "/USR/BIN/");
   }
   EXPECT_EQ(v->archiver4_switch_setting, "NO");

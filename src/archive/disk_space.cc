@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "archive/kinds.h"
+#include "archive/listing.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
 #include "services/command_text.h"
@@ -143,22 +144,16 @@ bool is_class(char c, uint8_t wanted) {
 /// the date, so that blanks in an owner's name do not move it.
 std::optional<TarEntry> tar_entry(std::string_view line) {
   const texts::EntryLineFormat& format = texts::tar_entry_lines;
-  size_t at = 0;
-  auto next_word = [&line, &at] {
-    while (at < line.size() && line[at] == ' ') ++at;
-    const size_t begin = at;
-    at = std::min(line.find(' ', at), line.size());
-    return line.substr(begin, at - begin);
-  };
-  const std::string_view mode = next_word();
+  WordSplitter words(line);
+  const std::string_view mode = words.next();
   if (mode.size() != 10 || !is_class(mode[0], kType)) return std::nullopt;
   for (const char c : mode.substr(1)) {
     if (!is_class(c, kPermission)) return std::nullopt;
   }
   // The owner and group, then the size and the date.
   bool owner_seen = false;
-  std::string_view before = next_word();
-  for (std::string_view word = next_word(); !word.empty(); word = next_word()) {
+  std::string_view before = words.next();
+  for (std::string_view word = words.next(); !word.empty(); word = words.next()) {
     if (owner_seen && is_date(word, format.date_mark) && is_digit(before[0])) {
       return TarEntry{is_class(mode[0], kDevice) ? 0 : saturating_number(before),
                       mode[0] == format.directory_type};
@@ -236,7 +231,7 @@ void read_listing(System& sys, TextFile& listing) {
 
 void check_disk_space(System& sys) {
   Vars& v = sys.v;
-  const ArchiveKind* kind = find_archive_kind(sys);
+  const KindSpec* kind = find_archive_kind(sys);
   if (kind == nullptr) return;
   if (sys.str.equal(v.use_archive_listing, texts::affirmative_word)) {
     measure_archive_listing(sys);
@@ -273,7 +268,7 @@ void measure_archive_listing(System& sys) {
 
   // Anything but a regular file under the listing's name counts as no listing.
   if (!regular_file_exists(sys, v.listing_file)) {
-    const ArchiveKind* kind = find_archive_kind(sys);
+    const KindSpec* kind = find_archive_kind(sys);
     if (kind == nullptr) return;
     if (!file_exists(sys, archiver_path(sys, *kind, kind->archiver_program))) {
       stop_with_message(sys, kind->missing_key);

@@ -1,5 +1,8 @@
 #include "archive/kinds.h"
 
+#include "archive/listing.h"
+#include "archive/paths.h"
+#include "services/command_text.h"
 #include "services/display.h"
 #include "services/files.h"
 #include "services/system.h"
@@ -8,31 +11,243 @@
 #include "texts/startup.h"
 
 namespace quelm {
+namespace {
 
-const std::array<ArchiveKind, 4>& archive_kinds() {
-  static const std::array<ArchiveKind, 4> kinds{{
-      {1, texts::kind_code_1, texts::suffix_1, &Vars::archiver_dir_1, texts::archiver_program_1,
-       texts::key_arj_missing, texts::listing_command_1},
-      {2, texts::kind_code_2, texts::suffix_2, &Vars::archiver_dir_2, texts::archiver_program_2,
-       texts::key_7z_missing, texts::listing_command_2},
-      {3, texts::kind_code_3, texts::suffix_3, &Vars::archiver_dir_3, texts::archiver_program_3,
-       texts::key_tar_missing, texts::listing_command_3},
-      {4, texts::kind_code_4, texts::suffix_4, &Vars::archiver_dir_4, texts::archiver_program_4,
-       texts::key_unzip_missing, texts::listing_command_4},
-  }};
-  return kinds;
+Words words(System& sys, Fixed fixed) {
+  return split_words(expanded(sys, fixed));
 }
 
-std::string archive_file(System& sys, const ArchiveKind& kind) {
+Words words(System& sys, const std::string& variable) {
+  return split_words(sys.str.expand(variable, false));
+}
+
+void add(Words& to, const Words& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+/// The unpacker's command and the switches of the settings.
+Words unpacker(System& sys, const KindSpec& kind) {
+  Words w = command_words(sys, kind, kind.unpack_command);
+  add(w, words(sys, sys.v.unpack_switches[kind.index]));
+  return w;
+}
+
+// --- Which files a kind packs -----------------------------------------------------------
+
+bool starts_with_dot(std::string_view name) {
+  const size_t slash = name.find_last_of('/');
+  return name.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind('.', 0) == 0;
+}
+
+/// arj: files only, never a link; no name that starts with a dot, nothing below a directory
+/// at the top whose name starts with one.
+Choice arj_packs(const WorkEntry& e) {
+  const bool top = e.name.find('/') == std::string::npos;
+  if (e.stat.type == EntryType::directory) {
+    return top && starts_with_dot(e.name) ? Choice::leave_all_below : Choice::leave;
+  }
+  if (e.stat.type != EntryType::file || starts_with_dot(e.name)) return Choice::leave;
+  return Choice::pack;
+}
+
+/// 7z and zip: files, links and directories.
+Choice everything_packs(const WorkEntry& e) {
+  return e.stat.type == EntryType::other ? Choice::leave : Choice::pack;
+}
+
+/// tar: everything but what its exclusion of *.tgz names leaves out, at any depth.
+Choice tar_packs(const WorkEntry& e) {
+  const std::string_view suffix = ".tgz";
+  const std::string_view name = e.name;
+  if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+    return Choice::leave_all_below;
+  }
+  return e.stat.type == EntryType::other ? Choice::leave : Choice::pack;
+}
+
+// --- What each kind supplies --------------------------------------------------------------
+
+// --- The command lines of each kind -------------------------------------------------------
+
+Words arj_unpack(System& sys, const KindSpec& kind, const Paths& p) {
+  Words w = unpacker(sys, kind);
+  add(w, {p.archive, p.staging + "/"});
+  add(w, words(sys, texts::unpack_tail_1));
+  return w;
+}
+Words seven_zip_unpack(System& sys, const KindSpec& kind, const Paths& p) {
+  Words w = unpacker(sys, kind);
+  add(w, {expanded(sys, texts::unpack_target_2) + p.staging, p.archive});
+  return w;
+}
+Words tar_unpack(System& sys, const KindSpec& kind, const Paths& p) {
+  Words w = unpacker(sys, kind);
+  add(w, {p.archive, expanded(sys, texts::unpack_target_3), p.staging});
+  return w;
+}
+Words zip_unpack(System& sys, const KindSpec& kind, const Paths& p) {
+  Words w = unpacker(sys, kind);
+  add(w, {p.archive, expanded(sys, texts::unpack_target_4), p.staging});
+  return w;
+}
+
+Words arj_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_view method) {
+  Words w = command_words(sys, kind, kind.pack_command);
+  w.push_back(p.temporary);
+  add(w, split_words(method));
+  w.push_back(expanded(sys, texts::scratch_switch_1) + p.scratch + "/");
+  w.push_back(expanded(sys, texts::file_list_mark_1) + p.file_list);
+  return w;
+}
+Words seven_zip_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_view) {
+  Words w = command_words(sys, kind, kind.pack_command);
+  w.push_back(expanded(sys, texts::scratch_switch_2) + p.scratch);
+  w.push_back(p.temporary);
+  const std::string exclude = expanded(sys, texts::exclude_switch_2);
+  w.push_back(exclude + expanded(sys, texts::transaction_dir_name));
+  w.push_back(exclude + expanded(sys, texts::kept_dir_name));
+  for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
+    if (!name->empty()) w.push_back(exclude + *name);
+  }
+  return w;
+}
+Words tar_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_view) {
+  Words w = command_words(sys, kind, kind.pack_command);
+  w.push_back(p.temporary);
+  const std::string exclude = expanded(sys, texts::exclude_switch_3);
+  w.push_back(exclude + expanded(sys, texts::transaction_dir_name));
+  w.push_back(exclude + expanded(sys, texts::kept_dir_name));
+  if (!p.temporary_in_work.empty()) w.push_back(exclude + p.temporary_in_work);
+  w.push_back(expanded(sys, texts::packed_dir_3));
+  return w;
+}
+/// The method text is zip's command.
+Words zip_pack(System& sys, const KindSpec&, const Paths& p, std::string_view method) {
+  Words w = split_words(method);
+  add(w, {expanded(sys, texts::scratch_switch_4), p.scratch, p.temporary});
+  add(w, {expanded(sys, texts::packed_dir_4), expanded(sys, texts::exclude_switch_4)});
+  w.push_back(expanded(sys, texts::transaction_dir_name) + expanded(sys, texts::exclude_below_4));
+  w.push_back(expanded(sys, texts::kept_dir_name) + expanded(sys, texts::exclude_below_4));
+  for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
+    if (!name->empty()) w.push_back(*name);
+  }
+  return w;
+}
+
+/// The compressor's switch that hands tar's stream to it; empty when the kind has none, it is
+/// not there, or its path would not reach the archiver as one word.
+std::string compressor_switch(System& sys, const KindSpec& kind) {
+  if (kind.compressor_program.text.empty()) return {};
+  const auto program =
+      sys.files.resolve(sys.str.expand(archiver_path(sys, kind, kind.compressor_program), true));
+  if (!program || !sys.files.host_is_executable(*program) ||
+      program->find_first_of(" \t'\"\\") != std::string::npos) {
+    return {};
+  }
+  return expanded(sys, kind.compressor_switch) + *program;
+}
+
+}  // namespace
+
+const std::array<KindSpec, archive_kind_count>& kinds() {
+  static const std::array<KindSpec, archive_kind_count> table{{
+      {
+          .index = 0,
+          .suffix = texts::suffix_1,
+          .code = texts::kind_code_1,
+          .archiver_program = texts::archiver_program_1,
+          .missing_key = texts::key_arj_missing,
+          .packing_program = texts::archiver_program_1,
+          .packing_missing_key = texts::key_arj_missing,
+          .listing_command = texts::listing_command_1,
+          .proof_listing = {texts::proof_listing_1},
+          .unpack_command = {texts::unpack_command_1},
+          .unpack = arj_unpack,
+          .pack_command = {texts::packing_command_1},
+          .pack = arj_pack,
+          .listing = make_arj_listing,
+          .adds_to_archive = true,
+          .file_list_all = texts::every_file_1,
+          .temporary_apart = true,
+          .packs = arj_packs,
+          .methods = texts::kind_1_methods,
+      },
+      {
+          .index = 1,
+          .suffix = texts::suffix_2,
+          .code = texts::kind_code_2,
+          .archiver_program = texts::archiver_program_2,
+          .missing_key = texts::key_7z_missing,
+          .packing_program = texts::archiver_program_2,
+          .packing_missing_key = texts::key_7z_missing,
+          .listing_command = texts::listing_command_2,
+          .proof_listing = {texts::proof_listing_2},
+          .unpack_command = {texts::unpack_command_2},
+          .unpack = seven_zip_unpack,
+          .pack_command = {texts::packing_command_2},
+          .pack = seven_zip_pack,
+          .test = {texts::test_command_2},
+          .listing = make_7z_listing,
+          .pack_exit_limit = 1,
+          .adds_to_archive = true,
+          .moves = true,
+          .packs = everything_packs,
+      },
+      {
+          .index = 2,
+          .suffix = texts::suffix_3,
+          .code = texts::kind_code_3,
+          .archiver_program = texts::archiver_program_3,
+          .missing_key = texts::key_tar_missing,
+          .packing_program = texts::archiver_program_3,
+          .packing_missing_key = texts::key_tar_missing,
+          .listing_command = texts::listing_command_3,
+          .unpack_command = {texts::unpack_command_3, texts::unpack_command_3_piped},
+          .unpack = tar_unpack,
+          .pack_command = {texts::packing_command_3, texts::packing_command_3_piped},
+          .pack = tar_pack,
+          .test = {texts::proof_listing_3, texts::proof_listing_3_piped},
+          .test_lists = true,
+          .listing = make_tar_listing,
+          .temporary_apart = true,
+          .packs = tar_packs,
+          .compressor_program = texts::compressor_program_3,
+          .compressor_switch = texts::compressor_switch_3,
+      },
+      {
+          .index = 3,
+          .suffix = texts::suffix_4,
+          .code = texts::kind_code_4,
+          .archiver_program = texts::archiver_program_4,
+          .missing_key = texts::key_unzip_missing,
+          .packing_program = texts::packing_program_4,
+          .packing_missing_key = texts::key_zip_missing,
+          .listing_command = texts::listing_command_4,
+          .settings_unpack_switch = texts::unpack_switch_4,
+          .proof_listing = {texts::proof_listing_4},
+          .unpack_command = {texts::unpack_command_4},
+          .unpack = zip_unpack,
+          .pack = zip_pack,
+          .listing = make_zip_listing,
+          .adds_to_archive = true,
+          .moves = true,
+          .packs = everything_packs,
+          .method_groups = texts::kind_4_method_groups,
+      },
+  }};
+  return table;
+}
+
+std::string archive_file(System& sys, const KindSpec& kind) {
   std::string name;
   sys.str.assign(name, sys.v.archive_base);
   sys.str.append(name, kind.suffix);
   return name;
 }
 
-std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program) {
+std::string archiver_path(System& sys, const KindSpec& kind, Fixed program) {
   std::string path;
-  sys.str.assign(path, sys.v.*kind.archiver_dir);
+  sys.str.assign(path, sys.v.archiver_dir[kind.index]);
   sys.str.append(path, program);
   return path;
 }
@@ -43,10 +258,19 @@ std::optional<std::string> startable_program(System& sys, const std::string& pat
   return host;
 }
 
-std::optional<int> run_archiver(System& sys, const ArchiveKind& kind, std::vector<std::string> argv,
+Words command_words(System& sys, const KindSpec& kind, const Command& command) {
+  const std::string compressor =
+      command.piped.text.empty() ? std::string() : compressor_switch(sys, kind);
+  if (compressor.empty()) return words(sys, command.text);
+  Words w = words(sys, command.piped);
+  w.insert(w.begin() + (w.empty() ? 0 : 1), compressor);
+  return w;
+}
+
+std::optional<int> run_archiver(System& sys, const KindSpec& kind, std::vector<std::string> argv,
                                 const std::string& working_dir, const std::string& output) {
   if (argv.empty()) return std::nullopt;
-  const auto program = startable_program(sys, sys.v.*kind.archiver_dir + argv[0]);
+  const auto program = startable_program(sys, sys.v.archiver_dir[kind.index] + argv[0]);
   if (!program) return std::nullopt;
   argv[0] = *program;
   ProcessSpec spec;
@@ -60,10 +284,10 @@ std::optional<int> run_archiver(System& sys, const ArchiveKind& kind, std::vecto
   return code;
 }
 
-const ArchiveKind* find_archive_kind(System& sys) {
+const KindSpec* find_archive_kind(System& sys) {
   // Only a regular file is an archive: an archiver waits for ever on a FIFO and reads a
   // device without end.
-  for (const ArchiveKind& kind : archive_kinds()) {
+  for (const KindSpec& kind : kinds()) {
     if (regular_file_exists(sys, archive_file(sys, kind))) return &kind;
   }
   return nullptr;

@@ -1,51 +1,144 @@
 #pragma once
-// The four archive kinds as data: what each kind's steps (disk space check, unpacking,
-// packing) need to know about it.  The command lines of unpacking and packing are the
-// transaction's (archive/transaction.h).  Shared by the archive and run-control procedures.
+// The archive kinds as data: one row for each kind holds everything the disk space check,
+// unpacking and packing need to know about it, and the kinds are tried in the order of the
+// rows.  The procedures loop over the rows and never ask which kind they hold; adding a kind
+// is adding a row (and its texts in texts/archive.h).
 
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/storage.h"
 #include "services/strings.h"
 #include "services/vars.h"
+#include "texts/archive.h"
 
 namespace quelm {
 
 struct System;
+struct Paths;
+class ListingParser;
 
-struct ArchiveKind {
-  int number;  ///< 1 to 4.
-  Fixed kind_code;
-  Fixed suffix;
-  std::string Vars::*archiver_dir;
-  Fixed archiver_program;  ///< Lists and unpacks (kinds 1 to 3 also pack with it).
-  Fixed missing_key;       ///< Message key when `archiver_program` is missing.
-  Fixed listing_command;   ///< Lists the archive for the disk space check; the archive follows.
+using Words = std::vector<std::string>;
+
+/// An entry of the work directory as a packer would see it.
+struct WorkEntry {
+  std::string name;  ///< Relative to the work directory.
+  EntryStat stat;
 };
 
-/// Kinds 1 to 4, in the order they are tried.
-const std::array<ArchiveKind, 4>& archive_kinds();
+/// What a kind's packer does with an entry of the work directory.
+enum class Choice { pack, leave, leave_all_below };
 
-/// The first kind, in the order 1 to 4, whose archive file archive_base + suffix exists as a
-/// regular file; nullptr when there is none.
-const ArchiveKind* find_archive_kind(System& sys);
+/// A command text, and its form for when the kind's compressor is beside the archiver (empty:
+/// the command is the same either way).
+struct Command {
+  Fixed text;
+  Fixed piped{};
+  bool empty() const { return text.text.empty(); }
+};
+
+struct KindSpec {
+  /// The kind's place in kinds(), and the index of its variables (Vars::archiver_dir,
+  /// Vars::unpack_switches).
+  size_t index = 0;
+  /// The name of the archive file: archive_base + suffix.
+  Fixed suffix;
+  /// Names the kind in archive_operations.
+  Fixed code;
+  /// Lists and unpacks, in the kind's archiver directory.
+  Fixed archiver_program;
+  Fixed missing_key;  ///< Message key when `archiver_program` is missing.
+  Fixed packing_program;
+  Fixed packing_missing_key;  ///< Message key when `packing_program` is missing.
+  /// Lists the archive for the disk space check; the archive follows.
+  Fixed listing_command;
+  /// Added to the unpacker's switches when the settings ask for it; empty: never.
+  Fixed settings_unpack_switch{};
+
+  /// Lists an archive for the proof; empty when the unpacker lists what it unpacks.
+  Command proof_listing{};
+  Command unpack_command;
+  /// The unpacker's words: the command, the switches, the archive and the staging directory.
+  Words (*unpack)(System& sys, const KindSpec& kind, const Paths& p) = nullptr;
+  /// Empty when the method text is the command.
+  Command pack_command{};
+  /// The packer's words: the command, the temporary archive, the method, what is left out.
+  Words (*pack)(System& sys, const KindSpec& kind, const Paths& p,
+                std::string_view method) = nullptr;
+  /// Tests the temporary archive apart from packing; empty when the packer tests it.
+  Command test{};
+  /// The test's output is the proof listing.
+  bool test_lists = false;
+  /// The parser of the proof listing.
+  std::unique_ptr<ListingParser> (*listing)() = nullptr;
+
+  /// The highest exit code of the packer that is no failure (7z: 1, a warning); the test and
+  /// the listing decide the rest.  tar's 1 (a file changed while it was read) is a failure:
+  /// nothing of the transaction is inside what tar packs, so the change is the program's or
+  /// another run's, and the files stay for the next run to pack.
+  int pack_exit_limit = 0;
+  /// The packer adds to an archive that is there: it starts from a copy of the real one.
+  bool adds_to_archive = false;
+  /// The packer gets the list of the files to pack, with this line for all the files of a
+  /// directory (such a kind keeps its temporary archive apart: the list's wildcard lines would
+  /// take it in); empty: it gets no list.
+  Fixed file_list_all{};
+  /// The kind removes the files it packed.
+  bool moves = false;
+  /// The temporary archive goes in the transaction's directory, which the packer does not
+  /// read, when the archive lies in the work directory: tar takes any change of a directory
+  /// it packs for a file that changed while it was read, and arj's one wildcard line for a
+  /// directory would take in a temporary archive written there.
+  bool temporary_apart = false;
+  /// Which entries of the work directory the packer takes.
+  Choice (*packs)(const WorkEntry& e) = nullptr;
+
+  /// A program beside the archiver that compresses for it, handed over with the switch;
+  /// empty: the kind has none.
+  Fixed compressor_program{};
+  Fixed compressor_switch{};
+
+  /// The packing step: the method is the first row whose tag equals archive_operations...
+  std::span<const texts::PackingMethod> methods{};
+  /// ... or one for each group whose condition holds; with neither, the kind has one method.
+  std::span<const texts::MethodGroup> method_groups{};
+
+  /// The number the kind is known by, 1 for the first row.
+  int number() const { return static_cast<int>(index) + 1; }
+};
+
+/// The kinds, in the order they are tried.
+const std::array<KindSpec, archive_kind_count>& kinds();
+
+/// The first kind whose archive file archive_base + suffix exists as a regular file; nullptr
+/// when there is none.
+const KindSpec* find_archive_kind(System& sys);
 
 /// archive_base + the kind's suffix.
-std::string archive_file(System& sys, const ArchiveKind& kind);
+std::string archive_file(System& sys, const KindSpec& kind);
 
 /// The kind's archiver directory + `program`.
-std::string archiver_path(System& sys, const ArchiveKind& kind, Fixed program);
+std::string archiver_path(System& sys, const KindSpec& kind, Fixed program);
 
 /// The host path of the program file that `path` names, when this host can start it.
 std::optional<std::string> startable_program(System& sys, const std::string& path);
+
+/// The words of a command of the kind: its piped form with the compressor's switch right
+/// after the program (before the letters whose f takes the next word) when the kind's
+/// compressor is there, else the plain form.
+Words command_words(System& sys, const KindSpec& kind, const Command& command);
 
 /// Runs the words (the first names the program in the kind's archiver directory) in the host
 /// directory `working_dir`, standard output to the host file `output` when it is given, each
 /// word one argument whatever its length or blanks; the exit code (also the errorlevel), or
 /// nothing when the program cannot be started.
-std::optional<int> run_archiver(System& sys, const ArchiveKind& kind, std::vector<std::string> argv,
+std::optional<int> run_archiver(System& sys, const KindSpec& kind, std::vector<std::string> argv,
                                 const std::string& working_dir, const std::string& output = {});
 
 }  // namespace quelm

@@ -1,12 +1,11 @@
-// The repack dispatcher and the four repack procedures.  After the program has run, the
-// archive operations name the kind (and, for kinds 1 and 4, the method); the repack frame
-// checks the packing program, takes the repack lock in the network edition, and packs the
-// work directory in a transaction (archive/transaction.h) with the method the kind's packing
-// step chose.
+// The repack dispatcher and the repack of a kind.  After the program has run, the archive
+// operations name the kind (and, for kinds with a method table, the method); the repack checks
+// the packing program, takes the repack lock in the network edition, and packs the work
+// directory in a transaction (archive/transaction.h) with the method the kind's packing step
+// chose.
 
 #include "archive/repack.h"
 
-#include <functional>
 #include <string>
 
 #include "archive/archive.h"
@@ -25,14 +24,6 @@
 namespace quelm {
 namespace {
 
-/// What the frame needs of a kind.
-struct RepackInputs {
-  std::string Vars::*archiver_dir;
-  Fixed packing_program;
-  Fixed missing_key;
-  std::function<void(System&)> packing_step;
-};
-
 std::string joined(System& sys, std::string_view first, Fixed second) {
   std::string text;
   sys.str.assign(text, first);
@@ -40,47 +31,19 @@ std::string joined(System& sys, std::string_view first, Fixed second) {
   return text;
 }
 
-/// Packs with `method` in the transaction of the kind numbered `number`.
-void pack_kind(System& sys, int number, std::string_view method) {
-  pack_in_transaction(sys, archive_kinds()[static_cast<size_t>(number - 1)], method);
-}
-
-/// The steps every repack procedure shares, around the kind's packing step.
-[[noreturn]] void run_repack_frame(System& sys, const RepackInputs& kind) {
-  Vars& v = sys.v;
-  const std::string& dir = v.*kind.archiver_dir;
-  if (!file_exists(sys, joined(sys, dir, kind.packing_program))) {
-    sys.str.assign(v.message_key, kind.missing_key);
-    show_message(sys);
-    end_run(sys);
+/// The kind's packing step: packs with the method its table chose, or with its one method.
+void pack_with_chosen_method(System& sys, const KindSpec& kind) {
+  // The reason of a failure is not shown yet: the files stay and the archive is as it was.
+  const PackWith pack = [&](std::string_view method) {
+    (void)pack_in_transaction(sys, kind, method);
+  };
+  if (!kind.method_groups.empty()) {
+    pack_by_groups(sys, kind.method_groups, pack);
+  } else if (!kind.methods.empty()) {
+    pack_by_tag(sys, kind.methods, pack);
+  } else {
+    pack({});
   }
-
-  const bool locking = sys.str.equal(v.edition_label, texts::lock_edition_text);
-  const std::string lock = joined(sys, v.side_file_base, texts::repack_lock_text);
-  bool lock_taken = false;
-  if (locking) {
-    if (file_exists(sys, lock)) end_run(sys);
-    // The create is exclusive: when another run created the lock since the test, that run
-    // is rebuilding the archive and this one leaves it alone.
-    lock_taken = create_marker_file(sys, lock);
-    refresh_display_state(sys);
-    if (!lock_taken && file_exists(sys, lock)) end_run(sys);
-    // A run that took an in-use slot after the dispatcher looked, and before the lock was
-    // there to stop it, is using the unpacked files: the last run to finish packs them.
-    if (lock_taken && path_exists(sys, joined(sys, v.side_file_base, texts::in_use_pattern))) {
-      delete_file(sys, lock);
-      end_run(sys);
-    }
-  }
-
-  select_drive(sys, sys.str.cut(v.work_drive, 1, 1));
-  change_directory(sys, v.work_dir);
-
-  kind.packing_step(sys);
-
-  // Only the lock this run created is released; one it could not create is another run's.
-  if (locking && lock_taken && file_exists(sys, lock)) delete_file(sys, lock);
-  end_run(sys);
 }
 
 }  // namespace
@@ -118,49 +81,46 @@ void dispatch_repack(System& sys) {
     }
     if (path_exists(sys, joined(sys, v.side_file_base, texts::in_use_pattern))) end_run(sys);
   }
-  if (sys.str.contains(v.archive_operations, texts::kind_code_1)) {
+  // The first kind, in the order of the rows, whose code archive_operations holds.
+  for (const KindSpec& kind : kinds()) {
+    if (!sys.str.contains(v.archive_operations, kind.code)) continue;
     show_repack_notice(sys);
-    repack_kind_1(sys);
-  }
-  if (sys.str.contains(v.archive_operations, texts::kind_code_2)) {
-    show_repack_notice(sys);
-    repack_kind_2(sys);
-  }
-  if (sys.str.contains(v.archive_operations, texts::kind_code_3)) {
-    show_repack_notice(sys);
-    repack_kind_3(sys);
-  }
-  if (sys.str.contains(v.archive_operations, texts::kind_code_4)) {
-    show_repack_notice(sys);
-    repack_kind_4(sys);
+    repack_kind(sys, kind);
   }
   end_run(sys);
 }
 
-void repack_kind_1(System& sys) {
-  run_repack_frame(sys, {&Vars::archiver_dir_1, texts::archiver_program_1, texts::key_arj_missing,
-                         [](System& s) {
-                           pack_by_tag(s, texts::kind_1_methods,
-                                       [&s](std::string_view method) { pack_kind(s, 1, method); });
-                         }});
-}
+void repack_kind(System& sys, const KindSpec& kind) {
+  Vars& v = sys.v;
+  if (!file_exists(sys, archiver_path(sys, kind, kind.packing_program))) {
+    sys.str.assign(v.message_key, kind.packing_missing_key);
+    show_message(sys);
+    end_run(sys);
+  }
 
-void repack_kind_2(System& sys) {
-  run_repack_frame(sys, {&Vars::archiver_dir_2, texts::archiver_program_2, texts::key_7z_missing,
-                         [](System& s) { pack_kind(s, 2, {}); }});
-}
+  const std::string lock = joined(sys, v.side_file_base, texts::repack_lock_text);
+  bool lock_taken = false;
+  if (sys.edition.network) {
+    const LockTake take = take_lock(sys, lock);
+    // Another run is rebuilding the archive and this one leaves it alone.
+    if (take == LockTake::held) end_run(sys);
+    lock_taken = take == LockTake::taken;
+    // A run that took an in-use slot after the dispatcher looked, and before the lock was
+    // there to stop it, is using the unpacked files: the last run to finish packs them.
+    if (lock_taken && path_exists(sys, joined(sys, v.side_file_base, texts::in_use_pattern))) {
+      delete_file(sys, lock);
+      end_run(sys);
+    }
+  }
 
-void repack_kind_3(System& sys) {
-  run_repack_frame(sys, {&Vars::archiver_dir_3, texts::archiver_program_3, texts::key_tar_missing,
-                         [](System& s) { pack_kind(s, 3, {}); }});
-}
+  select_drive(sys, sys.str.cut(v.work_drive, 1, 1));
+  change_directory(sys, v.work_dir);
 
-void repack_kind_4(System& sys) {
-  run_repack_frame(
-      sys, {&Vars::archiver_dir_4, texts::packing_program_4, texts::key_zip_missing, [](System& s) {
-              pack_by_groups(s, texts::kind_4_method_groups,
-                             [&s](std::string_view method) { pack_kind(s, 4, method); });
-            }});
+  pack_with_chosen_method(sys, kind);
+
+  // Only the lock this run created is released; one it could not create is another run's.
+  if (lock_taken && file_exists(sys, lock)) delete_file(sys, lock);
+  end_run(sys);
 }
 
 }  // namespace quelm

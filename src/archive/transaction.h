@@ -17,55 +17,56 @@
 // What a killed run leaves (the transaction's directory, a temporary archive) is removed by the
 // next run that unpacks or packs the archive, and is never packed or taken for the archive.
 
-#include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "host/storage.h"
 
 namespace quelm {
 
 struct System;
-struct ArchiveKind;
+struct KindSpec;
 
-/// One entry of an archive's listing, its name relative to the archive's root.
-struct ListedEntry {
-  std::string name;
-  EntryType type = EntryType::file;
-  int64_t size = 0;
-  bool sized = true;  ///< False where the listing gives no size of its own (a tar hard link).
-  bool operator==(const ListedEntry&) const = default;
+/// Where a transaction stopped and why, for the caller to report.
+struct StepFailure {
+  enum class Step {
+    find_paths,      ///< The archive's name leads nowhere on this host.
+    make_dirs,       ///< The transaction's directories.
+    proof_listing,   ///< The archiver that lists the archive for the proof.
+    unpack,          ///< The unpacker.
+    read_listing,    ///< The proof listing is not the kind's.
+    check_entry,     ///< A listed entry is not on disk as listed.
+    flush,           ///< Flushing files to disk.
+    move_in,         ///< Moving an unpacked entry into the work directory.
+    archive_leaves,  ///< Removing or keeping aside the unpacked archive.
+    file_list,       ///< Writing the list of files for the packer.
+    copy_archive,    ///< Copying the archive the packer adds to.
+    pack,            ///< The packer.
+    test,            ///< The test of the temporary archive.
+    proof,           ///< The temporary archive's listing lacks a packed file.
+    rename_archive,  ///< The temporary archive taking the archive's name.
+  };
+  Step step = Step::find_paths;
+  std::string file;              ///< The file or directory the step worked on.
+  std::string program;           ///< The archiver the step ran; empty when it ran none.
+  std::optional<int> exit_code;  ///< Its exit code; nothing when it could not be started.
+  std::string error;             ///< The system's reason when the file system refused.
+  bool archive_in_place = true;  ///< The archive is under its real name as it was.
+  bool files_in_place = true;    ///< The work directory's files are as they were.
 };
-
-/// Reads one archiver's listing line by line, as the archiver wrote it.
-class ListingParser {
- public:
-  virtual ~ListingParser() = default;
-  virtual void line(std::string_view text) = 0;
-  /// Called after the last line.
-  virtual void finish() {}
-  /// True when the listing had the shape of this archiver's listing: a listing that is not
-  /// recognised proves nothing.
-  bool recognised = false;
-  std::vector<ListedEntry> entries;
-};
-
-/// The parser of kind 1 to 4's proof listing.
-std::unique_ptr<ListingParser> make_listing_parser(int kind_number);
 
 /// Unpacks the kind's archive into the work directory (the current directory) and deletes the
-/// archive; false when anything failed, with the archive and the work directory's files as
-/// they were and the staging files gone.
-bool unpack_in_transaction(System& sys, const ArchiveKind& kind);
+/// archive; on a failure the archive stays, the staging files go, and the work directory's
+/// files are as they were unless the failure came while they were being moved in.  Nothing
+/// when it is done.
+std::optional<StepFailure> unpack_in_transaction(System& sys, const KindSpec& kind);
 
 /// Packs the work directory (the current directory) into the kind's archive with the method
 /// text the kind's packing step chose; on any failure the temporary archive goes and every
 /// file stays.  When the work directory is exactly as it was right after the archive was
 /// unpacked and the method is the one the kept archive was made with, the kept archive is
-/// put back instead.
-void pack_in_transaction(System& sys, const ArchiveKind& kind, std::string_view method);
+/// put back instead.  Nothing when it is done.
+std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind,
+                                               std::string_view method);
 
 /// For a run that uses files another run unpacked (the network edition): no kept archive of
 /// the work directory is put back, every kind's is packed anew.  That run may be on another

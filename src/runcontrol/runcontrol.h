@@ -1,9 +1,21 @@
 #pragma once
 // How a run ends, the network edition's user slots and locks, and unpacking the archive.
 
+#include <string>
+
 namespace quelm {
 
 struct System;
+
+/// What an attempt at a lock file came to.
+enum class LockTake {
+  taken,   ///< This run created it.
+  held,    ///< It is there: another run holds it.
+  failed,  ///< It could not be created and is not there.
+};
+
+/// Network edition: creates the lock file at `path` unless it is there already.
+LockTake take_lock(System& sys, const std::string& path);
 
 /// Removes this run's markers (network edition), shows the closing screen, exits with 0.
 [[noreturn]] void end_run(System& sys);

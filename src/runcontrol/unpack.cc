@@ -26,7 +26,7 @@ std::string lock_path(System& sys, Fixed lock_text) {
 }
 
 /// Unpacks the kind's archive; ends the run when that fails.
-void unpack_kind(System& sys, const ArchiveKind& kind) {
+void unpack_kind(System& sys, const KindSpec& kind) {
   const std::string program = archiver_path(sys, kind, kind.archiver_program);
   if (!file_exists(sys, program)) return;
 
@@ -34,11 +34,10 @@ void unpack_kind(System& sys, const ArchiveKind& kind) {
   bool lock_taken = false;
   if (sys.edition.network) {
     if (file_exists(sys, lock_path(sys, texts::repack_lock_text))) stop_repack_locked(sys);
-    if (file_exists(sys, unpack_lock)) stop_unpack_locked(sys);
-    // The create is exclusive: a run that created the lock since the test is unpacking.
-    lock_taken = create_marker_file(sys, unpack_lock);
-    refresh_display_state(sys);
-    if (!lock_taken && file_exists(sys, unpack_lock)) stop_unpack_locked(sys);
+    // Held: another run is unpacking.
+    const LockTake take = take_lock(sys, unpack_lock);
+    if (take == LockTake::held) stop_unpack_locked(sys);
+    lock_taken = take == LockTake::taken;
   }
   auto release_lock = [&] {
     if (lock_taken && file_exists(sys, unpack_lock)) delete_file(sys, unpack_lock);
@@ -52,7 +51,8 @@ void unpack_kind(System& sys, const ArchiveKind& kind) {
   }
 
   show_unpack_notice(sys);
-  if (!unpack_in_transaction(sys, kind)) {
+  // The reason of a failure is not shown yet: the archive stays for the next run.
+  if (unpack_in_transaction(sys, kind)) {
     release_lock();
     end_run(sys);
   }
@@ -61,16 +61,26 @@ void unpack_kind(System& sys, const ArchiveKind& kind) {
 
 }  // namespace
 
+LockTake take_lock(System& sys, const std::string& path) {
+  if (file_exists(sys, path)) return LockTake::held;
+  // The create is exclusive: when another run created the lock since the test, it holds it.
+  const bool created = create_marker_file(sys, path);
+  refresh_display_state(sys);
+  if (created) return LockTake::taken;
+  return file_exists(sys, path) ? LockTake::held : LockTake::failed;
+}
+
 void unpack_archive(System& sys) {
   Vars& v = sys.v;
-  v.unpack_switches_1.clear();
-  v.unpack_switches_2.clear();
-  v.unpack_switches_3.clear();
-  v.unpack_switches_4.clear();
-  if (sys.str.equal(v.archiver4_switch_setting, texts::affirmative_word)) {
-    sys.str.assign(v.unpack_switches_4, texts::unpack_switch_4);
+  const bool switch_asked = sys.str.equal(v.archiver4_switch_setting, texts::affirmative_word);
+  for (const KindSpec& kind : kinds()) {
+    std::string& switches = v.unpack_switches[kind.index];
+    switches.clear();
+    if (switch_asked && !kind.settings_unpack_switch.text.empty()) {
+      sys.str.assign(switches, kind.settings_unpack_switch);
+    }
   }
-  if (const ArchiveKind* kind = find_archive_kind(sys)) {
+  if (const KindSpec* kind = find_archive_kind(sys)) {
     unpack_kind(sys, *kind);
   } else if (sys.edition.network) {
     // The files were unpacked by another run, which may still be using them.

@@ -4,10 +4,15 @@
 // (the string operations enforce the cuts); numbers the procedures treat as 16-bit are int16_t
 // and wrap as such; byte counts are 64-bit on this host.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace quelm {
+
+/// How many archive kinds there are: the rows of archive/kinds.cc's table.
+inline constexpr size_t archive_kind_count = 4;
 
 struct Vars {
   // Titles and display.
@@ -59,7 +64,8 @@ struct Vars {
   int16_t closing_screen_seconds = 10;
   std::string use_archive_listing;
   int16_t per_file_allowance = 4096;
-  std::string archiver_dir_1, archiver_dir_2, archiver_dir_3, archiver_dir_4;
+  /// Each archive kind's archiver directory, by the kind's index (archive/kinds.h).
+  std::array<std::string, archive_kind_count> archiver_dir;
   std::string archiver4_switch_setting;
   /// The affirmative word: the archive is packed anew even when nothing changed.
   std::string repack_unchanged_setting;
@@ -89,8 +95,7 @@ struct Vars {
   int16_t microsoft_emm_present = 0;
   std::string xms_free_text, ems_free_text;
   std::string xms_version_text, ems_version_text, vcpi_version_text, dpmi_version_text;
-  std::string desqview_version_text, windows_version_text, qemm_version_text,
-      max386_version_text;
+  std::string desqview_version_text, windows_version_text, qemm_version_text, max386_version_text;
   int16_t countdown_seconds = 0;
   int16_t countdown_step = 0;
   int16_t countdown_remaining = 0;
@@ -115,7 +120,8 @@ struct Vars {
   std::string space_free_text;
 
   // Unpacking.
-  std::string unpack_switches_1, unpack_switches_2, unpack_switches_3, unpack_switches_4;
+  /// The switches each kind's unpacker gets from the settings, by the kind's index.
+  std::array<std::string, archive_kind_count> unpack_switches;
 
   // Program run.
   std::string before_commands_file;

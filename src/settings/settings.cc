@@ -7,6 +7,8 @@
 
 #include "settings/settings.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +18,11 @@
 
 namespace quelm {
 namespace {
+
+/// The key of each archive kind's archiver directory, by the kind's index.
+constexpr std::array<Fixed, archive_kind_count> kArchiverDirKeys{
+    texts::archiver_dir_1_key, texts::archiver_dir_2_key, texts::archiver_dir_3_key,
+    texts::archiver_dir_4_key};
 
 int16_t low_16_bits(int64_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(value) & 0xFFFFu));
@@ -108,30 +115,25 @@ void read_archiver_settings(System& sys) {
   Vars& v = sys.v;
   sys.str.assign(v.use_archive_listing, texts::affirmative_word);
   v.per_file_allowance = 4096;
-  v.archiver_dir_1.clear();
-  v.archiver_dir_2.clear();
-  v.archiver_dir_3.clear();
-  v.archiver_dir_4.clear();
+  for (std::string& dir : v.archiver_dir) dir.clear();
   v.repack_unchanged_setting.clear();
   read_folded_sections(sys, texts::archivers_header, [&] {
     if (line_holds(sys, texts::use_archive_listing_key)) {
       sys.str.assign(v.use_archive_listing, value_as_text(sys));
     }
-    if (line_holds(sys, texts::archiver_dir_1_key)) take_directory(sys, v.archiver_dir_1);
     if (line_holds(sys, texts::per_file_allowance_key)) v.per_file_allowance = value_as_number(sys);
-    if (line_holds(sys, texts::archiver_dir_2_key)) take_directory(sys, v.archiver_dir_2);
     if (line_holds(sys, texts::archiver4_switch_key)) {
       sys.str.assign(v.archiver4_switch_setting, value_as_text(sys));
     }
-    if (line_holds(sys, texts::archiver_dir_3_key)) take_directory(sys, v.archiver_dir_3);
-    if (line_holds(sys, texts::archiver_dir_4_key)) take_directory(sys, v.archiver_dir_4);
     if (line_holds(sys, texts::repack_unchanged_key)) {
       sys.str.assign(v.repack_unchanged_setting, value_as_text(sys));
     }
+    for (size_t kind = 0; kind < archive_kind_count; ++kind) {
+      if (line_holds(sys, kArchiverDirKeys[kind])) take_directory(sys, v.archiver_dir[kind]);
+    }
   });
-  for (std::string* dir :
-       {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3, &v.archiver_dir_4}) {
-    if (dir->empty()) sys.str.assign(*dir, v.home_dir);
+  for (std::string& dir : v.archiver_dir) {
+    if (dir.empty()) sys.str.assign(dir, v.home_dir);
   }
 }
 

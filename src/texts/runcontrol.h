@@ -14,8 +14,6 @@ inline constexpr Fixed user_slot_pad_1{"u"};
 inline constexpr Fixed in_use_pattern{".00?"};
 inline constexpr Fixed unpack_lock_text{".unp"};
 inline constexpr Fixed repack_lock_text{".rep"};
-/// The edition whose label equals this text takes the repack lock.
-inline constexpr Fixed lock_edition_text{"Network/Multitasker"};
 /// The administrator's switches of the network edition, given alone: list the marker and
 /// lock files of the home directory, or remove those that a run on this host left behind.
 inline constexpr Fixed status_switch{"--status"};

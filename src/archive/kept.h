@@ -1,0 +1,57 @@
+#pragma once
+// The kept archive and its record.  Right after unpacking, an archive that QUELM packed with
+// a known method is kept aside with a record of the tree unpacked from it; a run that changes
+// nothing puts it back instead of packing anew.  The record also keeps the archive's spelling
+// and how it was packed, for the runs after.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/kinds.h"
+#include "archive/listing.h"
+#include "archive/transaction.h"
+#include "host/storage.h"
+
+namespace quelm {
+
+struct Paths;
+
+struct KeptRecord {
+  std::string path;  ///< The archive's host path, in the spelling it had.
+  /// The file that `method` made, as it was when recorded (the kept archive when `tree`).
+  std::optional<EntryStat> archive;
+  int method_kind = 0;  ///< The number of the kind that packed it; 0: not known.
+  std::string method;
+  /// The packed entries of the work directory right after the archive was unpacked.
+  std::optional<std::vector<WorkEntry>> tree;
+};
+
+/// The record; nothing when there is none or it is not whole.
+std::optional<KeptRecord> read_record(System& sys, const std::string& path);
+
+/// Writes the record whole or not at all: a temporary, flushed, then renamed over the old one.
+bool write_record(System& sys, const Paths& p, const KeptRecord& r);
+
+/// The archive leaves its real name once its files are in place.  When this archive was
+/// packed by QUELM with a method that is known, and the work directory's packed entries are
+/// exactly the archive's, it is kept aside with a record of those entries, so that a run that
+/// changes nothing can put it back; otherwise it is deleted.  Either way the record keeps its
+/// spelling for the run that packs.  False, with the file in `why`, when the archive stays.
+bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
+                    const std::vector<ListedEntry>& listed, StepFailure* why);
+
+/// After an archive took its real name: the record of how it was packed, and the kept
+/// archives of every kind of this archive go (their files are in this one now).
+void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_view method);
+
+/// Puts the kept archive back in place when the work directory's packed entries are exactly
+/// as recorded right after it was unpacked (a write, rename, link or delete changes a change
+/// time, which no program can set back) and this run packs the kind with the method the
+/// archive was made with; the kinds that move their files then remove them.  False when the
+/// archive is to be packed anew.
+bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
+                   const std::vector<WorkEntry>& now);
+
+}  // namespace quelm

@@ -1,0 +1,95 @@
+#pragma once
+// Reading what an archiver lists: the proof listings of the four kinds, each behind one
+// parser interface, and the word splitter and number reader that they and the disk space
+// check share.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/storage.h"
+
+namespace quelm {
+
+struct KindSpec;
+
+/// One entry of an archive's listing, its name relative to the archive's root.
+struct ListedEntry {
+  std::string name;
+  EntryType type = EntryType::file;
+  int64_t size = 0;
+  bool sized = true;  ///< False where the listing gives no size of its own (a tar hard link).
+  bool operator==(const ListedEntry&) const = default;
+};
+
+/// Reads one archiver's listing line by line, as the archiver wrote it.
+class ListingParser {
+ public:
+  virtual ~ListingParser() = default;
+  virtual void line(std::string_view text) = 0;
+  /// Called after the last line.
+  virtual void finish() {}
+  /// True when the listing had the shape of this archiver's listing: a listing that is not
+  /// recognised proves nothing.
+  bool recognised = false;
+  std::vector<ListedEntry> entries;
+};
+
+std::unique_ptr<ListingParser> make_arj_listing();
+std::unique_ptr<ListingParser> make_7z_listing();
+std::unique_ptr<ListingParser> make_tar_listing();
+std::unique_ptr<ListingParser> make_zip_listing();
+
+/// The words of a line one after the other, split at blanks.
+class WordSplitter {
+ public:
+  explicit WordSplitter(std::string_view line) : line_(line) {}
+  /// The next word; empty after the last.
+  std::string_view next();
+  /// What follows the blank that ends the last word taken.
+  std::string_view rest() const;
+
+ private:
+  std::string_view line_;
+  size_t at_ = 0;
+};
+
+/// The first words of a line and what follows them.
+struct Fields {
+  static constexpr size_t kMost = 8;
+  std::array<std::string_view, kMost> word;
+  size_t count = 0;
+  std::string_view rest;  ///< After the blank that ends the last word taken.
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  std::string_view operator[](size_t i) const { return word[i]; }
+};
+
+/// Up to `most` (at most Fields::kMost) words of the line.
+Fields fields(std::string_view line, size_t most);
+
+/// The digits as a number; nothing when the text is empty, holds anything but digits or is
+/// too large for 64 bits.
+std::optional<int64_t> number(std::string_view digits);
+
+/// The name with its escapes taken out: \\ and the other C escapes, \ooo as an octal code.
+/// tar lists names so, and the kept record writes its names with a few of the same escapes.
+std::string unescaped(std::string_view name);
+
+/// The kind's proof listing in the file, parsed; nothing when it cannot be read or is not this
+/// kind's listing.
+std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
+                                                     const std::string& path);
+
+/// An archive's listed entries by name (the last one where a name is listed twice); it
+/// points into the listing, which must outlive it.
+using ListedIndex = std::unordered_map<std::string_view, const ListedEntry*>;
+ListedIndex index_of(const std::vector<ListedEntry>& entries);
+
+}  // namespace quelm

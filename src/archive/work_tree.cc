@@ -1,0 +1,169 @@
+#include "archive/work_tree.h"
+
+#include <algorithm>
+
+#include "archive/paths.h"
+
+namespace quelm {
+namespace {
+
+/// True for the entries of the work directory (named relative to it) that are QUELM's own
+/// during a transaction: its directories, the archive and the temporary archive.
+bool is_own(const Paths& p, const std::string& name) {
+  return name == p.own_in_work || name == p.kept_in_work ||
+         (!p.archive_in_work.empty() && name == p.archive_in_work) ||
+         (!p.temporary_in_work.empty() && name == p.temporary_in_work);
+}
+
+/// A name that stays inside the directory it is unpacked into.
+bool contained(const std::string& name) {
+  if (name.empty() || name[0] == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::string& relative,
+             WorkTree& out) {
+  std::vector<DirEntry> entries =
+      storage.list_entries(relative.empty() ? p.work : p.work + "/" + relative);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (DirEntry& found : entries) {
+    WorkEntry e{relative.empty() ? std::move(found.name) : relative + "/" + found.name, found.stat};
+    const Choice choice = is_own(p, e.name) ? Choice::leave_all_below : kind.packs(e);
+    if (e.stat.type != EntryType::directory && choice != Choice::pack) out.mixed.insert(relative);
+    if (choice == Choice::leave_all_below) continue;
+    if (e.stat.type == EntryType::directory) {
+      if (choice == Choice::pack) out.packed.push_back(e);
+      collect(storage, p, kind, e.name, out);
+    } else if (choice == Choice::pack) {
+      out.packed.push_back(std::move(e));
+    }
+  }
+}
+
+}  // namespace
+
+void walk(Storage& storage, const std::string& root, const std::string& relative, Walked& out) {
+  // The map's elements stay where they are as it grows, so the list can be walked in place.
+  std::vector<DirEntry>& read = out.dirs[relative] =
+      storage.list_entries(relative.empty() ? root : root + "/" + relative);
+  for (const DirEntry& e : read) {
+    std::string name = relative.empty() ? e.name : relative + "/" + e.name;
+    if (e.stat.type == EntryType::directory) walk(storage, root, name, out);
+    out.entries.emplace(std::move(name), &e.stat);
+  }
+}
+
+bool on_disk_as_listed(const Walked& found, const ListedEntry& e) {
+  if (!contained(e.name)) return false;
+  const auto there = found.entries.find(e.name);
+  if (there == found.entries.end() || there->second->type != e.type) return false;
+  return e.type != EntryType::file || !e.sized || there->second->size == e.size;
+}
+
+bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::string& relative,
+           StepFailure* why) {
+  const std::string from = relative.empty() ? p.staging : p.staging + "/" + relative;
+  const std::string to = relative.empty() ? p.work : p.work + "/" + relative;
+  const auto read = staged.dirs.find(relative);
+  // Every staged directory was read; one that was not could not be moved whole.
+  if (read == staged.dirs.end()) {
+    why->file = from;
+    return false;
+  }
+  for (const DirEntry& entry : read->second) {
+    const std::string& name = entry.name;
+    const std::string source = from + "/" + name;
+    const std::string target = to + "/" + name;
+    why->file = target;
+    if (target == p.own_dir || target == p.kept_dir || target == p.archive ||
+        target == p.temporary) {
+      return false;
+    }
+    // Most names are new to the work directory: one rename that replaces nothing moves them.
+    errno = 0;
+    const NewName moved = storage.rename_new(source, target);
+    if (moved == NewName::moved) continue;
+    if (moved == NewName::failed) {
+      refused(why, target);
+      return false;
+    }
+    const std::string inner = relative.empty() ? name : relative + "/" + name;
+    const EntryType incoming = entry.stat.type;
+    const EntryType there = storage.stat(target).type;
+    if (incoming == EntryType::directory && there == EntryType::directory) {
+      if (!merge(storage, p, staged, inner, why)) return false;
+      continue;
+    }
+    if (there == EntryType::directory) return false;
+    if (incoming == EntryType::directory && there != EntryType::none &&
+        !attempt(why, target, [&] { return storage.remove(target); })) {
+      return false;
+    }
+    if (!attempt(why, target, [&] { return storage.rename(source, target); })) return false;
+  }
+  return true;
+}
+
+void clear_leftovers(Storage& storage, const Paths& p) {
+  storage.remove_tree(p.own_dir);
+  if (storage.stat(p.temporary).type == EntryType::file) storage.remove(p.temporary);
+  for (const std::string* path : {&p.record_new, &p.probe}) {
+    if (storage.stat(*path).type == EntryType::file) storage.remove(*path);
+  }
+}
+
+WorkTree collect(Storage& storage, const Paths& p, const KindSpec& kind) {
+  WorkTree tree;
+  collect(storage, p, kind, "", tree);
+  return tree;
+}
+
+const WorkEntry* first_not_held(const std::vector<WorkEntry>& packed, const ListedIndex& listed) {
+  for (const WorkEntry& e : packed) {
+    if (e.stat.type != EntryType::file && e.stat.type != EntryType::link) continue;
+    const auto found = listed.find(e.name);
+    if (found == listed.end() || found->second->type != e.stat.type) return &e;
+    if (e.stat.type == EntryType::file && found->second->sized &&
+        found->second->size != e.stat.size) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+/// Removes what was packed and is in the archive (all of it when `listed` is null) as it is on
+
+void remove_packed(Storage& storage, const Paths& p, const std::vector<WorkEntry>& packed,
+                   const ListedIndex* listed) {
+  const auto in_archive = [&](const std::string& name) {
+    return !listed || listed->count(name) != 0;
+  };
+  std::string host;  // one buffer for every path
+  for (const WorkEntry& e : packed) {
+    if (e.stat.type == EntryType::directory || !in_archive(e.name)) continue;
+    host.assign(p.work).append("/").append(e.name);
+    // A file written or replaced since it was looked at for packing stays: the archive may
+    // not hold what it holds now.  Its change time is no sign of that: removing one name of
+    // a file with two changes it.
+    const EntryStat now = storage.stat(host);
+    if (now.type != e.stat.type || now.inode != e.stat.inode || now.size != e.stat.size ||
+        now.modified_ns != e.stat.modified_ns) {
+      continue;
+    }
+    storage.remove(host);
+  }
+  for (auto e = packed.rbegin(); e != packed.rend(); ++e) {
+    if (e->stat.type == EntryType::directory && in_archive(e->name)) {
+      storage.remove(p.work + "/" + e->name);
+    }
+  }
+}
+
+}  // namespace quelm

@@ -1,0 +1,87 @@
+#pragma once
+// The work directory and the staging directory as trees: walking them, checking what an
+// archive lists against what is on disk, moving unpacked entries in, choosing and removing
+// what a kind packs.
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "archive/kinds.h"
+#include "archive/listing.h"
+#include "archive/transaction.h"
+#include "host/storage.h"
+
+namespace quelm {
+
+struct Paths;
+
+/// After a file-system operation on `file` failed (errno cleared before it): the file and the
+/// system's reason, when it gave one, into `why`.
+inline void refused(StepFailure* why, const std::string& file) {
+  why->file = file;
+  why->error = errno != 0 ? std::strerror(errno) : std::string();
+}
+
+/// Runs one file-system operation on `file`; when it fails, `why` gets the file and the
+/// system's reason.
+template <typename Operation>
+bool attempt(StepFailure* why, const std::string& file, Operation&& operation) {
+  errno = 0;
+  if (operation()) return true;
+  refused(why, file);
+  return false;
+}
+
+/// What is below a directory, found by reading each real directory in it once (a link is an
+/// entry, never followed).
+struct Walked {
+  /// Each directory's entries as read, by its name relative to the root ("" for the root).
+  std::unordered_map<std::string, std::vector<DirEntry>> dirs;
+  /// Every entry by its name relative to the root; points into `dirs`.
+  std::unordered_map<std::string, const EntryStat*> entries;
+};
+
+void walk(Storage& storage, const std::string& root, const std::string& relative, Walked& out);
+
+/// True when the entry was found below the walked directory as listed: its name inside it,
+/// every directory on the way a real directory (the walk goes through no other), the entry of
+/// the listed type, a file at its listed size.
+bool on_disk_as_listed(const Walked& found, const ListedEntry& e);
+
+/// Moves everything below the staging directory's `relative` into the work directory's, by
+/// renames; `staged` is what the staging directory held.  A directory that is there (a real
+/// one, not a link) is merged into; a file or link that is there is replaced by the entry
+/// itself.  False, with the file in `why`, when a file of the archive would replace a
+/// directory of the work directory, would take the name of the transaction's own files, or
+/// could not be moved.
+bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::string& relative,
+           StepFailure* why);
+
+/// What a killed run left: the transaction's directory, a temporary archive, a record being
+/// written.
+void clear_leftovers(Storage& storage, const Paths& p);
+
+/// The work directory's entries that the kind packs, parents before their contents, each
+/// directory read once; and the directories that hold an entry other than a directory that is
+/// not packed (a link, a name left out, the archive).
+struct WorkTree {
+  std::vector<WorkEntry> packed;
+  std::unordered_set<std::string> mixed;
+};
+
+WorkTree collect(Storage& storage, const Paths& p, const KindSpec& kind);
+
+/// The first file or link packed that the archive's listing lacks, or holds at another size
+/// or of another type; nullptr when it holds every one.
+const WorkEntry* first_not_held(const std::vector<WorkEntry>& packed, const ListedIndex& listed);
+
+/// Removes what was packed and is in the archive (all of it when `listed` is null) as it is on
+/// disk: files and links first, then the directories that are empty now, the deepest first.
+void remove_packed(Storage& storage, const Paths& p, const std::vector<WorkEntry>& packed,
+                   const ListedIndex* listed);
+
+}  // namespace quelm
