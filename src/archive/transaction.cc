@@ -20,7 +20,8 @@ namespace {
 /// program and its exit code in `why`, unless it ended with an exit code up to `limit`.
 bool run_step(System& sys, const KindSpec& kind, const Paths& p, StepFailure::Step step, Words argv,
               StepFailure* why, const std::string& output = {}, int limit = 0) {
-  std::string program = argv.empty() ? std::string() : argv[0];
+  // The program as it is looked for in the kind's archiver directory.
+  std::string program = argv.empty() ? std::string() : sys.v.archiver_dir[kind.index] + argv[0];
   const std::optional<int> code = run_archiver(sys, kind, std::move(argv), p.work, output);
   if (code && *code >= 0 && *code <= limit) return true;
   why->step = step;

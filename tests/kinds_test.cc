@@ -1,0 +1,37 @@
+// The kind table: each row whole, and no two rows that a run could take for one another.
+
+#include "archive/kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string_view>
+
+namespace quelm {
+namespace {
+
+TEST(KindTableTest, EveryRowIsWholeAndTellsItsKindApart) {
+  std::set<std::string_view> suffixes;
+  std::set<std::string_view> codes;
+  for (size_t i = 0; i < kinds().size(); ++i) {
+    const KindSpec& kind = kinds()[i];
+    SCOPED_TRACE(kind.code.text);
+    // The index picks the kind's variables, so it must be the row's place.
+    EXPECT_EQ(kind.index, i);
+    EXPECT_TRUE(kind.unpack && kind.pack && kind.listing && kind.packs);
+    EXPECT_FALSE(kind.archiver_program.text.empty() || kind.packing_program.text.empty());
+    EXPECT_FALSE(kind.listing_command.text.empty() || kind.unpack_command.empty());
+    // Something lists the archive for the proof, after unpacking and after packing.
+    EXPECT_TRUE(!kind.proof_listing.empty() || kind.test_lists);
+    EXPECT_EQ(kind.test_lists, kind.proof_listing.empty());
+    // A piped command needs the compressor that it is piped through.
+    for (const Command* command : {&kind.unpack_command, &kind.pack_command, &kind.test}) {
+      if (!command->piped.text.empty()) EXPECT_FALSE(kind.compressor_program.text.empty());
+    }
+    EXPECT_TRUE(suffixes.insert(kind.suffix.text).second);
+    EXPECT_TRUE(codes.insert(kind.code.text).second);
+  }
+}
+
+}  // namespace
+}  // namespace quelm

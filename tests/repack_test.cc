@@ -1,0 +1,553 @@
+// The repack dispatcher, the repack of each kind with its method tables, and the packing
+// transaction, on the fake host.
+
+#include "archive/repack.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/kinds.h"
+#include "archive/listing.h"
+#include "archive/transaction.h"
+#include "archive_rig.h"
+#include "host_tree.h"
+#include "runcontrol/runcontrol.h"
+#include "services/files.h"
+#include "startup/startup.h"
+#include "support/fake_host.h"
+#include "texts/archive.h"
+#include "texts/messages.h"
+#include "texts/runcontrol.h"
+#include "texts/startup.h"
+
+namespace quelm {
+namespace {
+
+/// The packing command of kind 1 with a row's switches, as the transaction runs it.
+Argv arj_packing(std::string_view switches) {
+  Argv argv{"@/bin/arj", "a", "@/work/.quelm-tmp/GAME.arj.new"};
+  for (const std::string& word : words_of(std::string(switches))) argv.push_back(word);
+  argv.push_back("-w@/work/.quelm-tmp/work/");
+  argv.push_back("!@/work/.quelm-tmp/files");
+  return argv;
+}
+
+/// The packing command of kind 4 with a row's command text.
+Argv zip_packing(std::string_view command) {
+  Argv argv = words_of(std::string(command));
+  argv[0] = "@/bin/zip";
+  for (const char* word : {"-b", "@/work/.quelm-tmp/work", "@/work/GAME.zip.new", ".", "-x",
+                           ".quelm-tmp/*", ".quelm-kept/*", "GAME.zip", "GAME.zip.new"}) {
+    argv.push_back(word);
+  }
+  return argv;
+}
+
+TEST(MethodTableTest, EveryKind1TagRunsItsRow) {
+  for (const texts::PackingMethod& row : texts::kind_1_methods) {
+    Rig rig;
+    rig.sys->v.archive_operations = std::string(row.tag.text);
+    EXPECT_TRUE(rig.ends([](System& s) { repack_kind(s, kinds()[0]); }));
+    EXPECT_EQ(rig.ran(), std::vector<Argv>{arj_packing(row.text.text)}) << row.tag.text;
+  }
+}
+
+TEST(MethodTableTest, Kind1TextsThatAreNoTagRunNothing) {
+  for (const char* operations : {"ARJX", "XARJ", "ARJ0 ", "ARJ-D1", "ZIPARJ", "ARJARJ"}) {
+    Rig rig;
+    rig.sys->v.archive_operations = operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack)) << operations;
+    EXPECT_TRUE(rig.ran().empty()) << operations;
+  }
+}
+
+TEST(MethodTableTest, EveryKind4TagRunsItsRow) {
+  for (const texts::MethodGroup& group : texts::kind_4_method_groups) {
+    for (const texts::PackingMethod& row : group.rows) {
+      Rig rig;
+      rig.sys->v.archive_operations = std::string(row.tag.text);
+      EXPECT_TRUE(rig.ends(dispatch_repack));
+      EXPECT_EQ(rig.ran(), std::vector<Argv>{zip_packing(row.text.text)}) << row.tag.text;
+    }
+  }
+}
+
+TEST(MethodTableTest, TheTablesKeepTheirRules) {
+  const std::string code_1(texts::kind_code_1.text);
+  const std::string codes_below_4[] = {code_1, std::string(texts::kind_code_2.text),
+                                       std::string(texts::kind_code_3.text)};
+  std::set<std::string> tags_1;
+  std::set<std::string> texts_1;
+  for (const texts::PackingMethod& row : texts::kind_1_methods) {
+    const std::string tag(row.tag.text);
+    EXPECT_NE(tag.find(code_1), std::string::npos) << tag;
+    tags_1.insert(tag);
+    texts_1.insert(std::string(row.text.text));
+  }
+  EXPECT_EQ(tags_1.size(), 11u);
+  EXPECT_EQ(texts_1.size(), 11u);
+  EXPECT_EQ(texts::kind_1_methods.back().tag.text, code_1);
+
+  std::set<std::string> tags_4;
+  std::set<std::string> texts_4;
+  size_t rows_4 = 0;
+  const std::vector<size_t> group_sizes{6, 16, 16, 16, 14};
+  ASSERT_EQ(texts::kind_4_method_groups.size(), group_sizes.size());
+  for (size_t g = 0; g < group_sizes.size(); ++g) {
+    const texts::MethodGroup& group = texts::kind_4_method_groups[g];
+    EXPECT_EQ(group.rows.size(), group_sizes[g]);
+    EXPECT_EQ(group.when_absent, g == 0);
+    for (const texts::PackingMethod& row : group.rows) {
+      const std::string tag(row.tag.text);
+      EXPECT_NE(tag.find(texts::kind_code_4.text), std::string::npos) << tag;
+      for (const std::string& lower : codes_below_4) {
+        EXPECT_EQ(tag.find(lower), std::string::npos) << tag;
+      }
+      const bool marked = tag.find(group.marker.text) != std::string::npos;
+      EXPECT_NE(marked, group.when_absent) << tag;
+      EXPECT_EQ(tag.size(), g == 0 ? (tag == texts::kind_code_4.text ? 3u : 4u) : 6u) << tag;
+      EXPECT_LE(row.text.text.size(), 35u) << tag;
+      tags_4.insert(tag);
+      texts_4.insert(std::string(row.text.text));
+      ++rows_4;
+    }
+  }
+  EXPECT_EQ(rows_4, 68u);
+  EXPECT_EQ(tags_4.size(), 68u);
+  // Two pairs of group 2 share their command texts: rows 3 and 6, rows 4 and 7.
+  EXPECT_EQ(texts_4.size(), 66u);
+  const auto& group_2 = texts::kind_4_method_groups[2].rows;
+  EXPECT_EQ(group_2[2].text.text, group_2[5].text.text);
+  EXPECT_EQ(group_2[3].text.text, group_2[6].text.text);
+  EXPECT_EQ(texts::kind_4_group_0.back().tag.text, texts::kind_code_4.text);
+}
+
+TEST(MethodTableTest, Kind4GroupsAreTestedInOrderEachUpToItsFirstEqualTag) {
+  const std::array<texts::PackingMethod, 1> plain{{{{"Z"}, {"zip plain "}}}};
+  const std::array<texts::PackingMethod, 1> a{{{{"Z-A-C"}, {"zip a "}}}};
+  const std::array<texts::PackingMethod, 1> b{{{{"Z-A-C"}, {"zip b "}}}};
+  const std::array<texts::PackingMethod, 3> c{
+      {{{"Z-C"}, {"zip c0 "}}, {{"Z-A-C"}, {"zip c1 "}}, {{"Z-A-C"}, {"zip c2 "}}}};
+  const std::array<texts::MethodGroup, 4> groups{
+      {{{"-"}, true, plain}, {{"-A"}, false, a}, {{"-B"}, false, b}, {{"-C"}, false, c}}};
+  struct Case {
+    const char* operations;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"Z-A-C", {"a", "c1"}},  // group A first, B's marker is absent, then C's first equal row
+      {"Z", {"plain"}},
+      {"Z-C", {"c0"}},
+      {"Z-", {}},  // the plain-method marker without a group marker
+  };
+  for (const Case& k : cases) {
+    Rig rig;
+    rig.sys->v.archive_operations = k.operations;
+    std::vector<std::string> ran;
+    pack_by_groups(*rig.sys, groups, [&](std::string_view method) {
+      ran.push_back(words_of(std::string(method)).at(1));
+    });
+    EXPECT_EQ(ran, k.ran) << k.operations;
+  }
+}
+
+TEST(MethodTableTest, Kind4EdgesOfTheRealTables) {
+  struct Case {
+    const char* operations;
+    const char* same_as;  // nullptr: nothing runs
+  } cases[] = {
+      {"ZIP", "ZIP"},       {"ZIP-", nullptr},
+      {"ZIP-Z", nullptr},   {"ZIP-QM", "ZIP-Q9"},  // the aliases of group 2
+      {"ZIP-QN", "ZIP-Q6"}, {"zip", nullptr},      // tags match in upper case only
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.sys->v.archive_operations = c.operations;
+    EXPECT_TRUE(rig.ends([](System& s) { repack_kind(s, kinds()[3]); }));
+    if (!c.same_as) {
+      EXPECT_TRUE(rig.ran().empty()) << c.operations;
+      continue;
+    }
+    Rig other;
+    other.sys->v.archive_operations = c.same_as;
+    EXPECT_TRUE(other.ends([](System& s) { repack_kind(s, kinds()[3]); }));
+    ASSERT_EQ(rig.ran().size(), 1u) << c.operations;
+    EXPECT_EQ(rig.ran(), other.ran()) << c.operations;
+  }
+}
+
+TEST(RepackTest, TheLowestKindCodeWins) {
+  struct Case {
+    const char* operations;
+    const char* program;  // nullptr: nothing runs
+  } cases[] = {
+      {"ARJ", "arj"},    {"7ZPZIP", "7z"}, {"ZIP7ZP", "7z"},
+      {"TGZZIP", "tar"}, {"XTGZX", "tar"}, {"ZIP", "zip"},
+      {"NONE", nullptr}, {"", nullptr},    {"ARJ7ZPTGZZIP", nullptr},  // kind 1, but no kind-1 tag
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.sys->v.archive_operations = c.operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    const std::string notice_row = testing::row_text(rig.sys->screen.frame(), 1);
+    if (!c.program) {
+      EXPECT_TRUE(rig.ran().empty()) << c.operations;
+      EXPECT_EQ(notice_row.find(texts::repack_notice.text) == std::string::npos,
+                std::string(c.operations).find(texts::kind_code_1.text) == std::string::npos)
+          << c.operations;
+      continue;
+    }
+    ASSERT_EQ(rig.ran().size(), 1u) << c.operations;
+    EXPECT_EQ(rig.ran()[0][0], std::string("@/bin/") + c.program) << c.operations;
+    EXPECT_NE(notice_row.find(texts::repack_notice.text), std::string::npos);
+    // The archiver runs in the work directory.
+    EXPECT_EQ(rig.rooted(rig.fake.processes.ran[0].working_dir), "@/work");
+  }
+}
+
+TEST(RepackTest, CommandsOfKinds2And3) {
+  Rig seven;
+  seven.sys->v.archive_operations = "7ZP";
+  EXPECT_TRUE(seven.ends(dispatch_repack));
+  EXPECT_EQ(seven.ran(),
+            (std::vector<Argv>{{"@/bin/7z", "a", "-y", "-snl", "-t7z", "-w@/work/.quelm-tmp/work",
+                                "@/work/GAME.7z.new", "-x!.quelm-tmp", "-x!.quelm-kept",
+                                "-x!GAME.7z", "-x!GAME.7z.new"}}));
+
+  Rig tgz;
+  tgz.sys->v.archive_operations = "TGZ";
+  EXPECT_TRUE(tgz.ends(dispatch_repack));
+  EXPECT_EQ(
+      tgz.ran(),
+      (std::vector<Argv>{{"@/bin/tar", "--exclude=*.tgz", "-czf", "@/work/.quelm-tmp/GAME.tgz.new",
+                          "--exclude=./.quelm-tmp", "--exclude=./.quelm-kept", "."}}));
+
+  // pigz beside tar compresses on every core; tar unpacks through it too.
+  Rig pigz(kSingleUserEdition, {"bin/pigz*"});
+  pigz.sys->v.archive_operations = "TGZ";
+  EXPECT_TRUE(pigz.ends(dispatch_repack));
+  EXPECT_EQ(pigz.ran(),
+            (std::vector<Argv>{{"@/bin/tar", "--use-compress-program=@/bin/pigz", "--exclude=*.tgz",
+                                "-cf", "@/work/.quelm-tmp/GAME.tgz.new", "--exclude=./.quelm-tmp",
+                                "--exclude=./.quelm-kept", "."}}));
+  Rig unpack(kSingleUserEdition, {"bin/pigz*", "work/GAME.tgz"});
+  unpack.ends(unpack_archive);
+  ASSERT_FALSE(unpack.ran().empty());
+  EXPECT_EQ(unpack.ran()[0],
+            (Argv{"@/bin/tar", "--use-compress-program=@/bin/pigz", "--numeric-owner",
+                  "--full-time", "-xvvf", "@/work/GAME.tgz", "-C", "@/work/.quelm-tmp/unpack"}));
+}
+
+TEST(RepackTest, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeArchivers&)> arrange;
+    bool in_place;
+  } cases[] = {
+      {"a complete archive", [](FakeArchivers&) {}, true},
+      {"a packer that fails", [](FakeArchivers& a) { a.pack_exit = 2; }, false},
+      {"a listing without a file packed",
+       [](FakeArchivers& a) {
+         a.packed = Files{{"play.sh", "echo\n"}};
+       },
+       false},
+      {"a listing with a file at another size",
+       [](FakeArchivers& a) {
+         a.packed = Files{{"play.sh", "echo\n"}, {"sub/data.txt", "d"}};
+       },
+       false},
+  };
+  for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(operations) + ": " + c.what);
+      Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
+      FakeArchivers archivers{
+          {{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
+      c.arrange(archivers);
+      serve(rig, archivers);
+      rig.sys->v.archive_operations = operations;
+      EXPECT_TRUE(rig.ends(dispatch_repack));
+      const Kind& kind = kind_of(operations);
+      EXPECT_EQ(rig.exists("work/GAME" + std::string(kind.suffix)), c.in_place);
+      EXPECT_FALSE(rig.exists("work/GAME" + std::string(kind.suffix) + ".new"));
+      EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+      // Only the kinds that move their files remove them, and only from a complete archive.
+      const bool removed = c.in_place && kind.moves;
+      EXPECT_NE(rig.exists("work/play.sh"), removed);
+      EXPECT_NE(rig.exists("work/sub"), removed);
+    }
+  }
+}
+
+TEST(RepackTest, AFileReplacedWhilePackingStays) {
+  for (const char* operations : {"7ZP", "ZIP"}) {
+    SCOPED_TRACE(operations);
+    Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
+    // A second name of a file: removing the first changes the file's change time.
+    fs::create_hard_link(rig.tree / "work/play.sh", rig.tree / "work/twin.sh");
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"},
+                             {"sub/data.txt", "work/sub/data.txt\n"},
+                             {"twin.sh", "work/play.sh\n"}}};
+    // Saved the way editors save, at the same size: the archive may hold the old text.
+    archivers.while_packing = [&] {
+      testing::write_file(rig.tree / "work/sub/data.new", "WORK/SUB/DATA.TXT\n");
+      fs::rename(rig.tree / "work/sub/data.new", rig.tree / "work/sub/data.txt");
+    };
+    serve(rig, archivers);
+    rig.sys->v.archive_operations = operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_TRUE(rig.exists("work/GAME" + std::string(kind_of(operations).suffix)));
+    EXPECT_FALSE(rig.exists("work/play.sh"));
+    EXPECT_FALSE(rig.exists("work/twin.sh"));
+    EXPECT_EQ(testing::read_file(rig.tree / "work/sub/data.txt"), "WORK/SUB/DATA.TXT\n");
+  }
+}
+
+TEST(RepackTest, ExitCode1IsAWarningOf7zAndAFailureOfTar) {
+  // Nothing of the transaction is in what tar reads, so its 1 (a file changed while it was
+  // read) is the program's change or another run's: the files stay to be packed next time.
+  for (const char* operations : {"7ZP", "TGZ"}) {
+    SCOPED_TRACE(operations);
+    Rig rig(kSingleUserEdition, {"work/play.sh"});
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    archivers.pack_exit = 1;
+    serve(rig, archivers);
+    rig.sys->v.archive_operations = operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    const bool tar = std::string(operations) == "TGZ";
+    EXPECT_NE(rig.exists("work/GAME" + std::string(kind_of(operations).suffix)), tar);
+    EXPECT_TRUE(rig.exists("work/play.sh") || !tar);
+  }
+}
+
+TEST(RepackTest, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> between;  // after the unpacking, before the repack
+    const char* operations;
+    bool put_back;
+  } const cases[] = {
+      {"nothing changed", [](Rig&) {}, "ZIP", true},
+      {"a file written again as it was",
+       [](Rig& r) { testing::write_file(r.tree / "work/play.sh", "work/play.sh\n"); }, "ZIP",
+       false},
+      {"another method", [](Rig&) {}, "ZIP0", false},
+      {"a record cut short",
+       [](Rig& r) {
+         const fs::path record = r.tree / "work/.quelm-kept/GAME.ZIP.rec";
+         const std::string text = testing::read_file(record);
+         testing::write_file(record, text.substr(0, text.size() - 4));
+       },
+       "ZIP", false},
+      {"another kept archive",
+       [](Rig& r) {
+         fs::remove(r.tree / "work/.quelm-kept/GAME.ZIP");
+         testing::write_file(r.tree / "work/.quelm-kept/GAME.ZIP", "x");
+       },
+       "ZIP", false},
+      {"an archive in place", [](Rig& r) { testing::write_file(r.tree / "work/GAME.zip", "x"); },
+       "ZIP", false},
+      {"a network run that used the files unpacked", [](Rig& r) { forget_unpacked_trees(*r.sys); },
+       "ZIP", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/play.sh"});
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    serve(rig, archivers);
+    // Packed by QUELM, so its method is known; unpacked, so it is kept with a record.
+    rig.sys->v.archive_operations = "ZIP";
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    ASSERT_TRUE(rig.exists("work/.quelm-kept/GAME.ZIP"));
+    EXPECT_FALSE(rig.exists("work/GAME.zip"));
+    c.between(rig);
+    rig.fake.processes.ran.clear();
+    rig.sys->v.archive_operations = c.operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_EQ(rig.ran().empty(), c.put_back);
+    EXPECT_TRUE(rig.exists("work/GAME.zip"));
+    // Whichever way, the kept archive is gone once an archive is in place.
+    EXPECT_FALSE(rig.exists("work/.quelm-kept/GAME.ZIP"));
+  }
+}
+
+TEST(RepackTest, TheArchiveIsFlushedAndInPlaceBeforeAFileGoes) {
+  Rig rig(kSingleUserEdition, {"work/play.sh"});
+  FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+  serve(rig, archivers);
+  rig.sys->v.archive_operations = "ZIP";
+  EXPECT_TRUE(rig.ends(dispatch_repack));
+  std::vector<std::string> steps;
+  for (const std::string& entry : rig.fake.storage.log) {
+    const std::string step = rig.rooted(entry);
+    if (step.rfind("sync", 0) == 0 || step.rfind("rename", 0) == 0 ||
+        step.rfind("remove ", 0) == 0) {
+      steps.push_back(step);
+    }
+  }
+  // The record of how the archive was packed comes between the archive and the files.
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"sync @/work/GAME.zip.new", "rename @/work/GAME.zip",
+                                      "sync @/work", "sync @/work/.quelm-kept/GAME.ZIP.rec.new",
+                                      "rename @/work/.quelm-kept/GAME.ZIP.rec",
+                                      "sync @/work/.quelm-kept", "remove @/work/play.sh"}));
+}
+
+TEST(RepackTest, WhatAKilledPackerLeftIsNeverPacked) {
+  for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
+    SCOPED_TRACE(operations);
+    const std::string suffix = kind_of(operations).suffix;
+    Rig rig(kSingleUserEdition,
+            {"work/play.sh", "work/.quelm-tmp/work/ziAbCdEf", "work/.quelm-tmp/work/ARJTEMP.$00",
+             "work/GAME" + suffix + ".new"});
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    std::string file_list;
+    rig.fake.processes.action = [&](const ProcessSpec& spec) {
+      if (fs::exists(rig.tree / "work/.quelm-tmp/files")) {
+        file_list = testing::read_file(rig.tree / "work/.quelm-tmp/files");
+      }
+      return archivers(spec, rig.at("work"));
+    };
+    rig.sys->v.archive_operations = operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    // The packer found only the transaction's empty scratch directory (and kind 1's list of
+    // files) beside the files.
+    std::vector<std::string> seen = archivers.seen_before_packing;
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected{".quelm-tmp", ".quelm-tmp/work", "play.sh"};
+    if (std::string(operations) == "ARJ") expected.insert(expected.begin() + 1, ".quelm-tmp/files");
+    EXPECT_EQ(seen, expected);
+    // Nothing else is left at the top, so one line names every file there.
+    if (std::string(operations) == "ARJ") EXPECT_EQ(file_list, "*\n");
+    EXPECT_TRUE(rig.exists("work/GAME" + suffix));
+  }
+}
+
+/// The list of files kind 1's packer gets for the rig's work directory.
+std::string arj_file_list(Rig& rig) {
+  std::string file_list;
+  rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
+    file_list = testing::read_file(rig.tree / "work/.quelm-tmp/files");
+    return 0;
+  };
+  rig.sys->v.archive_operations = "ARJ";
+  EXPECT_TRUE(rig.ends(dispatch_repack));
+  return file_list;
+}
+
+TEST(RepackTest, Kind1PacksNoLinkAndNoDotName) {
+  Rig rig(kSingleUserEdition,
+          {"work/play.sh", "work/.state", "work/sub/.cache/entry", "work/.dotdir/inside.txt",
+           "outside/x.txt", "work/clean/a b", "work/clean/c[1]", "work/clean/deeper/d",
+           "work/linked/e", "work/linked/f"});
+  fs::create_directory_symlink("../outside", rig.tree / "work/docs");
+  fs::create_symlink("play.sh", rig.tree / "work/link.sh");
+  fs::create_symlink("e", rig.tree / "work/linked/g");
+  const std::string file_list = arj_file_list(rig);
+  // Below a directory that is not at the top, a name that starts with a dot is packed.  A
+  // directory that holds nothing left out (its own directories aside) is named by one line;
+  // one with a link, a dot-name or the archive keeps a line for each file.
+  EXPECT_EQ(file_list, "clean/*\nclean/deeper/*\nlinked/e\nlinked/f\nplay.sh\nsub/.cache/*\n");
+}
+
+TEST(RepackTest, Kind1NamesEachFileBesideAnArchiveThatIsThere) {
+  // The packer adds to the archive that is there; one line for the top would take it in.
+  Rig rig(kSingleUserEdition, {"work/play.sh", "work/GAME.arj"});
+  const std::string file_list = arj_file_list(rig);
+  EXPECT_EQ(file_list, "play.sh\n");
+}
+
+TEST(RepackTest, ALongArchiveNameIsPackedWhole) {
+  for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
+    Rig rig;
+    rig.sys->v.archive_operations = operations;
+    rig.sys->v.archive_base = std::string(100, 'G');
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    ASSERT_EQ(rig.ran().size(), 1u) << operations;
+    const Argv argv = rig.ran()[0];
+    // tar's and arj's temporary archive lies in the transaction's directory, which they do
+    // not read.
+    const bool apart = std::string(operations) == "TGZ" || std::string(operations) == "ARJ";
+    std::string temporary = apart ? "@/work/.quelm-tmp/" : "@/work/";
+    temporary += std::string(100, 'G') + kind_of(operations).suffix + ".new";
+    EXPECT_NE(std::find(argv.begin(), argv.end(), temporary), argv.end()) << operations;
+  }
+}
+
+TEST(RepackTest, AMissingPackingProgramShowsItsMessageBeforeAnyLock) {
+  struct Case {
+    const char* operations;
+    const char* program;
+    Fixed key;
+  } cases[] = {
+      {"ARJ", "bin/arj", texts::key_arj_missing},
+      {"7ZP", "bin/7z", texts::key_7z_missing},
+      {"TGZ", "bin/tar", texts::key_tar_missing},
+      // The packer of kind 4 is another program than its unpacker.
+      {"ZIP", "bin/zip", texts::key_zip_missing},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kNetworkEdition);
+    fs::remove(rig.tree / c.program);
+    rig.sys->v.archive_operations = c.operations;
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_EQ(rig.sys->v.message_key, c.key.text) << c.operations;
+    EXPECT_TRUE(rig.ran().empty());
+    EXPECT_FALSE(rig.exists("home/GAME.rep"));
+  }
+}
+
+TEST(RepackTest, TheNetworkEditionPacksUnderTheRepackLock) {
+  struct Case {
+    const Edition* edition;
+    std::vector<std::string> files;
+    bool packs;
+    bool locked_while_packing;
+    std::vector<std::string> left;  // files in home/ afterwards
+  } cases[] = {
+      {&kNetworkEdition, {"home/GAME.000", "home/PLAY.u00"}, true, true, {"PLAY.u00"}},
+      // Another run still uses the unpacked files: the last one to finish packs.
+      {&kNetworkEdition, {"home/GAME.000", "home/GAME.001"}, false, false, {"GAME.001"}},
+      // A lock left over from an interrupted rebuild stays and stops every later run.
+      {&kNetworkEdition, {"home/GAME.000", "home/GAME.rep"}, false, false, {"GAME.rep"}},
+      // The single-user edition has no markers and no locks: it neither takes nor heeds them.
+      {&kSingleUserEdition, {"home/GAME.000"}, true, false, {"GAME.000"}},
+      {&kSingleUserEdition, {"home/GAME.rep"}, true, true, {"GAME.rep"}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(*c.edition, c.files);
+    rig.sys->v.in_use_marker_name = "000";
+    rig.sys->v.archive_operations = "ZIP";
+    bool locked_while_packing = false;
+    rig.fake.processes.action = [&](const ProcessSpec&) -> std::optional<int> {
+      locked_while_packing = rig.exists("home/GAME.rep");
+      return 0;
+    };
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_EQ(rig.ran().size(), c.packs ? 1u : 0u);
+    EXPECT_EQ(locked_while_packing, c.locked_while_packing);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(rig.tree / "home")) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+}  // namespace
+}  // namespace quelm

@@ -1,0 +1,138 @@
+// The reason a transaction gives for a failure: the step, the file, the archiver with its exit
+// code or the system's error text, and what it left in place.
+
+#include "archive/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "archive/kinds.h"
+#include "archive_rig.h"
+
+namespace quelm {
+namespace {
+
+using Step = StepFailure::Step;
+
+/// The 7z kind: it lists for the proof before unpacking, tests apart and moves its files.
+const KindSpec& seven_zip() {
+  return kinds()[1];
+}
+
+/// A rename into a path that ends with `tail` fails with the system's EACCES.
+std::function<bool(const std::string&, const std::string&)> rename_fails_at(std::string tail) {
+  return [tail](const std::string& op, const std::string& path) {
+    if (op != "rename" || !path.ends_with(tail)) return false;
+    errno = EACCES;
+    return true;
+  };
+}
+
+struct Expected {
+  Step step;
+  std::string file;  ///< Relative to the tree's root, "@/" in front; empty: not looked at.
+  std::string program;
+  std::optional<int> exit_code;
+  std::string error;
+  bool files_in_place;
+};
+
+void expect_failure(const Rig& rig, const std::optional<StepFailure>& why, const Expected& e) {
+  ASSERT_TRUE(why.has_value());
+  EXPECT_EQ(why->step, e.step);
+  if (!e.file.empty()) EXPECT_EQ(rig.rooted(why->file), e.file);
+  EXPECT_EQ(rig.rooted(why->program), e.program);
+  EXPECT_EQ(why->exit_code, e.exit_code);
+  EXPECT_EQ(why->error, e.error);
+  EXPECT_TRUE(why->archive_in_place);
+  EXPECT_EQ(why->files_in_place, e.files_in_place);
+}
+
+TEST(TransactionTest, AFailedUnpackingSaysWhichStepAndWhy) {
+  const std::string denied = std::strerror(EACCES);
+  struct Case {
+    const char* what;
+    std::function<void(Rig&, FakeArchivers&)> arrange;
+    Expected expected;
+  } cases[] = {
+      {"the lister exits with 2",
+       [](Rig& r, FakeArchivers&) {
+         r.fake.processes.action = nullptr;
+         r.fake.processes.exit_code = 2;
+       },
+       {Step::proof_listing, "", "@/bin/7z", 2, "", true}},
+      {"the archiver is missing",
+       [](Rig& r, FakeArchivers&) { fs::remove(r.tree / "bin/7z"); },
+       {Step::proof_listing, "", "@/bin/7z", std::nullopt, "", true}},
+      {"a file is written short",
+       [](Rig&, FakeArchivers& a) {
+         a.written = Files{{"play.sh", "echo\n"}, {"sub/data.txt", "data"}};
+       },
+       {Step::check_entry, "sub/data.txt", "", std::nullopt, "", true}},
+      {"a file cannot be moved in",
+       [](Rig& r, FakeArchivers&) { r.fake.storage.fail = rename_fails_at("/work/play.sh"); },
+       {Step::move_in, "@/work/play.sh", "", std::nullopt, denied, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/game.7z"});
+    FakeArchivers archivers{kArchived};
+    serve(rig, archivers);
+    c.arrange(rig, archivers);
+    expect_failure(rig, unpack_in_transaction(*rig.sys, seven_zip()), c.expected);
+    EXPECT_TRUE(rig.exists("work/game.7z"));
+    EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+  }
+}
+
+TEST(TransactionTest, AFailedPackingSaysWhichStepAndWhy) {
+  const std::string denied = std::strerror(EACCES);
+  struct Case {
+    const char* what;
+    std::function<void(Rig&, FakeArchivers&)> arrange;
+    Expected expected;
+  } cases[] = {
+      {"the packer exits with 2",
+       [](Rig&, FakeArchivers& a) { a.pack_exit = 2; },
+       {Step::pack, "", "@/bin/7z", 2, "", true}},
+      {"the test exits with 2",
+       [](Rig&, FakeArchivers& a) { a.test_exit = 2; },
+       {Step::test, "", "@/bin/7z", 2, "", true}},
+      {"the listing lacks a file packed",
+       [](Rig&, FakeArchivers& a) {
+         a.packed = Files{{"play.sh", "work/play.sh\n"}};
+       },
+       {Step::proof, "sub/data.txt", "", std::nullopt, "", true}},
+      {"the archive cannot take its name",
+       [](Rig& r, FakeArchivers&) { r.fake.storage.fail = rename_fails_at("/work/GAME.7z"); },
+       {Step::rename_archive, "@/work/GAME.7z", "", std::nullopt, denied, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
+    FakeArchivers archivers{
+        {{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
+    serve(rig, archivers);
+    c.arrange(rig, archivers);
+    expect_failure(rig, pack_in_transaction(*rig.sys, seven_zip(), {}), c.expected);
+    EXPECT_FALSE(rig.exists("work/GAME.7z"));
+    EXPECT_TRUE(rig.exists("work/play.sh"));
+    EXPECT_TRUE(rig.exists("work/sub/data.txt"));
+  }
+}
+
+TEST(TransactionTest, ADoneTransactionGivesNoReason) {
+  Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
+  FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
+  serve(rig, archivers);
+  EXPECT_EQ(pack_in_transaction(*rig.sys, seven_zip(), {}), std::nullopt);
+  EXPECT_TRUE(rig.exists("work/GAME.7z"));
+}
+
+}  // namespace
+}  // namespace quelm

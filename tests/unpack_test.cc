@@ -1,0 +1,279 @@
+// The unpacking step on the fake host: the first kind found is unpacked in a transaction,
+// under the unpack lock in the network edition.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/kinds.h"
+#include "archive/listing.h"
+#include "archive/repack.h"
+#include "archive/transaction.h"
+#include "archive_rig.h"
+#include "host_tree.h"
+#include "runcontrol/runcontrol.h"
+#include "services/files.h"
+#include "startup/startup.h"
+#include "support/fake_host.h"
+#include "texts/archive.h"
+#include "texts/messages.h"
+#include "texts/runcontrol.h"
+#include "texts/startup.h"
+
+namespace quelm {
+namespace {
+
+TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
+  struct Case {
+    std::vector<std::string> archives;
+    const char* switch_setting;
+    std::vector<Argv> expected;  // empty: nothing runs
+    std::vector<std::string> left;
+  } cases[] = {
+      {{"work/game.arj"},
+       "",
+       {{"@/bin/arj", "v", "@/work/game.arj"},
+        {"@/bin/arj", "x", "@/work/game.arj", "@/work/.quelm-tmp/unpack/", "-y"}},
+       {}},
+      {{"work/game.7z", "work/game.zip"},
+       "",
+       {{"@/bin/7z", "l", "-slt", "@/work/game.7z"},
+        {"@/bin/7z", "x", "-y", "-o@/work/.quelm-tmp/unpack", "@/work/game.7z"}},
+       {"work/game.zip"}},
+      {{"work/game.tgz"},
+       "YES",
+       {{"@/bin/tar", "--numeric-owner", "--full-time", "-xvvzf", "@/work/game.tgz", "-C",
+         "@/work/.quelm-tmp/unpack"}},
+       {}},
+      {{"work/game.zip"},
+       "",
+       {{"@/bin/unzip", "-Z", "-T", "@/work/game.zip"},
+        {"@/bin/unzip", "-o", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
+       {}},
+      {{"work/game.zip"},
+       "YES",
+       {{"@/bin/unzip", "-Z", "-T", "@/work/game.zip"},
+        {"@/bin/unzip", "-o", "-qq", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
+       {}},
+      {{}, "YES", {}, {}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kSingleUserEdition, c.archives);
+    FakeArchivers archivers{kArchived};
+    serve(rig, archivers);
+    rig.sys->v.archiver4_switch_setting = c.switch_setting;
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    EXPECT_EQ(rig.ran(), c.expected);
+    std::vector<std::string> left;
+    for (const std::string& archive : c.archives) {
+      if (rig.exists(archive)) left.push_back(archive);
+    }
+    EXPECT_EQ(left, c.left);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(testing::read_file(rig.tree / "work/sub/data.txt"), "data 12345\n");
+    }
+    EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+  }
+}
+
+TEST(UnpackTest, TheArchiveGoesOnlyWhenEveryListedFileIsInPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&, FakeArchivers&)> arrange;
+    bool deleted;
+  } cases[] = {
+      {"every file at its size", [](Rig&, FakeArchivers&) {}, true},
+      // arj on a full disk: files written empty, and an exit code of 0.
+      {"a file cut short",
+       [](Rig&, FakeArchivers& a) {
+         a.written = Files{{"play.sh", "echo\n"}, {"sub/data.txt", ""}};
+       },
+       false},
+      {"a file missing",
+       [](Rig&, FakeArchivers& a) {
+         a.written = Files{{"play.sh", "echo\n"}};
+       },
+       false},
+      {"a listing that is none",
+       [](Rig& r, FakeArchivers& a) {
+         r.fake.processes.action = [&a, work = r.at("work")](const ProcessSpec& spec) {
+           auto code = a(spec, work);
+           if (!spec.stdout_path.empty()) testing::write_file(spec.stdout_path, "Error\n");
+           return code;
+         };
+       },
+       false},
+      {"a rename that fails",
+       [](Rig& r, FakeArchivers&) {
+         r.fake.storage.fail = [](const std::string& op, const std::string& path) {
+           return op == "rename" && path.size() > 4 && path.substr(path.size() - 4) == "/sub";
+         };
+       },
+       false},
+      {"a flush that fails",
+       [](Rig& r, FakeArchivers&) {
+         r.fake.storage.fail = [](const std::string& op, const std::string&) {
+           return op == "sync_file_system";
+         };
+       },
+       false},
+  };
+  for (const char* archive : {"work/game.arj", "work/game.7z", "work/game.tgz", "work/game.zip"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(archive) + ": " + c.what);
+      Rig rig(kSingleUserEdition, {archive});
+      FakeArchivers archivers{kArchived};
+      serve(rig, archivers);
+      c.arrange(rig, archivers);
+      EXPECT_EQ(rig.ends(unpack_archive), !c.deleted);
+      EXPECT_NE(rig.exists(archive), c.deleted);
+      EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+      if (c.deleted) EXPECT_EQ(testing::read_file(rig.tree / "work/play.sh"), "echo\n");
+    }
+  }
+}
+
+TEST(UnpackTest, AnArchiveThatIsNotUnpackedStays) {
+  struct Case {
+    const char* what;
+    int exit_code;
+    std::function<void(Rig&)> arrange;
+    bool ends;
+    bool runs;
+  } cases[] = {
+      {"the archiver fails", 1, [](Rig&) {}, true, true},
+      {"the archiver is killed", 137, [](Rig&) {}, true, true},
+      {"the archiver is missing", 0, [](Rig& r) { fs::remove(r.tree / "bin/7z"); }, false, false},
+      // A program file that cannot be started would leave errorlevel at 0.
+      {"the archiver cannot be started", 0,
+       [](Rig& r) { fs::permissions(r.tree / "bin/7z", fs::perms::owner_read); }, true, false},
+  };
+  for (const Case& c : cases) {
+    for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {
+      Rig rig(*edition, {"work/game.7z"});
+      c.arrange(rig);
+      rig.fake.processes.exit_code = c.exit_code;
+      EXPECT_EQ(rig.ends(unpack_archive), c.ends) << c.what;
+      EXPECT_EQ(rig.ran().empty(), !c.runs) << c.what;
+      EXPECT_TRUE(rig.exists("work/game.7z")) << c.what;
+      EXPECT_FALSE(rig.exists("home/GAME.unp")) << c.what;
+    }
+  }
+}
+
+TEST(UnpackTest, FilesAreFlushedBeforeTheyMoveAndMovedBeforeTheArchiveGoes) {
+  Rig rig(kSingleUserEdition, {"work/game.zip"});
+  FakeArchivers archivers{kArchived};
+  serve(rig, archivers);
+  EXPECT_FALSE(rig.ends(unpack_archive));
+  std::vector<std::string> steps;
+  for (const std::string& entry : rig.fake.storage.log) {
+    const std::string step = rig.rooted(entry);
+    if (step.find("make_dir") == std::string::npos) steps.push_back(step);
+  }
+  const std::vector<std::string> expected{
+      "remove_tree @/work/.quelm-tmp",
+      "sync_file_system @/work/.quelm-tmp/unpack",
+      "rename @/work/play.sh",
+      "rename @/work/sub",
+      "sync_file_system @/work",
+      // The record of the archive's spelling, whole before the archive goes.
+      "write_file @/work/.quelm-kept/GAME.ZIP.rec.new",
+      "sync @/work/.quelm-kept/GAME.ZIP.rec.new",
+      "rename @/work/.quelm-kept/GAME.ZIP.rec",
+      "sync @/work/.quelm-kept",
+      "remove_tree @/work/.quelm-tmp",
+  };
+  EXPECT_EQ(steps, expected);
+  EXPECT_FALSE(rig.exists("work/game.zip"));
+}
+
+TEST(UnpackTest, NothingIsWrittenThroughALinkInTheWorkDirectory) {
+  Rig rig(kSingleUserEdition,
+          {"work/game.zip", "outside/docs/x.txt", "outside/note.txt", "work/sub/keep.txt"});
+  fs::create_directory_symlink("../outside/docs", rig.tree / "work/docs");
+  fs::create_symlink("../outside/note.txt", rig.tree / "work/note.txt");
+  FakeArchivers archivers{{{"docs/x.txt", "old\n"}, {"note.txt", "old\n"}, {"sub/new.txt", "n\n"}}};
+  serve(rig, archivers);
+  EXPECT_FALSE(rig.ends(unpack_archive));
+  // The links themselves were replaced; what they pointed to is as it was.
+  EXPECT_EQ(testing::read_file(rig.tree / "outside/docs/x.txt"), "outside/docs/x.txt\n");
+  EXPECT_EQ(testing::read_file(rig.tree / "outside/note.txt"), "outside/note.txt\n");
+  EXPECT_FALSE(fs::is_symlink(rig.tree / "work/docs"));
+  EXPECT_FALSE(fs::is_symlink(rig.tree / "work/note.txt"));
+  EXPECT_EQ(testing::read_file(rig.tree / "work/docs/x.txt"), "old\n");
+  // Directories that are there are merged into.
+  EXPECT_EQ(testing::read_file(rig.tree / "work/sub/keep.txt"), "work/sub/keep.txt\n");
+  EXPECT_EQ(testing::read_file(rig.tree / "work/sub/new.txt"), "n\n");
+}
+
+TEST(UnpackTest, LeftoversOfAKilledRunAreRemovedFirst) {
+  Rig rig(kSingleUserEdition, {"work/game.zip", "work/.quelm-tmp/unpack/play.sh",
+                               "work/.quelm-tmp/work/ziAbCdEf", "work/game.zip.new"});
+  FakeArchivers archivers{kArchived};
+  serve(rig, archivers);
+  EXPECT_FALSE(rig.ends(unpack_archive));
+  EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+  EXPECT_FALSE(rig.exists("work/game.zip.new"));
+  EXPECT_EQ(testing::read_file(rig.tree / "work/play.sh"), "echo\n");
+}
+
+TEST(UnpackTest, TheNetworkEditionHoldsTheUnpackLockWhileUnpacking) {
+  for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {
+    Rig rig(*edition, {"work/game.zip"});
+    bool locked = false;
+    FakeArchivers archivers{kArchived};
+    rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
+      locked = rig.exists("home/GAME.unp");
+      return archivers(spec, rig.at("work"));
+    };
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    EXPECT_EQ(locked, edition->network);
+    EXPECT_FALSE(rig.exists("home/GAME.unp"));
+    EXPECT_FALSE(rig.exists("work/game.zip"));
+  }
+}
+
+TEST(UnpackTest, ALockOfAnotherRunStopsTheUnpacking) {
+  struct Case {
+    std::vector<std::string> locks;
+    Fixed key;
+  } cases[] = {
+      {{"home/GAME.unp"}, texts::key_unpack_locked},
+      {{"home/GAME.rep"}, texts::key_repack_locked},
+      {{"home/GAME.unp", "home/GAME.rep"}, texts::key_repack_locked},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> files = c.locks;
+    files.push_back("work/game.zip");
+    Rig net(kNetworkEdition, files);
+    EXPECT_TRUE(net.ends(unpack_archive));
+    EXPECT_EQ(net.sys->v.message_key, c.key.text);
+    EXPECT_TRUE(net.ran().empty());
+    for (const std::string& lock : c.locks) EXPECT_TRUE(net.exists(lock)) << lock;
+    EXPECT_TRUE(net.exists("work/game.zip"));
+
+    // The single-user edition does not look at locks.
+    Rig single(kSingleUserEdition, files);
+    FakeArchivers archivers{kArchived};
+    serve(single, archivers);
+    EXPECT_FALSE(single.ends(unpack_archive));
+    EXPECT_FALSE(single.ran().empty());
+    EXPECT_FALSE(single.exists("work/game.zip"));
+  }
+}
+
+}  // namespace
+}  // namespace quelm
