@@ -49,14 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quelm::read_user_limit(sys);
 
   for (const std::string* text :
-       {&v.use_archive_listing, &v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3,
-        &v.archiver_dir_4, &v.archiver4_switch_setting, &v.user_limit_text, &v.settings_line,
+       {&v.use_archive_listing, &v.archiver4_switch_setting, &v.user_limit_text, &v.settings_line,
         &v.settings_key, &v.settings_value, &v.settings_path}) {
     FUZZ_CHECK(text->size() <= quelm::kMaxExpansion);
   }
-  for (const std::string* dir :
-       {&v.archiver_dir_1, &v.archiver_dir_2, &v.archiver_dir_3, &v.archiver_dir_4}) {
-    FUZZ_CHECK(!dir->empty());
+  for (const std::string& dir : v.archiver_dir) {
+    FUZZ_CHECK(dir.size() <= quelm::kMaxExpansion);
+    FUZZ_CHECK(!dir.empty());
   }
   FUZZ_CHECK(v.last_user_slot == low_16_bits(sys.str.to_number(v.user_limit_text) - 1));
 
@@ -69,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!holds_ignoring_case(bytes, texts::archivers_header.text)) {
       FUZZ_CHECK(v.use_archive_listing == texts::affirmative_word.text);
       FUZZ_CHECK(v.per_file_allowance == 4096);
-      FUZZ_CHECK(v.archiver_dir_1 == v.home_dir && v.archiver_dir_4 == v.home_dir);
+      FUZZ_CHECK(v.archiver_dir[0] == v.home_dir && v.archiver_dir[3] == v.home_dir);
       FUZZ_CHECK(v.archiver4_switch_setting.empty());
     }
     if (!holds_ignoring_case(bytes, texts::user_limits_header.text)) {
@@ -86,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(v.closing_screen_seconds == first.closing_screen_seconds);
   FUZZ_CHECK(v.use_archive_listing == first.use_archive_listing);
   FUZZ_CHECK(v.per_file_allowance == first.per_file_allowance);
-  FUZZ_CHECK(v.archiver_dir_2 == first.archiver_dir_2);
+  FUZZ_CHECK(v.archiver_dir == first.archiver_dir);
   FUZZ_CHECK(v.user_limit_text == first.user_limit_text);
   return 0;
 }
