@@ -8,14 +8,9 @@
 #include <string_view>
 
 #include "host/environment.h"
+#include "texts/fixed.h"
 
 namespace quelm {
-
-/// A fixed text of the program (texts/): expanded every time it is used.
-struct Fixed {
-  std::string_view text;
-  constexpr operator std::string_view() const { return text; }
-};
 
 inline constexpr size_t kMaxExpansion = 128;
 inline constexpr size_t kMaxAssign = 127;

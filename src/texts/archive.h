@@ -25,7 +25,7 @@
 #include <span>
 #include <string_view>
 
-#include "services/strings.h"
+#include "texts/fixed.h"
 
 namespace quelm::texts {
 

@@ -3,7 +3,7 @@
 // written from column 6 inside a frame in column 75, so what shows of a line (colour tags
 // take no room) stays within 69 characters.
 
-#include "services/strings.h"
+#include "texts/fixed.h"
 
 namespace quelm::texts {
 

@@ -3,7 +3,7 @@
 // Every message line is written centred on its row; a line keeps exactly the length its
 // message gives it, so the screens line up the same way in every message.
 
-#include "services/strings.h"
+#include "texts/fixed.h"
 
 namespace quelm::texts {
 

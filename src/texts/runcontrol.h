@@ -1,7 +1,7 @@
 #pragma once
 // Fixed texts of run control: marker names, locks and the end of a run.
 
-#include "services/strings.h"
+#include "texts/fixed.h"
 
 namespace quelm::texts {
 

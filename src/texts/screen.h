@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "services/strings.h"
+#include "texts/fixed.h"
 
 namespace quelm::texts {
 

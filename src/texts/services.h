@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "services/strings.h"
+#include "texts/fixed.h"
 
 namespace quelm::texts {
 

@@ -2,7 +2,7 @@
 // Fixed texts of the settings file.  The readers compare with the upper-cased line, so the
 // headers and keys are written in capitals.
 
-#include "services/strings.h"
+#include "texts/fixed.h"
 
 namespace quelm::texts {
 

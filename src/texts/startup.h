@@ -1,7 +1,7 @@
 #pragma once
 // Fixed texts of the start-up: the command line, its checks and the editions' titles.
 
-#include "services/strings.h"
+#include "texts/fixed.h"
 #include "texts/services.h"
 
 namespace quelm::texts {

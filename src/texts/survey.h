@@ -1,7 +1,7 @@
 #pragma once
 // Fixed texts of the opening screen (the closing screen uses the rule and countdown too).
 
-#include "services/strings.h"
+#include "texts/fixed.h"
 
 namespace quelm::texts {
 
