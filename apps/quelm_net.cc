@@ -1,4 +1,6 @@
 // quelm-net: the network/multitasker edition.
-#include "host/posix_host.h"
+#include "posix_main.h"
 
-int main(int argc, char** argv) { return quelm::posix_main(quelm::kNetworkEdition, argc, argv); }
+int main(int argc, char** argv) {
+  return quelm::posix_main(quelm::kNetworkEdition, argc, argv);
+}

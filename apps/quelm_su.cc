@@ -1,5 +1,5 @@
 // quelm-su: the single-user edition.
-#include "host/posix_host.h"
+#include "posix_main.h"
 
 int main(int argc, char** argv) {
   return quelm::posix_main(quelm::kSingleUserEdition, argc, argv);

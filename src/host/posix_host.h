@@ -1,10 +1,9 @@
 #pragma once
-// The POSIX realisation of the host services, as main() builds it.
+// The POSIX realisation of the host services, as the programs' main (apps/) builds it.
 
 #include <memory>
 
 #include "host/host.h"
-#include "startup/edition.h"
 
 namespace quelm {
 
@@ -16,8 +15,5 @@ std::unique_ptr<MemoryProbes> make_posix_memory_probes();
 std::unique_ptr<ProcessRunner> make_posix_process_runner(Terminal& terminal);
 std::unique_ptr<Environment> make_posix_environment(int argc, char** argv);
 std::unique_ptr<Storage> make_posix_storage();
-
-/// Builds the POSIX host and performs one run of the given edition.
-int posix_main(const Edition& edition, int argc, char** argv);
 
 }  // namespace quelm

@@ -5,10 +5,10 @@
 #include "host/dos_files.h"
 #include "host/host.h"
 #include "services/display.h"
+#include "services/edition.h"
 #include "services/screen.h"
 #include "services/strings.h"
 #include "services/vars.h"
-#include "startup/edition.h"
 
 namespace quelm {
 

@@ -2,7 +2,7 @@
 // The entry procedure and the start-up steps, in the order main_sequence calls them.
 
 #include "host/host.h"
-#include "startup/edition.h"
+#include "services/edition.h"
 
 namespace quelm {
 

@@ -1,5 +1,6 @@
-#include "host/posix_host.h"
+#include "posix_main.h"
 
+#include "host/posix_host.h"
 #include "host/posix_signals.h"
 #include "startup/startup.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// The two editions built from one source.  Every difference between them lives here.
+// The two editions built from one source.  Every difference between them lives here, below
+// every layer that asks which edition runs.
 
 #include <string_view>
 
