@@ -103,6 +103,8 @@ if cmp -s "$example" "$home/quelm.rc"; then :; else fail "installing left no exa
 [ "$(stat -c %a "$home/quelm.rc")" = 644 ] || fail "quelm.rc has mode $(stat -c %a "$home/quelm.rc")"
 zcat "$scratch/usr/share/man/man1/quelm-su.1.gz" | grep -q '^\.B quelm-su' ||
   fail "the man page under quelm-su is not the programs' page"
+zcat "$scratch/usr/share/man/man1/quelm-su.1.gz" | grep -q "^\.TH QUELM 1 .* \"QUELM $version\"" ||
+  fail "the man page does not carry the version $version"
 
 # The installed programs run and show the help screen, as the ones they were packed from do.
 for program in quelm-su quelm-net; do

@@ -4,6 +4,7 @@
 #include <regex>
 #include <string>
 
+#include "services/edition.h"
 #include "support/e2e.h"
 #include "texts/settings.h"
 
@@ -36,7 +37,7 @@ TEST(E2eSurvey, OpeningScreenOfOneSecondIsShownOnceWithoutCountdown) {
   const auto screens = testing::split_screens(result.output);
   ASSERT_FALSE(screens.empty()) << result.output;
   const auto& opening = screens.front();
-  EXPECT_NE(opening[2].find("QUELM 2.3 (Network/Multitasker)"), std::string::npos);
+  EXPECT_NE(opening[2].find(kNetworkEdition.program_title), std::string::npos);
   // The host's amounts, each figure ending in column 26 (a blank, then the divider).
   EXPECT_TRUE(std::regex_search(opening[14], std::regex("│ Memory: +[0-9][0-9,]* │")))
       << opening[14];

@@ -94,7 +94,7 @@ TEST_F(MessageScreenTest, AMessageFillsAllEightLinesAndTheFlag) {
     EXPECT_EQ(panel_inside(frame, 8 + n), shown) << "row " << 8 + n;
   }
   EXPECT_EQ(v.message_command_flag, texts::affirmative_word.text);
-  EXPECT_NE(row_text(frame, 3).find("QUELM 2.3 (Network/Multitasker)"), std::string::npos);
+  EXPECT_NE(row_text(frame, 3).find(kNetworkEdition.program_title), std::string::npos);
   EXPECT_EQ(cells(frame, 21, 26, 55), texts::prompt.text);
 }
 

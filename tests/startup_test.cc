@@ -153,6 +153,13 @@ TEST_F(StartupTest, UsageStopsKeepWhatWasGivenAndShowTheEditionsHelp) {
   }
 }
 
+// The titles carry the version CMakeLists.txt gives the project: raising it there is enough.
+TEST_F(StartupTest, TitlesCarryTheProjectVersion) {
+  const std::string version = QUELM_PROJECT_VERSION;
+  EXPECT_EQ(kNetworkEdition.program_title, "QUELM " + version + " (Network/Multitasker)");
+  EXPECT_EQ(kSingleUserEdition.program_title, "QUELM " + version + " (Single-User)");
+}
+
 TEST_F(StartupTest, HelpSwitchShowsTheHelpWithoutAMessage) {
   for (const char* help_switch : {"-h", "-?", "/?", "--help"}) {
     for (const Edition* edition : {&kNetworkEdition, &kSingleUserEdition}) {
@@ -361,7 +368,7 @@ TEST_F(StartupTest, HelpScreenVariants) {
     }
     EXPECT_EQ(help_row(frame, 9), "") << c.selector;
     EXPECT_EQ(help_row(frame, 17), "") << c.selector;
-    EXPECT_NE(row_text(frame, 3).find("QUELM 2.3 (Network/Multitasker)"), std::string::npos);
+    EXPECT_NE(row_text(frame, 3).find(kNetworkEdition.program_title), std::string::npos);
     EXPECT_NE(row_text(frame, 21).find(std::string(texts::prompt.text)), std::string::npos);
     EXPECT_EQ(frame.at(8, 4).attr, 0x5F) << "the frame of the magenta panel";
     // Afterwards the screen is clear.

@@ -4,18 +4,18 @@
 
 #include <string_view>
 
+#include "texts/version.h"
+
 namespace quelm {
 
 struct Edition {
-  bool network = false;                ///< markers, locks and user limits
-  std::string_view program_title;      ///< the banner
+  bool network = false;            ///< markers, locks and user limits
+  std::string_view program_title;  ///< the banner
   std::string_view edition_label;
-  bool error_help_variant = false;     ///< help screen after a usage error: the error variant
+  bool error_help_variant = false;  ///< help screen after a usage error: the error variant
 };
 
-inline constexpr Edition kNetworkEdition{true, "QUELM 2.3 (Network/Multitasker)",
-                                         "Network/Multitasker", true};
-inline constexpr Edition kSingleUserEdition{false, "QUELM 2.3 (Single-User)", "Single-User",
-                                            false};
+inline constexpr Edition kNetworkEdition{true, texts::network_title, "Network/Multitasker", true};
+inline constexpr Edition kSingleUserEdition{false, texts::single_user_title, "Single-User", false};
 
 }  // namespace quelm
