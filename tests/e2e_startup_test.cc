@@ -298,5 +298,23 @@ TEST_F(E2eStartup, AHelpSwitchShowsTheHelpWithoutAMessage) {
   }
 }
 
+// The title alone, as a package script or an administrator reads it: no screen, nothing on
+// standard error, nothing written.
+TEST_F(E2eStartup, VersionSwitchPrintsTheTitleLine) {
+  const std::string version = QUELM_PROJECT_VERSION;
+  const std::pair<const char*, std::string> editions[] = {
+      {QUELM_NET_BINARY, "QUELM " + version + " (Network/Multitasker)\n"},
+      {QUELM_SU_BINARY, "QUELM " + version + " (Single-User)\n"},
+  };
+  for (const auto& [binary, line] : editions) {
+    const std::set<std::string> before = tree(dir.path());
+    const testing::RunResult result = run(binary, {"--version"});
+    EXPECT_EQ(result.exit_code, 0) << binary;
+    EXPECT_EQ(result.output, line) << binary;
+    EXPECT_EQ(result.errors, "") << binary;
+    EXPECT_EQ(tree(dir.path()), before) << binary;
+  }
+}
+
 }  // namespace
 }  // namespace quelm

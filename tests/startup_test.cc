@@ -160,6 +160,29 @@ TEST_F(StartupTest, TitlesCarryTheProjectVersion) {
   EXPECT_EQ(kSingleUserEdition.program_title, "QUELM " + version + " (Single-User)");
 }
 
+TEST_F(StartupTest, VersionSwitchPrintsTheTitleAndNothingElse) {
+  for (const Edition* edition : {&kNetworkEdition, &kSingleUserEdition}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/usr/bin/quelm-su", "--version"},
+          std::vector<std::string>{"/usr/bin/quelm-su", "--version", "/work", "game"}}) {
+      const std::string what = std::string(edition->edition_label) + ", " + args.back();
+      fake.terminal.written.clear();
+      Vars& v = start(args, *edition);
+      EXPECT_TRUE(ends_program([&] { read_command_line(*sys); })) << what;
+      EXPECT_EQ(fake.terminal.written, std::string(edition->program_title) + "\n") << what;
+      EXPECT_TRUE(fake.terminal.frames.empty()) << what;
+      EXPECT_EQ(v.message_key, "") << what;
+    }
+  }
+  for (const char* not_a_switch : {"--Version", "-version", "--version=", "-V"}) {
+    fake.terminal.written.clear();
+    Vars& v = start({"/usr/bin/quelm-net", not_a_switch});
+    EXPECT_TRUE(ends_program([&] { read_command_line(*sys); })) << not_a_switch;
+    EXPECT_EQ(v.message_key, texts::key_missing_argument_2.text) << not_a_switch;
+    EXPECT_EQ(fake.terminal.written, "") << not_a_switch;
+  }
+}
+
 TEST_F(StartupTest, HelpSwitchShowsTheHelpWithoutAMessage) {
   for (const char* help_switch : {"-h", "-?", "/?", "--help"}) {
     for (const Edition* edition : {&kNetworkEdition, &kSingleUserEdition}) {

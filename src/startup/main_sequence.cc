@@ -215,6 +215,10 @@ void read_command_line(System& sys) {
     set_own_name(sys);
     stop_with_message(sys, texts::key_no_arguments);
   }
+  if (sys.str.equal(texts::argument_1, texts::version_switch)) {
+    sys.host.terminal->write_text(std::string(sys.edition.program_title) + "\n");
+    end_program(0);
+  }
   if (sys.edition.network && argument_is_empty(sys, texts::argument_2)) {
     if (sys.str.equal(texts::argument_1, texts::status_switch)) show_marker_status(sys, false);
     if (sys.str.equal(texts::argument_1, texts::clear_stale_switch)) show_marker_status(sys, true);

@@ -52,6 +52,9 @@ inline constexpr Fixed help_switch_2{"-?"};
 inline constexpr Fixed help_switch_3{"/?"};
 /// Tested after the three switches.
 inline constexpr Fixed long_help_switch{"--help"};
+/// A first argument equal to this prints the edition's title on standard output, and nothing
+/// else shows.
+inline constexpr Fixed version_switch{"--version"};
 
 // When the upper-cased own path contains a pattern, the short name is shown instead: the
 // command as a user types it.
