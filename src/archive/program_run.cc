@@ -10,6 +10,8 @@
 #include "services/display.h"
 #include "services/files.h"
 #include "services/system.h"
+// Up a layer: after each command file the run re-enters the work directory with the start-up
+// step that entered and judged it first (enter_work_dir).
 #include "startup/startup.h"
 #include "texts/archive.h"
 

@@ -2,6 +2,8 @@
 // stand above an archiver's own output.
 
 #include "messages/messages.h"
+// Up a layer: a stop shortcut ends the run (end_run), as every message after the start-up
+// checks does.
 #include "runcontrol/runcontrol.h"
 #include "services/system.h"
 #include "texts/messages.h"

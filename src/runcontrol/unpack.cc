@@ -4,6 +4,8 @@
 
 #include <string>
 
+// Up a layer: unpacking shares the kinds and the transaction with the repack, which packs
+// again what this step unpacked.
 #include "archive/kinds.h"
 #include "archive/transaction.h"
 #include "messages/messages.h"
