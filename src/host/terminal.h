@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,24 +20,22 @@ struct Frame {
   static constexpr int kRows = 25;
   static constexpr int kColumns = 80;
   std::array<Cell, kRows * kColumns> cells{};
-  int cursor_row = 1;      ///< 1-based.
-  int cursor_column = 1;   ///< 1-based.
+  int cursor_row = 1;     ///< 1-based.
+  int cursor_column = 1;  ///< 1-based.
   bool cursor_visible = true;
   bool bright_backgrounds = false;  ///< Bit 7 means bright background, else blink.
   bool monochrome = false;          ///< Drawn for a monochrome display.
   bool operator==(const Frame&) const = default;
 
   Cell& at(int row, int column) { return cells[(row - 1) * kColumns + (column - 1)]; }
-  const Cell& at(int row, int column) const {
-    return cells[(row - 1) * kColumns + (column - 1)];
-  }
+  const Cell& at(int row, int column) const { return cells[(row - 1) * kColumns + (column - 1)]; }
 };
 
 /// What the host knows of its display, as the BIOS would report it.
 struct VideoInfo {
-  int video_mode = 3;          ///< 7 on a monochrome display.
-  int bios_columns = 80;       ///< BIOS column count.
-  int bios_last_row = 24;      ///< BIOS last-row number (rows - 1), 0 when unknown.
+  int video_mode = 3;      ///< 7 on a monochrome display.
+  int bios_columns = 80;   ///< BIOS column count.
+  int bios_last_row = 24;  ///< BIOS last-row number (rows - 1), 0 when unknown.
   bool answers_display_combination = true;
   int active_display_code = 8;  ///< 8: VGA with colour display.
   int alternate_display_code = 0;
@@ -66,6 +65,9 @@ class Terminal {
 
 /// Code page 437 character `ch` as UTF-8.
 std::string_view cp437_to_utf8(uint8_t ch);
+
+/// The code-page-437 character that `utf8` (one encoded character) shows, if any.
+std::optional<uint8_t> utf8_to_cp437(std::string_view utf8);
 
 /// False for a cell whose character does not show: drawn in its background colour on a
 /// colour display, black on black on a monochrome one.
