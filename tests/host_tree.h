@@ -9,16 +9,14 @@
 #include <initializer_list>
 #include <string>
 
+#include "host/ascii.h"
 #include "support/e2e.h"
 
 namespace quelm::testing {
 
 /// The path as the program upper-cases its arguments: a-z only.
-inline std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
+inline std::string upper(const std::string& s) {
+  return ascii_upper_cased(s);
 }
 
 class HostTree {

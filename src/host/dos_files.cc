@@ -18,23 +18,8 @@
 namespace quelm {
 namespace {
 
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 bool is_mark(char c) {
   return c == '/' || c == '\\';
-}
-
-std::string upper_cased(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -111,7 +96,8 @@ bool glob_match(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -140,8 +126,8 @@ std::vector<std::string> list_host_dir(const std::string& host_dir) {
 
 DosPath split_dos_path(std::string_view path) {
   DosPath out;
-  if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') {
-    out.drive = upper(path[0]);
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') {
+    out.drive = ascii_upper(path[0]);
     path.remove_prefix(2);
   }
   out.absolute = !path.empty() && is_mark(path[0]);
@@ -153,14 +139,6 @@ DosPath split_dos_path(std::string_view path) {
     if (i > start) out.components.emplace_back(path.substr(start, i - start));
   }
   return out;
-}
-
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> match_component(std::string_view wanted,
@@ -211,7 +189,7 @@ std::string DosFiles::start_dir(const DosPath& path) const {
 }
 
 std::string DosFiles::remembered_spelling(const std::string& dir, const std::string& name) const {
-  const auto found = deleted_spellings_.find(join(dir, upper_cased(name)));
+  const auto found = deleted_spellings_.find(join(dir, ascii_upper_cased(name)));
   return found == deleted_spellings_.end() ? name : found->second;
 }
 
@@ -388,7 +366,7 @@ bool DosFiles::delete_file(std::string_view dos_path) {
   forget_parent_of(*host);
   const std::string dir = parent_of(*host);
   const std::string name = host->substr(host->find_last_of('/') + 1);
-  deleted_spellings_[join(dir, upper_cased(name))] = name;
+  deleted_spellings_[join(dir, ascii_upper_cased(name))] = name;
   return true;
 }
 
@@ -403,8 +381,8 @@ bool DosFiles::change_dir(std::string_view dos_path) {
 }
 
 bool DosFiles::select_drive(std::string_view text) {
-  if (text.empty() || !is_letter(text[0])) return false;
-  current_drive_ = upper(text[0]);
+  if (text.empty() || !is_ascii_letter(text[0])) return false;
+  current_drive_ = ascii_upper(text[0]);
   // The drive is current even when its directory has gone; the results are not looked at.
   const int ignored = chdir(current_host_dir().c_str());
   (void)ignored;
@@ -412,7 +390,8 @@ bool DosFiles::select_drive(std::string_view text) {
 }
 
 int64_t DosFiles::free_disk_space(std::string_view text) const {
-  const char drive = !text.empty() && is_letter(text[0]) ? upper(text[0]) : current_drive_;
+  const char drive =
+      !text.empty() && is_ascii_letter(text[0]) ? ascii_upper(text[0]) : current_drive_;
   return disk_.free_bytes(drive_dir(drive));
 }
 

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/disk.h"
 
 namespace quelm {
@@ -39,9 +40,6 @@ struct DosPath {
 
 /// Splits at "/" and "\"; a letter and a colon in front name the drive.
 DosPath split_dos_path(std::string_view path);
-
-/// Equal when only the case of ASCII letters differs.
-bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
 /// The entry of `entries` that `wanted` names: `wanted` itself when it is there, otherwise the
 /// first in byte order of those equal to it without regard to case; nullopt when none is.

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 
+#include "host/ascii.h"
 #include "services/display.h"
 #include "services/system.h"
 #include "texts/screen.h"
@@ -81,7 +82,9 @@ std::optional<Arms> arms_of(uint8_t ch) {
 }
 
 // Mirrors the strokes on the diagonal, so that a vertical line is joined as a horizontal one.
-Arms transposed(const Arms& a) { return {a.left, a.right, a.up, a.down}; }
+Arms transposed(const Arms& a) {
+  return {a.left, a.right, a.up, a.down};
+}
 
 // The frame character with these strokes.  Code page 437 has one weight per direction (up and
 // down, left and right) and no half strokes, so mixed weights take the heavier one and a lone
@@ -137,10 +140,7 @@ static_assert(std::is_sorted(kTags.begin(), kTags.end(),
                              [](const Tag& a, const Tag& b) { return a.name < b.name; }));
 
 const Tag* find_tag(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = ascii_lower_cased(name);
   const auto found =
       std::lower_bound(kTags.begin(), kTags.end(), folded,
                        [](const Tag& tag, const std::string& key) { return tag.name < key; });
@@ -149,9 +149,13 @@ const Tag* find_tag(std::string_view name) {
 
 }  // namespace
 
-int Screen::screen_columns() const { return std::clamp(sys_.display.columns, 1, Frame::kColumns); }
+int Screen::screen_columns() const {
+  return std::clamp(sys_.display.columns, 1, Frame::kColumns);
+}
 
-int Screen::screen_rows() const { return std::clamp(sys_.display.rows, 1, Frame::kRows); }
+int Screen::screen_rows() const {
+  return std::clamp(sys_.display.rows, 1, Frame::kRows);
+}
 
 uint8_t Screen::attribute(const Colours& colours) const {
   return static_cast<uint8_t>((colours.foreground & 0x0F) | ((colours.background & 0x07) << 4) |
@@ -169,8 +173,8 @@ void Screen::clear_screen() {
   frame_.cursor_column = 1;
 }
 
-void Screen::fill_rectangle(int foreground, int background, std::string_view fill_text,
-                            int height, int width, int column, int row) {
+void Screen::fill_rectangle(int foreground, int background, std::string_view fill_text, int height,
+                            int width, int column, int row) {
   const std::string fill = sys_.str.expand(fill_text, true);
   // An escaped less-than sign is kept as a pair by the expansion; it fills with the sign.
   uint8_t ch = fill.empty() ? 0 : static_cast<uint8_t>(fill[0]);
@@ -183,8 +187,8 @@ void Screen::fill_rectangle(int foreground, int background, std::string_view fil
   }
 }
 
-void Screen::draw_box(int style, int foreground, int background, int height, int width,
-                      int column, int row) {
+void Screen::draw_box(int style, int foreground, int background, int height, int width, int column,
+                      int row) {
   if (height < 1 || width < 1) return;
   if (sys_.display.kind == DisplayKind::Monochrome) {
     if (foreground == 1) foreground = 7;
@@ -426,9 +430,13 @@ void Screen::show_cursor() {
   frame_.cursor_visible = (cursor_shape_ & kHiddenCursorShape) == 0;
 }
 
-void Screen::bright_backgrounds() { frame_.bright_backgrounds = true; }
+void Screen::bright_backgrounds() {
+  frame_.bright_backgrounds = true;
+}
 
-void Screen::blinking() { frame_.bright_backgrounds = false; }
+void Screen::blinking() {
+  frame_.bright_backgrounds = false;
+}
 
 void Screen::read_key() {
   present();

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "host/ascii.h"
+
 namespace quelm {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 void cut_to(std::string& s, size_t limit) {
   if (s.size() > limit) s.resize(limit);
@@ -142,7 +146,9 @@ void Strings::assign(std::string& var, std::string_view value) const {
   var.assign(value.substr(0, std::min(value.size(), kMaxAssign)));
 }
 
-void Strings::append(std::string& var, Fixed text) const { append(var, expand(text.text, false)); }
+void Strings::append(std::string& var, Fixed text) const {
+  append(var, expand(text.text, false));
+}
 
 void Strings::append(std::string& var, std::string_view value) const {
   std::string step(value.substr(0, std::min(value.size(), kMaxAppendStep)));
@@ -192,11 +198,7 @@ int Strings::length(std::string_view text) const {
 }
 
 void Strings::upper_case(std::string& var) const {
-  std::string t = expand(var, true);
-  for (char& c : t) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  var = std::move(t);
+  var = ascii_upper_cased(expand(var, true));
 }
 
 void Strings::trim(std::string& var, std::string_view text) const {
@@ -213,7 +215,9 @@ int64_t Strings::to_number(std::string_view text) const {
   return decimal_number(expand(text, true), false);
 }
 
-int64_t saturating_number(std::string_view text) { return decimal_number(text, true); }
+int64_t saturating_number(std::string_view text) {
+  return decimal_number(text, true);
+}
 
 std::string Strings::from_number(int64_t value) const {
   const bool negative = value < 0;

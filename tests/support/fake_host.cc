@@ -1,5 +1,6 @@
 #include "support/fake_host.h"
 
+#include "host/ascii.h"
 #include "host/posix_host.h"
 #include "services/exit.h"
 
@@ -66,12 +67,7 @@ std::optional<std::string> FakeEnvironment::get(std::string_view name) const {
   auto exact = variables.find(std::string(name));
   if (exact != variables.end()) return exact->second;
   for (const auto& [key, value] : variables) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      same = (key[i] | 0x20) == (name[i] | 0x20);
-    }
-    if (same) return value;
+    if (same_name_ignoring_case(key, name)) return value;
   }
   return std::nullopt;
 }
