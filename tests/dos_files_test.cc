@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "host/posix_host.h"
 #include "host_tree.h"
 #include "support/fake_host.h"
 
@@ -72,7 +73,8 @@ struct DosFilesTest : ::testing::Test {
       "games/doom/doom.zip", "games/doom/readme.txt", "games/doom/sub/", "Mixed/", "mixed/",
       "mixed/inner.txt"};
   testing::FakeDiskSpace disk;
-  DosFiles files{disk};
+  std::unique_ptr<Storage> storage = make_posix_storage();
+  DosFiles files{disk, *storage};
   std::string up(const std::string& relative) { return upper(tree.root() + "/" + relative); }
 };
 
@@ -193,7 +195,7 @@ TEST_F(DosFilesTest, SizesAndFreeSpaceOfTheDrivesDirectory) {
     }
     std::vector<std::string> asked;
   } recording;
-  DosFiles on_disk(recording);
+  DosFiles on_disk(recording, *storage);
   ASSERT_TRUE(on_disk.select_drive("E"));
   ASSERT_TRUE(on_disk.change_dir(up("games")));
   ASSERT_TRUE(on_disk.select_drive("C"));

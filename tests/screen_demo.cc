@@ -93,11 +93,13 @@ int main(int argc, char** argv) {
   NoDisk disk;
   auto terminal = quelm::make_posix_terminal();
   auto keyboard = quelm::make_posix_keyboard(*terminal);
+  auto storage = quelm::make_posix_storage();
   quelm::Host host;
   host.terminal = terminal.get();
   host.keyboard = keyboard.get();
   host.environment = &environment;
   host.disk = &disk;
+  host.storage = storage.get();
   {
     quelm::System sys(host, quelm::kSingleUserEdition);
     quelm::refresh_display_state(sys);

@@ -1,16 +1,6 @@
 #include "host/dos_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include "host/owners.h"
@@ -35,55 +25,27 @@ std::string parent_of(const std::string& host) {
   return host.substr(0, mark);
 }
 
-bool entry_exists(const std::string& host) {
-  struct stat st;
-  return lstat(host.c_str(), &st) == 0;
-}
-
-bool is_directory(const std::string& host) {
-  struct stat st;
-  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int64_t nanoseconds(const timespec& t) {
-  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
 /// Longer than that (a file system that keeps whole seconds), a directory that changed just
 /// now is read again at every use until its times have settled.
 constexpr int64_t kLongestSettleWaitNs = 50'000'000;
 
-int64_t now_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return nanoseconds(now);
-}
+constexpr int64_t kSecondNs = 1'000'000'000;
 
-/// How long a further change may leave a directory's times as they were: a tick of the clock
-/// that stamps them, plus the step of the file system's times as far as they show it (whole
-/// seconds, or two, where they hold no fraction).
-int64_t default_settle_time_ns(const struct stat& st) {
-  timespec tick{};
-  clock_getres(CLOCK_REALTIME_COARSE, &tick);
+/// The finest step the times show: whole seconds, or two, where they hold no fraction.
+int64_t time_step_ns(const EntryStat& st) {
+  const auto fraction = [](int64_t ns) { return (ns % kSecondNs + kSecondNs) % kSecondNs; };
   int64_t step = 1;
-  while (step < 1'000'000'000 && st.st_mtim.tv_nsec % (step * 10) == 0 &&
-         st.st_ctim.tv_nsec % (step * 10) == 0) {
+  while (step < kSecondNs && fraction(st.modified_ns) % (step * 10) == 0 &&
+         fraction(st.changed_ns) % (step * 10) == 0) {
     step *= 10;
   }
-  if (step == 1'000'000'000) step = 2'000'000'000;
-  return nanoseconds(tick) + step;
+  return step == kSecondNs ? 2 * kSecondNs : step;
 }
 
 /// A last component "nul" (in any case, also with a colon) names the null device.
 bool names_null_device(std::string_view last) {
   if (!last.empty() && last.back() == ':') last.remove_suffix(1);
   return same_name_ignoring_case(last, "nul");
-}
-
-std::optional<std::string> real_host_path(const std::string& host) {
-  std::unique_ptr<char, void (*)(void*)> resolved(realpath(host.c_str(), nullptr), free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
 }
 
 bool glob_match(std::string_view pattern, std::string_view name) {
@@ -112,17 +74,6 @@ bool glob_match(std::string_view pattern, std::string_view name) {
 }
 
 }  // namespace
-
-std::vector<std::string> list_host_dir(const std::string& host_dir) {
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host_dir.c_str()), closedir);
-  if (!dir) return names;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
-}
 
 DosPath split_dos_path(std::string_view path) {
   DosPath out;
@@ -164,14 +115,17 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-DosFiles::DosFiles(DiskSpace& disk) : disk_(disk) {
-  char buffer[PATH_MAX];
-  start_cwd_ = getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+DosFiles::DosFiles(DiskSpace& disk, Storage& storage)
+    : disk_(disk), storage_(storage), start_cwd_(storage.current_dir()) {}
+
+DosFiles::~DosFiles() = default;
+
+EntryStat DosFiles::target_of(const std::string& host) const {
+  return storage_.follow(host).stat;
 }
 
-// The kernel drops the locks with the descriptors.
-DosFiles::~DosFiles() {
-  for (const int fd : locked_dirs_) close(fd);
+bool DosFiles::is_directory(const std::string& host) const {
+  return target_of(host).type == EntryType::directory;
 }
 
 std::string DosFiles::drive_dir(char drive) const {
@@ -205,7 +159,7 @@ std::optional<DosFiles::Walked> DosFiles::walk(const DosPath& path, bool allow_n
       continue;
     }
     std::string spelling = component;
-    if (!entry_exists(join(walked.host, component))) {
+    if (storage_.stat(join(walked.host, component)).type == EntryType::none) {
       const auto match = match_component(component, entries_of(walked.host));
       if (match) {
         spelling = *match;
@@ -280,55 +234,56 @@ std::vector<std::string> DosFiles::matching_entries(const DosPath& pattern) cons
   return found;
 }
 
+int64_t DosFiles::settle_time_ns(const EntryStat& dir) const {
+  if (settle_time_ns_ >= 0) return settle_time_ns_;
+  return storage_.stamp_tick_ns() + time_step_ns(dir);
+}
+
 const std::vector<std::string>& DosFiles::entries_of(const std::string& host_dir) const {
   static const std::vector<std::string> none;
-  struct stat st;
-  if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  Followed st = storage_.follow(host_dir);
+  if (st.stat.type != EntryType::directory) {
     dir_entries_.erase(host_dir);
     return none;
   }
   DirEntries& entries = dir_entries_[host_dir];
-  if (entries.kept && entries.device == st.st_dev && entries.inode == st.st_ino &&
-      entries.modified_ns == nanoseconds(st.st_mtim) &&
-      entries.changed_ns == nanoseconds(st.st_ctim)) {
+  if (entries.kept && entries.device == st.device && entries.inode == st.stat.inode &&
+      entries.modified_ns == st.stat.modified_ns && entries.changed_ns == st.stat.changed_ns) {
     return entries.names;
   }
   // Within a tick of a change the times may not show the next one: the rest of the tick is
   // waited out (a few milliseconds), so that what is read then can be kept.
-  const int64_t settle = settle_time_ns_ >= 0 ? settle_time_ns_ : default_settle_time_ns(st);
-  const int64_t settles_at = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) + settle;
-  int64_t now = now_ns();
+  const int64_t settle = settle_time_ns(st.stat);
+  const int64_t settles_at = std::max(st.stat.modified_ns, st.stat.changed_ns) + settle;
+  int64_t now = storage_.now_ns();
   if (now <= settles_at && settles_at - now <= kLongestSettleWaitNs) {
-    const int64_t wake = settles_at + 1;
-    const timespec until{static_cast<time_t>(wake / 1'000'000'000),
-                         static_cast<long>(wake % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    storage_.wait_until_ns(settles_at);
+    st = storage_.follow(host_dir);
+    if (st.stat.type != EntryType::directory) {
       dir_entries_.erase(host_dir);
       return none;
     }
-    now = now_ns();
+    now = storage_.now_ns();
   }
-  entries.names = list_host_dir(host_dir);
+  entries.names = storage_.list_names(host_dir);
   ++directory_reads_;
-  entries.device = st.st_dev;
-  entries.inode = st.st_ino;
-  entries.modified_ns = nanoseconds(st.st_mtim);
-  entries.changed_ns = nanoseconds(st.st_ctim);
+  entries.device = st.device;
+  entries.inode = st.stat.inode;
+  entries.modified_ns = st.stat.modified_ns;
+  entries.changed_ns = st.stat.changed_ns;
   entries.kept = std::max(entries.modified_ns, entries.changed_ns) + settle < now;
   return entries.names;
 }
 
 void DosFiles::forget_parent_of(const std::string& host_path) const {
-  struct stat st;
-  if (stat(parent_of(host_path).c_str(), &st) != 0) {
+  const Followed st = storage_.follow(parent_of(host_path));
+  if (st.stat.type == EntryType::none) {
     dir_entries_.clear();
     return;
   }
   // The same directory may have been reached under more than one path.
   std::erase_if(dir_entries_, [&st](const auto& entry) {
-    return entry.second.device == st.st_dev && entry.second.inode == st.st_ino;
+    return entry.second.device == st.device && entry.second.inode == st.stat.inode;
   });
 }
 
@@ -355,14 +310,12 @@ bool DosFiles::path_exists(std::string_view dos_pattern) const {
   if (names_null_device(last)) return parent_dir(path).has_value();
   if (has_wildcards(last)) return !matching_entries(path).empty();
   const auto host = resolve(dos_pattern);
-  if (!host) return false;
-  struct stat st;
-  return stat(host->c_str(), &st) == 0;
+  return host && target_of(*host).type != EntryType::none;
 }
 
 bool DosFiles::delete_file(std::string_view dos_path) {
   const auto host = resolve(dos_path);
-  if (!host || is_directory(*host) || unlink(host->c_str()) != 0) return false;
+  if (!host || is_directory(*host) || !storage_.remove_file(*host)) return false;
   forget_parent_of(*host);
   const std::string dir = parent_of(*host);
   const std::string name = host->substr(host->find_last_of('/') + 1);
@@ -375,7 +328,7 @@ bool DosFiles::change_dir(std::string_view dos_path) {
   const auto host = resolve(dos_path);
   if (!host || !is_directory(*host)) return false;
   const char drive = path.drive ? path.drive : current_drive_;
-  if (drive == current_drive_ && chdir(host->c_str()) != 0) return false;
+  if (drive == current_drive_ && !storage_.change_dir(*host)) return false;
   drive_dirs_[drive] = *host;
   return true;
 }
@@ -384,8 +337,7 @@ bool DosFiles::select_drive(std::string_view text) {
   if (text.empty() || !is_ascii_letter(text[0])) return false;
   current_drive_ = ascii_upper(text[0]);
   // The drive is current even when its directory has gone; the results are not looked at.
-  const int ignored = chdir(current_host_dir().c_str());
-  (void)ignored;
+  storage_.change_dir(current_host_dir());
   return true;
 }
 
@@ -406,28 +358,17 @@ int64_t DosFiles::size_of_matching(std::string_view dos_pattern) const {
   }
   int64_t total = 0;
   for (const std::string& host : hosts) {
-    struct stat st;
-    if (stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+    const EntryStat st = target_of(host);
+    if (st.type == EntryType::file) total += st.size;
   }
   return total;
 }
 
 bool DosFiles::create_exclusive(std::string_view dos_path) {
   const auto host = resolve(dos_path, true);
-  if (!host) return false;
-  const int fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
   // The owner line is for the administrator; the file counts from its creation on, and a
   // write that fails leaves it empty, which counts the same.
-  const std::string owner = owner_line();
-  std::string_view rest = owner;
-  while (!rest.empty()) {
-    const ssize_t n = write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  close(fd);
+  if (!host || !storage_.create_new(*host, owner_line())) return false;
   forget_parent_of(*host);
   return true;
 }
@@ -435,96 +376,45 @@ bool DosFiles::create_exclusive(std::string_view dos_path) {
 bool DosFiles::lock_directory(std::string_view dos_path) {
   const auto host = resolve(dos_path);
   if (!host) return true;
-  const int fd = open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  int result = 0;
-  do {
-    result = flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const bool held = errno == EWOULDBLOCK;
-    close(fd);
-    return !held;
-  }
-  locked_dirs_.push_back(fd);
-  return true;
+  DirLock lock = storage_.lock_directory(*host);
+  if (lock.held) locks_.push_back(std::move(lock.held));
+  return !lock.held_elsewhere;
 }
 
 bool DosFiles::regular_file_exists(std::string_view dos_path) const {
   const auto host = resolve(dos_path);
-  struct stat st;
-  return host && stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return host && target_of(*host).type == EntryType::file;
 }
 
 std::unique_ptr<FileReader> DosFiles::open_regular_file(std::string_view dos_path) const {
   const auto host = resolve(dos_path);
-  if (!host) return nullptr;
-  const int fd = open(host->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  return std::make_unique<FileReader>(fd);
+  return host ? storage_.open_regular(*host) : nullptr;
 }
 
 std::optional<std::string> DosFiles::real_path(std::string_view dos_path) const {
   const auto host = resolve(dos_path);
   if (!host) return std::nullopt;
-  return real_host_path(*host);
+  return storage_.real_path(*host);
 }
 
 std::optional<std::string> DosFiles::real_current_dir() const {
-  return real_host_path(current_host_dir());
-}
-
-FileReader::~FileReader() {
-  close(fd_);
-}
-
-size_t FileReader::read(char* buffer, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 ? static_cast<size_t>(n) : 0;
-  }
+  return storage_.real_path(current_host_dir());
 }
 
 bool DosFiles::host_is_file(const std::string& host_path) const {
-  struct stat st;
-  return stat(host_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  const EntryType type = target_of(host_path).type;
+  return type != EntryType::none && type != EntryType::directory;
 }
 
 bool DosFiles::host_is_executable(const std::string& host_path) const {
-  struct stat st;
-  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         access(host_path.c_str(), X_OK) == 0;
+  return storage_.executable(host_path);
 }
 
 RedirectCheck DosFiles::check_redirect(const std::string& host_path, bool output,
                                        bool append) const {
-  const int flags = output ? O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NONBLOCK |
-                                 O_NOCTTY | O_CLOEXEC
-                           : O_RDONLY | O_CLOEXEC;
-  const int fd = open(host_path.c_str(), flags, 0666);
-  if (fd < 0) return RedirectCheck::cannot_open;
+  const RedirectCheck check = storage_.check_redirect(host_path, output, append);
   if (output) forget_parent_of(host_path);
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return RedirectCheck::cannot_open;
-  }
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) {
-    close(fd);
-    return RedirectCheck::dup_failed;
-  }
-  const RedirectCheck result =
-      fstat(copy, &st) == 0 ? RedirectCheck::ok : RedirectCheck::call_failed;
-  close(copy);
-  close(fd);
-  return result;
+  return check;
 }
 
 }  // namespace quelm

@@ -27,6 +27,7 @@
 
 #include "host/ascii.h"
 #include "host/disk.h"
+#include "host/storage.h"
 
 namespace quelm {
 
@@ -46,9 +47,6 @@ DosPath split_dos_path(std::string_view path);
 std::optional<std::string> match_component(std::string_view wanted,
                                            const std::vector<std::string>& entries);
 
-/// The entries of a host directory (without "." and ".."); empty when it cannot be read.
-std::vector<std::string> list_host_dir(const std::string& host_dir);
-
 /// True when the name holds * or ?.
 bool has_wildcards(std::string_view name);
 
@@ -57,28 +55,11 @@ bool has_wildcards(std::string_view name);
 /// matches "X"), as "*.*" matches every name.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
-/// A regular file opened for reading; closed when the reader goes.
-class FileReader {
- public:
-  explicit FileReader(int fd) : fd_(fd) {}
-  ~FileReader();
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-  /// Up to `size` bytes into `buffer`; 0 at the end of the file or when reading fails.
-  size_t read(char* buffer, size_t size);
-
- private:
-  int fd_;
-};
-
-/// How an attempt to attach a file to a standard handle went.
-enum class RedirectCheck { ok, cannot_open, dup_failed, call_failed };
-
 class DosFiles {
  public:
   /// Starts with every drive's current directory at the process's current directory and the
-  /// current drive C.
-  explicit DosFiles(DiskSpace& disk);
+  /// current drive C.  Every look at the tree goes through `storage`.
+  DosFiles(DiskSpace& disk, Storage& storage);
   ~DosFiles();
   DosFiles(const DosFiles&) = delete;
   DosFiles& operator=(const DosFiles&) = delete;
@@ -113,13 +94,12 @@ class DosFiles {
   int64_t free_disk_space(std::string_view text) const;
   /// Sum of the sizes of the files matching the pattern (wildcards in the last component).
   int64_t size_of_matching(std::string_view dos_pattern) const;
-  /// Create a file only when no file of that name exists (O_CREAT|O_EXCL), holding this
-  /// process's owner line (host/owners.h).
+  /// Create a file only when no entry of that name exists, holding this process's owner line
+  /// (host/owners.h).
   bool create_exclusive(std::string_view dos_path);
-  /// Takes a kernel lock (flock) on the directory itself, held until this object goes or the
-  /// process ends, however it ends; it leaves no file behind.  False only when another
-  /// process holds that lock; a directory that cannot be opened or locked at all counts as
-  /// free.
+  /// Takes a kernel lock on the directory itself, held until this object goes or the process
+  /// ends, however it ends; it leaves no file behind.  False only when another holder has
+  /// that lock; a directory that cannot be opened or locked at all counts as free.
   bool lock_directory(std::string_view dos_path);
   /// True when the path names a regular file (a symbolic link counts as what it points to).
   bool regular_file_exists(std::string_view dos_path) const;
@@ -137,10 +117,8 @@ class DosFiles {
   bool host_is_file(const std::string& host_path) const;
   /// True for a host file that this process may execute.
   bool host_is_executable(const std::string& host_path) const;
-  /// Tries what attaching the host file to standard output (`output`) or input does: opening
-  /// it (output: created, and truncated unless `append`), duplicating the handle and finding
-  /// its size.  Opening for output creates or truncates the file as the redirection would;
-  /// a FIFO that no program reads counts as a file that cannot be opened, not one to wait for.
+  /// Tries what attaching the host file to standard output (`output`) or input does
+  /// (Storage::check_redirect); the directory of a file it creates is read again.
   RedirectCheck check_redirect(const std::string& host_path, bool output, bool append) const;
 
   /// Host path of the current drive's current directory.
@@ -175,13 +153,21 @@ class DosFiles {
   void forget_parent_of(const std::string& host_path) const;
   std::string remembered_spelling(const std::string& dir, const std::string& name) const;
 
+  /// What a host path leads to, links followed.
+  EntryStat target_of(const std::string& host) const;
+  /// True for a host path that leads to a directory.
+  bool is_directory(const std::string& host) const;
+  /// How long after this directory's last change a further change may not show in its times.
+  int64_t settle_time_ns(const EntryStat& dir) const;
+
   DiskSpace& disk_;
+  Storage& storage_;
   char current_drive_ = 'C';
   std::string start_cwd_;
   std::map<char, std::string> drive_dirs_;
   /// Host directory + "/" + upper-cased name -> the spelling the deleted entry had.
   std::map<std::string, std::string> deleted_spellings_;
-  std::vector<int> locked_dirs_;  ///< descriptors of the directories lock_directory locked
+  std::vector<std::unique_ptr<HeldLock>> locks_;  ///< the locks lock_directory took
 
   /// What a directory held when it was read, and its identity and times then.
   struct DirEntries {

@@ -2,15 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
-#include "host/dos_files.h"
 #include "host/posix_host.h"
 
 namespace quelm {
@@ -57,12 +59,52 @@ EntryStat entry_stat(const struct stat& st) {
   return out;
 }
 
+class PosixFileReader final : public FileReader {
+ public:
+  explicit PosixFileReader(int fd) : fd_(fd) {}
+  ~PosixFileReader() override { close(fd_); }
+  PosixFileReader(const PosixFileReader&) = delete;
+  PosixFileReader& operator=(const PosixFileReader&) = delete;
+
+  size_t read(char* buffer, size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed_ = true;
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+};
+
+// The kernel drops the lock with the descriptor, also when the process ends.
+class PosixDirLock final : public HeldLock {
+ public:
+  explicit PosixDirLock(int fd) : fd_(fd) {}
+  ~PosixDirLock() override { close(fd_); }
+  PosixDirLock(const PosixDirLock&) = delete;
+  PosixDirLock& operator=(const PosixDirLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 class PosixStorage : public Storage {
  public:
   EntryStat stat(const std::string& path) override {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return {};
     return entry_stat(st);
+  }
+
+  Followed follow(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {entry_stat(st), static_cast<uint64_t>(st.st_dev)};
   }
 
   std::vector<DirEntry> list_entries(const std::string& dir) override {
@@ -79,6 +121,17 @@ class PosixStorage : public Storage {
       out.push_back({std::string(name), entry_stat(st)});
     }
     return out;
+  }
+
+  std::vector<std::string> list_names(const std::string& dir) override {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> open(opendir(dir.c_str()), closedir);
+    if (!open) return names;
+    while (const dirent* entry = readdir(open.get())) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
   }
 
   bool make_dir(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }
@@ -107,11 +160,13 @@ class PosixStorage : public Storage {
     const EntryStat found = stat(path);
     if (found.type == EntryType::none) return true;
     if (found.type == EntryType::directory) {
-      for (const std::string& name : list_host_dir(path)) remove_tree(path + "/" + name);
+      for (const std::string& name : list_names(path)) remove_tree(path + "/" + name);
       return rmdir(path.c_str()) == 0;
     }
     return unlink(path.c_str()) == 0;
   }
+
+  bool remove_file(const std::string& path) override { return unlink(path.c_str()) == 0; }
 
   bool write_file(const std::string& path, std::string_view data) override {
     const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -140,31 +195,82 @@ class PosixStorage : public Storage {
     return copied;
   }
 
-  bool read_lines(const std::string& path,
-                  const std::function<void(std::string_view)>& line) override {
-    const int fd = open_retrying(path, O_RDONLY);
+  bool create_new(const std::string& path, std::string_view data) override {
+    const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return false;
-    std::string pending;
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t start = 0;
-      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string_view text(pending.data() + start, end - start);
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        line(text);
-      }
-      pending.erase(0, start);
-    }
+    write_all(fd, data.data(), data.size());
     close(fd);
-    if (ok && !pending.empty()) line(pending);
-    return ok;
+    return true;
   }
+
+  std::unique_ptr<FileReader> open_regular(const std::string& path) override {
+    const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return nullptr;
+    }
+    return std::make_unique<PosixFileReader>(fd);
+  }
+
+  bool executable(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  }
+
+  RedirectCheck check_redirect(const std::string& path, bool output, bool append) override {
+    const int flags = output ? O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NONBLOCK |
+                                   O_NOCTTY | O_CLOEXEC
+                             : O_RDONLY | O_CLOEXEC;
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) return RedirectCheck::cannot_open;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      return RedirectCheck::cannot_open;
+    }
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      close(fd);
+      return RedirectCheck::dup_failed;
+    }
+    const RedirectCheck result =
+        fstat(copy, &st) == 0 ? RedirectCheck::ok : RedirectCheck::call_failed;
+    close(copy);
+    close(fd);
+    return result;
+  }
+
+  DirLock lock_directory(const std::string& dir) override {
+    DirLock lock;
+    const int fd = open_retrying(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return lock;
+    int result = 0;
+    do {
+      result = flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      lock.held_elsewhere = errno == EWOULDBLOCK;
+      close(fd);
+      return lock;
+    }
+    lock.held = std::make_unique<PosixDirLock>(fd);
+    return lock;
+  }
+
+  std::optional<std::string> real_path(const std::string& path) override {
+    std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+  }
+
+  std::string current_dir() override {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+  }
+
+  bool change_dir(const std::string& dir) override { return chdir(dir.c_str()) == 0; }
 
   bool sync(const std::string& path) override { return on_open(path, fsync); }
   bool sync_file_system(const std::string& path) override { return on_open(path, syncfs); }
@@ -190,6 +296,26 @@ class PosixStorage : public Storage {
       nanosleep(&pause, nullptr);
     }
     return false;
+  }
+
+  int64_t now_ns() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+  }
+
+  int64_t stamp_tick_ns() override {
+    timespec tick{};
+    clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    return nanoseconds(tick);
+  }
+
+  void wait_until_ns(int64_t time_ns) override {
+    const int64_t wake = time_ns + 1;
+    const timespec until{static_cast<time_t>(wake / 1'000'000'000),
+                         static_cast<long>(wake % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
   }
 };
 

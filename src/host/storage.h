@@ -1,10 +1,14 @@
 #pragma once
-// The file operations that moving an archive's files in and out of the work directory needs:
-// entries seen without following links, renames, removal, flushing to disk.  Paths are host
-// paths.  Abstract so that tests can watch and break them.
+// The file operations of the run: what moving an archive's files in and out of the work
+// directory needs (entries seen without following links, renames, removal, flushing to disk)
+// and what the DOS names, markers, locks and text files rest on.  Paths are host paths.
+// Abstract so that tests can watch and break them, or keep a whole tree in memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +28,12 @@ struct EntryStat {
   bool operator==(const EntryStat&) const = default;
 };
 
+/// What a path leads to, and the file system that holds it (with the inode: which entry).
+struct Followed {
+  EntryStat stat;
+  uint64_t device = 0;
+};
+
 /// One name of a directory and what is there.
 struct DirEntry {
   std::string name;
@@ -33,14 +43,44 @@ struct DirEntry {
 /// What a rename that replaces nothing did.
 enum class NewName { moved, taken, failed };
 
+/// A file opened for reading; closed when the reader goes.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  /// Up to `size` bytes into `buffer`; 0 at the end of the file or when reading fails.
+  virtual size_t read(char* buffer, size_t size) = 0;
+  /// True once a read has failed rather than come to the end.
+  virtual bool failed() const = 0;
+};
+
+/// A lock that lasts until this object goes.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+};
+
+/// What an attempt to lock a directory found.
+struct DirLock {
+  bool held_elsewhere = false;     ///< Another holder has it: the only refusal.
+  std::unique_ptr<HeldLock> held;  ///< The lock, when it was taken.
+};
+
+/// How an attempt to attach a file to a standard handle went.
+enum class RedirectCheck { ok, cannot_open, dup_failed, call_failed };
+
 class Storage {
  public:
   virtual ~Storage() = default;
   /// The entry itself; a symbolic link is reported as a link, never as what it points to.
   virtual EntryStat stat(const std::string& path) = 0;
+  /// What the path leads to, every symbolic link followed; type none when it leads nowhere.
+  virtual Followed follow(const std::string& path) = 0;
   /// The entries of a directory, each as `stat` reports it, read in one pass over the open
   /// directory; empty when it cannot be read.
   virtual std::vector<DirEntry> list_entries(const std::string& dir) = 0;
+  /// The names in a directory (without "." and ".."), in one pass and without looking at the
+  /// entries; empty when it cannot be read.
+  virtual std::vector<std::string> list_names(const std::string& dir) = 0;
   virtual bool make_dir(const std::string& path) = 0;
   /// One rename: replaces a file or a link at `to` (the link itself, not its target).
   virtual bool rename(const std::string& from, const std::string& to) = 0;
@@ -48,15 +88,42 @@ class Storage {
   virtual NewName rename_new(const std::string& from, const std::string& to) = 0;
   /// Removes a file, a link or an empty directory.
   virtual bool remove(const std::string& path) = 0;
+  /// Removes a file or a link, never a directory.
+  virtual bool remove_file(const std::string& path) = 0;
   /// Removes a directory and everything below it without following links; true when it has
   /// gone (or was never there).
   virtual bool remove_tree(const std::string& path) = 0;
   virtual bool write_file(const std::string& path, std::string_view data) = 0;
   virtual bool copy_file(const std::string& from, const std::string& to) = 0;
-  /// Hands every line of the file to `line` (without its line end) as it is read; false when
-  /// the file cannot be read.
-  virtual bool read_lines(const std::string& path,
-                          const std::function<void(std::string_view)>& line) = 0;
+  /// Creates the file only when no entry of that name is there (not even a link that leads
+  /// nowhere), holding `data`.  True once the file is there, even when writing `data` then
+  /// fails: it counts from its creation.
+  virtual bool create_new(const std::string& path, std::string_view data) = 0;
+  /// The regular file (links followed) opened for reading, or nullptr for anything else or
+  /// when it cannot be opened.  A FIFO, a device or a socket is never waited for: it is opened
+  /// without blocking and refused once it shows what it is.
+  virtual std::unique_ptr<FileReader> open_regular(const std::string& path) = 0;
+  /// Hands every line of the regular file to `line` as it is read (host/line_reader.h: a line
+  /// feed ends a line, a carriage return before it is dropped); false when the file cannot be
+  /// opened or a read fails.
+  bool read_lines(const std::string& path, const std::function<void(std::string_view)>& line);
+  /// True for a regular file (links followed) that this process may execute.
+  virtual bool executable(const std::string& path) = 0;
+  /// Tries what attaching the file to standard output (`output`) or input does: opening it
+  /// (output: created, and truncated unless `append`), duplicating the handle and finding its
+  /// size.  Opening for output creates or truncates the file as the redirection would; a FIFO
+  /// that no program reads counts as a file that cannot be opened, not one to wait for.
+  virtual RedirectCheck check_redirect(const std::string& path, bool output, bool append) = 0;
+  /// Takes a lock on the directory itself without waiting, held until the returned lock goes
+  /// or the process ends, however it ends; it leaves no file behind.  A directory that cannot
+  /// be opened or locked at all gives no lock and no refusal.
+  virtual DirLock lock_directory(const std::string& dir) = 0;
+  /// The path with every symbolic link, "." and ".." resolved; nullopt when it names nothing.
+  virtual std::optional<std::string> real_path(const std::string& path) = 0;
+  /// The process's current directory; "/" when it cannot be told.
+  virtual std::string current_dir() = 0;
+  /// Makes `dir` the process's current directory.
+  virtual bool change_dir(const std::string& dir) = 0;
   /// Flushes one file or directory to disk.
   virtual bool sync(const std::string& path) = 0;
   /// Flushes the whole file system that holds `path`.
@@ -66,6 +133,12 @@ class Storage {
   /// now on gets a later time than `time_ns`; false when its clock has not moved on within
   /// two seconds.
   virtual bool write_later_than(const std::string& probe, int64_t time_ns) = 0;
+  /// The time the file system stamps on a change made now.
+  virtual int64_t now_ns() = 0;
+  /// The step of the clock that stamps those times.
+  virtual int64_t stamp_tick_ns() = 0;
+  /// Returns once now_ns() has passed `time_ns`.
+  virtual void wait_until_ns(int64_t time_ns) = 0;
 };
 
 }  // namespace quelm

@@ -1,10 +1,10 @@
 #include "services/files.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "host/line_reader.h"
 #include "services/command_text.h"
 #include "services/display.h"
 #include "services/system.h"
@@ -13,10 +13,7 @@
 namespace quelm {
 namespace {
 
-constexpr size_t kTextFileBuffer = 16384;
 constexpr size_t kMaxLine = 126;
-/// Ctrl-Z: the end of a text file, wherever it stands.
-constexpr char kEndMark = '\x1A';
 
 std::string expanded(System& sys, std::string_view text) {
   return sys.str.expand(text, true);
@@ -155,8 +152,8 @@ void run_command(System& sys, std::string_view command_text, bool always_interpr
   // A program file in the current directory wins over the interpreter's own command of the
   // same name ("TYPE" with a TYPE.sh there): the program asked for is started, and its
   // arguments never reach the interpreter, where shell characters in them would run commands.
-  const bool own_command = !words.empty() && is_interpreter_command(words[0]) &&
-                           !find_program_file(sys, words[0]);
+  const bool own_command =
+      !words.empty() && is_interpreter_command(words[0]) && !find_program_file(sys, words[0]);
   if (always_interpreter || own_command) {
     spec.argv = {interpreter(sys), sys.str.expand(texts::interpreter_switch, false),
                  respell_arguments(sys, redirection.command)};
@@ -266,65 +263,26 @@ bool TextFile::open(System& sys, std::string_view name, std::string_view mode) {
   // Nothing in the program writes a text file, so the write modes are not offered.
   if (how.find_first_of("wW") != std::string::npos) return false;
   if (how.find_first_of("rR") == std::string::npos) return false;
-  reader_ = sys.files.open_regular_file(expanded(sys, name));
-  if (!reader_) return false;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kTextFileBuffer);
+  auto file = sys.files.open_regular_file(expanded(sys, name));
+  if (!file) return false;
+  lines_ = std::make_unique<LineReader>(
+      std::move(file), LineReader::Rules{.longest = kMaxLine, .ends_at_ctrl_z = true});
   // With the plus sign the file is opened for reading and writing at its end.
-  ended_ = how.find('+') != std::string::npos;
+  at_its_end_ = how.find('+') != std::string::npos;
   return true;
-}
-
-bool TextFile::fill() {
-  if (ended_) return false;
-  if (start_ < end_) return true;
-  start_ = 0;
-  end_ = reader_->read(buffer_.get(), kTextFileBuffer);
-  ended_ = end_ == 0;
-  return !ended_;
 }
 
 bool TextFile::end_of_file() {
-  // A Ctrl-Z byte ends the file: nothing behind it is ever read.
-  if (!reader_ || !fill() || buffer_[start_] == kEndMark) return true;
-  return false;
+  return !lines_ || at_its_end_ || lines_->at_end();
 }
 
 bool TextFile::read_line(std::string& var) {
-  if (end_of_file()) return false;
-  // Up to one character beyond the limit is kept, so that a carriage return right before the
-  // line end is recognised; the rest of a longer line is skipped without being kept.
-  std::string& line = var;
-  line.clear();
-  size_t length = 0;
-  while (fill()) {
-    const char* piece = buffer_.get() + start_;
-    const size_t available = end_ - start_;
-    const char* stop = static_cast<const char*>(std::memchr(piece, '\n', available));
-    const size_t before_stop = stop ? static_cast<size_t>(stop - piece) : available;
-    const char* mark = static_cast<const char*>(std::memchr(piece, kEndMark, before_stop));
-    if (mark) {
-      stop = mark;
-      ended_ = true;
-    }
-    const size_t taken = stop ? static_cast<size_t>(stop - piece) : available;
-    if (line.size() <= kMaxLine) line.append(piece, std::min(taken, kMaxLine + 1 - line.size()));
-    length += taken;
-    start_ += taken;
-    if (stop) {
-      if (!ended_) ++start_;  // the line feed
-      break;
-    }
-  }
-  if (length == line.size() && !line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kMaxLine) line.resize(kMaxLine);
-  return true;
+  return !end_of_file() && lines_->next(var);
 }
 
 void TextFile::close() {
-  reader_.reset();
-  start_ = 0;
-  end_ = 0;
-  ended_ = false;
+  lines_.reset();
+  at_its_end_ = false;
 }
 
 void start_program(System& sys, std::string_view command_text) {

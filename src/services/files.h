@@ -12,7 +12,7 @@
 namespace quelm {
 
 struct System;
-class FileReader;
+class LineReader;
 
 bool file_exists(System& sys, std::string_view path);
 bool path_exists(System& sys, std::string_view pattern);
@@ -40,8 +40,9 @@ bool lock_directory(System& sys, std::string_view path);
 int argument_count(System& sys);
 
 /// A text file record: opened, read line by line to the end, closed within one procedure.
-/// Only a regular file opens, and it is read in pieces of a fixed size, so that neither a
-/// FIFO nor a file of any size (a link to /dev/zero) can stop or exhaust the run.
+/// Only a regular file opens, and it is read in pieces of a fixed size (host/line_reader.h),
+/// so that neither a FIFO nor a file of any size (a link to /dev/zero) can stop or exhaust the
+/// run.
 class TextFile {
  public:
   TextFile();
@@ -56,17 +57,12 @@ class TextFile {
   /// The next line without its line end, cut at 126 characters; false at the end.
   bool read_line(std::string& var);
   void close();
-  bool is_open() const { return reader_ != nullptr; }
+  bool is_open() const { return lines_ != nullptr; }
 
  private:
-  /// True when a byte is waiting in the buffer (reading the next piece when it is empty).
-  bool fill();
-
-  std::unique_ptr<FileReader> reader_;
-  std::unique_ptr<char[]> buffer_;
-  size_t start_ = 0;  ///< The next byte to read in buffer_.
-  size_t end_ = 0;    ///< One past the last byte read into buffer_.
-  bool ended_ = false;
+  std::unique_ptr<LineReader> lines_;
+  /// Opened at its end (a mode with the plus sign): nothing is read.
+  bool at_its_end_ = false;
 };
 
 /// Runs the named program directly (search, redirection); errorlevel gets its exit code.

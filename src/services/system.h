@@ -14,7 +14,7 @@ namespace quelm {
 
 struct System {
   System(Host h, const Edition& e)
-      : host(h), edition(e), str(*h.environment), files(*h.disk), screen(*this) {}
+      : host(h), edition(e), str(*h.environment), files(*h.disk, *h.storage), screen(*this) {}
   System(const System&) = delete;
   System& operator=(const System&) = delete;
 

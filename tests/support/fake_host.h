@@ -74,14 +74,19 @@ class RecordingProcessRunner : public ProcessRunner {
   int exit_code = 0;
 };
 
-/// The host's real storage operations on the test's tree, with a record of what was flushed
-/// and renamed, and a hook that makes chosen operations fail.
+/// The host's real storage operations on the test's tree, with a record of what the moves of
+/// the archive's files changed and flushed, and a hook that makes chosen ones fail.  What the
+/// DOS names, markers, locks and text files use passes through unwatched.
 class WatchedStorage : public Storage {
  public:
   WatchedStorage();
   EntryStat stat(const std::string& path) override { return real_->stat(path); }
+  Followed follow(const std::string& path) override { return real_->follow(path); }
   std::vector<DirEntry> list_entries(const std::string& dir) override {
     return real_->list_entries(dir);
+  }
+  std::vector<std::string> list_names(const std::string& dir) override {
+    return real_->list_names(dir);
   }
   bool make_dir(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
@@ -91,13 +96,30 @@ class WatchedStorage : public Storage {
   bool remove_tree(const std::string& path) override;
   bool write_file(const std::string& path, std::string_view data) override;
   bool copy_file(const std::string& from, const std::string& to) override;
-  bool read_lines(const std::string& path,
-                  const std::function<void(std::string_view)>& line) override {
-    return real_->read_lines(path, line);
-  }
   bool sync(const std::string& path) override;
   bool sync_file_system(const std::string& path) override;
   bool write_later_than(const std::string& probe, int64_t time_ns) override;
+
+  bool remove_file(const std::string& path) override { return real_->remove_file(path); }
+  bool create_new(const std::string& path, std::string_view data) override {
+    return real_->create_new(path, data);
+  }
+  std::unique_ptr<FileReader> open_regular(const std::string& path) override {
+    return real_->open_regular(path);
+  }
+  bool executable(const std::string& path) override { return real_->executable(path); }
+  RedirectCheck check_redirect(const std::string& path, bool output, bool append) override {
+    return real_->check_redirect(path, output, append);
+  }
+  DirLock lock_directory(const std::string& dir) override { return real_->lock_directory(dir); }
+  std::optional<std::string> real_path(const std::string& path) override {
+    return real_->real_path(path);
+  }
+  std::string current_dir() override { return real_->current_dir(); }
+  bool change_dir(const std::string& dir) override { return real_->change_dir(dir); }
+  int64_t now_ns() override { return real_->now_ns(); }
+  int64_t stamp_tick_ns() override { return real_->stamp_tick_ns(); }
+  void wait_until_ns(int64_t time_ns) override { real_->wait_until_ns(time_ns); }
 
   /// "operation path" of every change and flush, in order ("rename" gives the target).
   std::vector<std::string> log;
