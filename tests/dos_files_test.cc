@@ -1,5 +1,6 @@
-// The DOS-name resolver: the pure matchers without a disk, then the resolver on a real
-// temporary tree.
+// The DOS-name resolver: the pure matchers without a disk, the resolver on a tree in memory,
+// then on a real temporary tree for what only a real one shows (links, FIFOs, the process's
+// current directory, the times a real file system stamps).
 
 #include "host/dos_files.h"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "host/owners.h"
 #include "host/posix_host.h"
 #include "host_tree.h"
 #include "support/fake_host.h"
@@ -66,6 +68,99 @@ TEST(DosNames, WildcardsIgnoreCase) {
   for (const auto& c : cases) {
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
   }
+}
+
+// The resolver on a tree in memory: what it looks at, reads and keeps, step by step.
+struct MemoryDosFilesTest : ::testing::Test {
+  MemoryDosFilesTest() {
+    for (const char* entry : {"/games/doom/doom.zip", "/games/doom/readme.txt", "/games/Doom.ZIP",
+                              "/games/DOOM.zip", "/games/doom.zip2", "/tie/b", "/tie/B"}) {
+      storage.add(entry, "data\n");
+    }
+    storage.add("/games/doom/sub/");
+    storage.clock_ns += 1'000'000'000;  // what was set up has settled
+  }
+  testing::FakeDiskSpace disk;
+  testing::MemoryStorage storage;
+  std::unique_ptr<DosFiles> files = std::make_unique<DosFiles>(disk, storage);
+  int64_t reads() const { return files->directory_reads(); }
+};
+
+TEST_F(MemoryDosFilesTest, TheExactSpellingFirstThenTheFirstInByteOrder) {
+  struct Case {
+    const char* dos;
+    std::optional<std::string> host;
+  } cases[] = {
+      {"/games/DOOM.zip", "/games/DOOM.zip"},  // there as given: no other is looked for
+      {"/games/Doom.ZIP", "/games/Doom.ZIP"},
+      {"/GAMES/DOOM.ZIP", "/games/DOOM.zip"},  // "DOOM.zip" < "Doom.ZIP" < "doom"
+      {"C:\\GAMES\\DOOM\\README.TXT", "/games/doom/readme.txt"},
+      {"/TIE/b", "/tie/b"},
+      {"/TIE/X", std::nullopt},
+      {"/GAMES/DOOM.ZIP2/X", std::nullopt},  // a file is no directory
+  };
+  for (const auto& c : cases) EXPECT_EQ(files->resolve(c.dos), c.host) << c.dos;
+  EXPECT_EQ(files->resolve("/GAMES/NEW.TXT", true), "/games/NEW.TXT");
+}
+
+TEST_F(MemoryDosFilesTest, ADirectoryIsReadOnceAndForgottenWhenThisRunChangesIt) {
+  const int64_t start = reads();
+  EXPECT_EQ(files->resolve("/GAMES/DOOM/README.TXT"), "/games/doom/readme.txt");
+  EXPECT_EQ(reads() - start, 3);  // the root, games and doom
+  EXPECT_TRUE(files->path_exists("/GAMES/DOOM/*.ZIP"));
+  EXPECT_FALSE(files->file_exists("/GAMES/DOOM/MISSING"));
+  EXPECT_EQ(reads() - start, 3);
+  EXPECT_TRUE(storage.waits.empty()) << "settled directories are kept without waiting";
+
+  ASSERT_TRUE(files->create_exclusive("/GAMES/DOOM/NEW.TXT"));
+  EXPECT_TRUE(files->file_exists("/GAMES/DOOM/new.txt"));
+  EXPECT_EQ(reads() - start, 4) << "only the changed directory is read again";
+  ASSERT_TRUE(files->delete_file("/GAMES/DOOM/new.txt"));
+  EXPECT_FALSE(files->file_exists("/GAMES/DOOM/NEW.TXT"));
+  EXPECT_EQ(reads() - start, 5);
+  // The directory read just after this run's change waited for its times to settle.
+  ASSERT_EQ(storage.waits.size(), 2u);
+
+  // Another program's change shows in the directory's times alone.
+  storage.add("/games/doom/Other.txt");
+  storage.clock_ns += 1'000'000'000;
+  EXPECT_EQ(files->resolve("/GAMES/DOOM/OTHER.TXT"), "/games/doom/Other.txt");
+  EXPECT_EQ(reads() - start, 6);
+}
+
+TEST_F(MemoryDosFilesTest, ADirectoryWhoseTimesWillNotSettleSoonIsReadAtEveryUse) {
+  storage.set_times("/games/doom", storage.clock_ns + 3'600'000'000'000);
+  const int64_t start = reads();
+  EXPECT_TRUE(files->file_exists("/GAMES/DOOM/README.TXT"));
+  EXPECT_TRUE(files->file_exists("/GAMES/DOOM/DOOM.ZIP"));
+  EXPECT_EQ(reads() - start, 4);  // root and games once, doom twice
+  EXPECT_TRUE(storage.waits.empty()) << "an hour is not waited for";
+  storage.clock_ns += 7'200'000'000'000;
+  EXPECT_TRUE(files->file_exists("/GAMES/DOOM/README.TXT"));
+  EXPECT_TRUE(files->file_exists("/GAMES/DOOM/*.ZIP"));
+  EXPECT_EQ(reads() - start, 5);
+}
+
+TEST_F(MemoryDosFilesTest, MarkersAreCreatedOnceUnderAnySpellingAndNameTheirOwner) {
+  EXPECT_FALSE(files->create_exclusive("/GAMES/DOOM/README.TXT"));
+  ASSERT_TRUE(files->create_exclusive("/GAMES/DOOM/GAME.000"));
+  EXPECT_FALSE(files->create_exclusive("/games/doom/game.000"));
+  EXPECT_FALSE(files->create_exclusive("/GAMES/NONE/GAME.000"));
+  EXPECT_EQ(storage.contents("/games/doom/GAME.000"), owner_line());
+  ASSERT_TRUE(files->delete_file("/games/doom/game.000"));
+  ASSERT_TRUE(files->create_exclusive("/GAMES/DOOM/game.000"));
+  EXPECT_TRUE(storage.contents("/games/doom/GAME.000")) << "the deleted spelling comes back";
+}
+
+TEST_F(MemoryDosFilesTest, ADirectoryLockLastsAsLongAsItsHolder) {
+  ASSERT_TRUE(files->lock_directory("/GAMES/DOOM"));
+  DosFiles other(disk, storage);
+  EXPECT_FALSE(other.lock_directory("/games/doom")) << "held by another run";
+  EXPECT_TRUE(other.lock_directory("/GAMES/NONE")) << "nothing to lock counts as free";
+  EXPECT_TRUE(other.lock_directory("/GAMES/DOOM/README.TXT")) << "no directory: free";
+  files.reset();
+  EXPECT_TRUE(other.lock_directory("/games/doom"));
+  EXPECT_EQ(storage.locked, std::vector<std::string>{"/games/doom"});
 }
 
 struct DosFilesTest : ::testing::Test {

@@ -1,5 +1,7 @@
 #include "support/fake_host.h"
 
+#include <algorithm>
+
 #include "host/ascii.h"
 #include "host/posix_host.h"
 #include "services/exit.h"
@@ -61,6 +63,273 @@ bool WatchedStorage::sync_file_system(const std::string& path) {
 }
 bool WatchedStorage::write_later_than(const std::string& probe, int64_t time_ns) {
   return watch("write_later_than", probe) && real_->write_later_than(probe, time_ns);
+}
+
+namespace {
+
+std::string parent_path(const std::string& normal) {
+  const size_t mark = normal.find_last_of('/');
+  return mark == 0 ? "/" : normal.substr(0, mark);
+}
+
+class MemoryReader final : public FileReader {
+ public:
+  explicit MemoryReader(std::string data) : data_(std::move(data)) {}
+  size_t read(char* buffer, size_t size) override {
+    const size_t n = std::min(size, data_.size() - at_);
+    std::copy_n(data_.data() + at_, n, buffer);
+    at_ += n;
+    return n;
+  }
+  bool failed() const override { return false; }
+
+ private:
+  std::string data_;
+  size_t at_ = 0;
+};
+
+class MemoryLock final : public HeldLock {
+ public:
+  MemoryLock(std::vector<std::string>& locked, std::string dir)
+      : locked_(locked), dir_(std::move(dir)) {
+    locked_.push_back(dir_);
+  }
+  ~MemoryLock() override { std::erase(locked_, dir_); }
+  MemoryLock(const MemoryLock&) = delete;
+  MemoryLock& operator=(const MemoryLock&) = delete;
+
+ private:
+  std::vector<std::string>& locked_;
+  std::string dir_;
+};
+
+}  // namespace
+
+MemoryStorage::MemoryStorage() {
+  nodes_["/"].stat = {EntryType::directory, 0, 1, clock_ns, clock_ns};
+}
+
+std::string MemoryStorage::normal(const std::string& path) const {
+  std::vector<std::string> parts;
+  const std::string whole = !path.empty() && path[0] == '/' ? path : cwd_ + "/" + path;
+  size_t at = 0;
+  while (at <= whole.size()) {
+    const size_t mark = std::min(whole.find('/', at), whole.size());
+    const std::string part = whole.substr(at, mark - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = mark + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+bool MemoryStorage::is_dir(const std::string& normal_path) const {
+  const auto found = nodes_.find(normal_path);
+  return found != nodes_.end() && found->second.stat.type == EntryType::directory;
+}
+
+void MemoryStorage::touch(const std::string& normal_path) {
+  for (const std::string& path : {normal_path, parent_path(normal_path)}) {
+    const auto found = nodes_.find(path);
+    if (found == nodes_.end()) continue;
+    found->second.stat.modified_ns = clock_ns;
+    found->second.stat.changed_ns = clock_ns;
+  }
+}
+
+bool MemoryStorage::put_file(const std::string& normal_path, std::string_view data) {
+  if (!is_dir(parent_path(normal_path)) || is_dir(normal_path)) return false;
+  Node& node = nodes_[normal_path];
+  if (node.stat.type == EntryType::none) node.stat = {EntryType::file, 0, next_inode_++, 0, 0};
+  node.data = data;
+  node.stat.size = static_cast<int64_t>(data.size());
+  touch(normal_path);
+  return true;
+}
+
+std::vector<std::string> MemoryStorage::subtree(const std::string& normal_path) const {
+  std::vector<std::string> out;
+  const std::string below = normal_path == "/" ? "/" : normal_path + "/";
+  for (auto it = nodes_.lower_bound(normal_path); it != nodes_.end(); ++it) {
+    if (it->first != normal_path && it->first.rfind(below, 0) != 0) {
+      if (it->first > below) break;
+      continue;
+    }
+    out.push_back(it->first);
+  }
+  return out;
+}
+
+void MemoryStorage::add(const std::string& path, std::string_view data, bool executable) {
+  const bool dir = !path.empty() && path.back() == '/';
+  const std::string at = normal(path);
+  std::string parent = "/";
+  size_t mark = 0;
+  while ((mark = at.find('/', mark + 1)) != std::string::npos) {
+    parent = at.substr(0, mark);
+    if (!is_dir(parent)) make_dir(parent);
+  }
+  if (dir) {
+    make_dir(at);
+  } else {
+    put_file(at, data);
+    nodes_[at].executable = executable;
+  }
+}
+
+std::optional<std::string> MemoryStorage::contents(const std::string& path) const {
+  const auto found = nodes_.find(normal(path));
+  if (found == nodes_.end() || found->second.stat.type != EntryType::file) return std::nullopt;
+  return found->second.data;
+}
+
+void MemoryStorage::set_times(const std::string& path, int64_t time_ns) {
+  const auto found = nodes_.find(normal(path));
+  if (found == nodes_.end()) return;
+  found->second.stat.modified_ns = time_ns;
+  found->second.stat.changed_ns = time_ns;
+}
+
+EntryStat MemoryStorage::stat(const std::string& path) {
+  const auto found = nodes_.find(normal(path));
+  return found == nodes_.end() ? EntryStat{} : found->second.stat;
+}
+
+std::vector<DirEntry> MemoryStorage::list_entries(const std::string& dir) {
+  std::vector<DirEntry> out;
+  for (const std::string& name : list_names(dir)) out.push_back({name, stat(dir + "/" + name)});
+  return out;
+}
+
+std::vector<std::string> MemoryStorage::list_names(const std::string& dir) {
+  std::vector<std::string> names;
+  const std::string at = normal(dir);
+  if (!is_dir(at)) return names;
+  for (const std::string& path : subtree(at)) {
+    if (path != at && parent_path(path) == at) names.push_back(path.substr(path.rfind('/') + 1));
+  }
+  return names;
+}
+
+bool MemoryStorage::make_dir(const std::string& path) {
+  const std::string at = normal(path);
+  if (exists(at) || !is_dir(parent_path(at))) return false;
+  nodes_[at].stat = {EntryType::directory, 0, next_inode_++, clock_ns, clock_ns};
+  touch(at);
+  return true;
+}
+
+bool MemoryStorage::rename(const std::string& from, const std::string& to) {
+  const std::string source = normal(from);
+  const std::string target = normal(to);
+  if (!exists(source) || !is_dir(parent_path(target))) return false;
+  if (source == target) return true;
+  if (is_dir(target) && !(is_dir(source) && list_names(target).empty())) return false;
+  if (target.rfind(source + "/", 0) == 0) return false;
+  nodes_.erase(target);
+  for (const std::string& path : subtree(source)) {
+    auto node = nodes_.extract(path);
+    node.key() = target + path.substr(source.size());
+    nodes_.insert(std::move(node));
+  }
+  touch(source);
+  nodes_[target].stat.changed_ns = clock_ns;
+  touch(target);
+  return true;
+}
+
+NewName MemoryStorage::rename_new(const std::string& from, const std::string& to) {
+  if (exists(to)) return NewName::taken;
+  return rename(from, to) ? NewName::moved : NewName::failed;
+}
+
+bool MemoryStorage::remove(const std::string& path) {
+  const std::string at = normal(path);
+  if (!exists(at) || at == "/" || (is_dir(at) && !list_names(at).empty())) return false;
+  nodes_.erase(at);
+  touch(at);
+  return true;
+}
+
+bool MemoryStorage::remove_file(const std::string& path) {
+  return !is_dir(normal(path)) && remove(path);
+}
+
+bool MemoryStorage::remove_tree(const std::string& path) {
+  const std::string at = normal(path);
+  if (at == "/") return false;
+  for (const std::string& entry : subtree(at)) nodes_.erase(entry);
+  touch(at);
+  return true;
+}
+
+bool MemoryStorage::write_file(const std::string& path, std::string_view data) {
+  return put_file(normal(path), data);
+}
+
+bool MemoryStorage::copy_file(const std::string& from, const std::string& to) {
+  const auto data = contents(from);
+  return data && put_file(normal(to), *data);
+}
+
+bool MemoryStorage::create_new(const std::string& path, std::string_view data) {
+  return !exists(path) && put_file(normal(path), data);
+}
+
+std::unique_ptr<FileReader> MemoryStorage::open_regular(const std::string& path) {
+  auto data = contents(path);
+  return data ? std::make_unique<MemoryReader>(std::move(*data)) : nullptr;
+}
+
+bool MemoryStorage::executable(const std::string& path) {
+  const auto found = nodes_.find(normal(path));
+  return found != nodes_.end() && found->second.stat.type == EntryType::file &&
+         found->second.executable;
+}
+
+RedirectCheck MemoryStorage::check_redirect(const std::string& path, bool output, bool append) {
+  const std::string at = normal(path);
+  if (is_dir(at)) return RedirectCheck::cannot_open;
+  if (!output) return exists(at) ? RedirectCheck::ok : RedirectCheck::cannot_open;
+  const std::string kept = append ? contents(at).value_or("") : "";
+  return put_file(at, kept) ? RedirectCheck::ok : RedirectCheck::cannot_open;
+}
+
+DirLock MemoryStorage::lock_directory(const std::string& dir) {
+  DirLock lock;
+  const std::string at = normal(dir);
+  if (!is_dir(at)) return lock;
+  lock.held_elsewhere = std::find(locked.begin(), locked.end(), at) != locked.end();
+  if (!lock.held_elsewhere) lock.held = std::make_unique<MemoryLock>(locked, at);
+  return lock;
+}
+
+std::optional<std::string> MemoryStorage::real_path(const std::string& path) {
+  const std::string at = normal(path);
+  if (!exists(at)) return std::nullopt;
+  return at;
+}
+
+bool MemoryStorage::change_dir(const std::string& dir) {
+  const std::string at = normal(dir);
+  if (!is_dir(at)) return false;
+  cwd_ = at;
+  return true;
+}
+
+bool MemoryStorage::write_later_than(const std::string& probe, int64_t time_ns) {
+  if (clock_ns <= time_ns) clock_ns = time_ns + 1;
+  return write_file(probe, {});
+}
+
+void MemoryStorage::wait_until_ns(int64_t time_ns) {
+  waits.push_back(time_ns);
+  if (clock_ns <= time_ns) clock_ns = time_ns + 1;
 }
 
 std::optional<std::string> FakeEnvironment::get(std::string_view name) const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -129,6 +130,77 @@ class WatchedStorage : public Storage {
  private:
   bool watch(const std::string& operation, const std::string& path);
   std::unique_ptr<Storage> real_;
+};
+
+/// A whole tree in memory: files, directories and their times, the current directory, the
+/// directory locks and the clock that stamps the times, which moves only when a test or a
+/// wait moves it.  No symbolic links.  Every change stamps the entry and its directory.
+class MemoryStorage : public Storage {
+ public:
+  MemoryStorage();
+  /// Test set-up: entries ending in "/" are directories, the others files holding `data`;
+  /// missing parents are made.  Changes the times as any change does.
+  void add(const std::string& path, std::string_view data = {}, bool executable = false);
+  /// What the file holds; nullopt when no file is there.
+  std::optional<std::string> contents(const std::string& path) const;
+  /// Sets an entry's times, as another program's change or `touch` would.
+  void set_times(const std::string& path, int64_t time_ns);
+
+  EntryStat stat(const std::string& path) override;
+  Followed follow(const std::string& path) override { return {stat(path), 1}; }
+  std::vector<DirEntry> list_entries(const std::string& dir) override;
+  std::vector<std::string> list_names(const std::string& dir) override;
+  bool make_dir(const std::string& path) override;
+  bool rename(const std::string& from, const std::string& to) override;
+  NewName rename_new(const std::string& from, const std::string& to) override;
+  bool remove(const std::string& path) override;
+  bool remove_file(const std::string& path) override;
+  bool remove_tree(const std::string& path) override;
+  bool write_file(const std::string& path, std::string_view data) override;
+  bool copy_file(const std::string& from, const std::string& to) override;
+  bool create_new(const std::string& path, std::string_view data) override;
+  std::unique_ptr<FileReader> open_regular(const std::string& path) override;
+  bool executable(const std::string& path) override;
+  RedirectCheck check_redirect(const std::string& path, bool output, bool append) override;
+  DirLock lock_directory(const std::string& dir) override;
+  std::optional<std::string> real_path(const std::string& path) override;
+  std::string current_dir() override { return cwd_; }
+  bool change_dir(const std::string& dir) override;
+  bool sync(const std::string& path) override { return exists(path); }
+  bool sync_file_system(const std::string& path) override { return exists(path); }
+  bool write_later_than(const std::string& probe, int64_t time_ns) override;
+  int64_t now_ns() override { return clock_ns; }
+  int64_t stamp_tick_ns() override { return tick_ns; }
+  void wait_until_ns(int64_t time_ns) override;
+
+  /// The time stamped on a change now; a fraction of a second, so that the times show
+  /// nanoseconds.
+  int64_t clock_ns = 1'700'000'000'123'456'789;
+  int64_t tick_ns = 4'000'000;
+  /// The times waited until, in order.
+  std::vector<int64_t> waits;
+  /// The directories locked now.
+  std::vector<std::string> locked;
+
+ private:
+  struct Node {
+    EntryStat stat;
+    std::string data;
+    bool executable = false;
+  };
+  /// `path` made absolute (from the current directory) without ".", ".." or doubled marks.
+  std::string normal(const std::string& path) const;
+  bool exists(const std::string& path) const { return nodes_.count(normal(path)) != 0; }
+  bool is_dir(const std::string& normal_path) const;
+  /// Stamps the entry (when it is there) and the directory that holds it.
+  void touch(const std::string& normal_path);
+  bool put_file(const std::string& normal_path, std::string_view data);
+  /// Every entry at or below `normal_path`, keys in order.
+  std::vector<std::string> subtree(const std::string& normal_path) const;
+
+  std::map<std::string, Node> nodes_;
+  std::string cwd_ = "/";
+  uint64_t next_inode_ = 2;
 };
 
 class FakeEnvironment : public Environment {
