@@ -19,6 +19,8 @@ have_cmd pigz || need+=(pigz)
 have_cmd tmux || need+=(tmux)
 # The test of two machines on a network file system: two sshfs mounts through a local sshd.
 have_cmd sshfs || need+=(sshfs)
+# Runs under a clock that is off, for the liveness of markers.
+have_cmd faketime || need+=(faketime)
 [ -x /usr/sbin/sshd ] || need+=(openssh-server)
 # For make deb and the package test.
 have_cmd dpkg-shlibdeps || need+=(dpkg-dev)

@@ -696,6 +696,7 @@ TEST_F(E2eNetwork, ASecondSingleUserRunOnOneWorkDirectoryIsRefusedAndChangesNoth
   // The lock dies with its run: nothing is left to clear.
   kill_with_its_program(first, 1);
   finish(first, seconds_from_now(60));
+  ASSERT_TRUE(testing::wait_until_unlocked(work));
   const auto after = run(work, "GAME", {"3", ctl.string(), "sleep", "0"}, QUELM_SU_BINARY);
   EXPECT_EQ(after.exit_code, 0) << after.output;
   EXPECT_TRUE(fs::exists(ctl / "started.3"));

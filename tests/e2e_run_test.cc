@@ -813,6 +813,7 @@ TEST(E2eTorture, AKillAtAnyMomentCostsNothing) {
       if (fs::exists(archive.string() + ".new")) state += ", temporary archive";
       ++left[state];
 
+      ASSERT_TRUE(testing::wait_until_unlocked(scene.work));
       EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
       if (!expect_nothing_lost(scene, kind, files, true, "after the kill and a normal run")) ++lost;
     }

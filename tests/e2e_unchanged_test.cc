@@ -344,6 +344,7 @@ TEST(E2eTorture, AKillDuringAnUnchangedRunCostsNothingAndHidesNoChange) {
       auto killed = scene.options(kind, "", "0", "", "GAME");
       killed.kill_after_us = std::uniform_int_distribution<long>(1, run_us * 11 / 10)(random);
       if (testing::run_binary(killed).killed) ++killed_mid_run;
+      ASSERT_TRUE(testing::wait_until_unlocked(scene.work));
       // The next run changes a file: the archive must hold the change and everything else.
       ASSERT_EQ(scene.run(kind, "echo more >> data.txt").exit_code, 0);
       Files expected = kFiles;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -249,9 +250,9 @@ TEST_F(SlotsTest, ALockOnTheArchiveStopsTheRun) {
 // for the other files of the home directory.
 TEST_F(SlotsTest, TheStatusViewListsMarkersAndLocksByTheirNames) {
   make({{"GAMES", true}});
-  for (const char* name : {"GAME.000", "GAME.001", "GAMES/DOOM.unp", "PLAY.u07", "PLAY.u42",
-                           "PLAY.100", "game.rep", "quelm.rc", "GAME.in", "GAME.out",
-                           "12345678.lst", "NOTES.txt", "PLAY.x00", ".000"}) {
+  for (const char* name :
+       {"GAME.000", "GAME.001", "GAMES/DOOM.unp", "PLAY.u07", "PLAY.u42", "PLAY.100", "game.rep",
+        "quelm.rc", "GAME.in", "GAME.out", "12345678.lst", "NOTES.txt", "PLAY.x00", ".000"}) {
     testing::write_file(home / name, "");
   }
   const auto before = entries();
@@ -267,10 +268,74 @@ TEST_F(SlotsTest, TheStatusViewListsMarkersAndLocksByTheirNames) {
     listed.push_back(kind + " " + name + " " + slot);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"in-use GAME 0", "in-use GAME 1",
-                                              "unpack GAMES/DOOM -", "user PLAY 100",
-                                              "user PLAY 7", "user PLAY 42", "repack game -"}));
+                                              "unpack GAMES/DOOM -", "user PLAY 100", "user PLAY 7",
+                                              "user PLAY 42", "repack game -"}));
   EXPECT_TRUE(testing::ends_program([&] { show_marker_status(*run.sys, true); }));
   EXPECT_EQ(entries(), before) << "nothing is stale: no file names its owner";
+}
+
+// Whether an owner still runs is told by the kernel's terms (boot and start in clock ticks)
+// where the line has them, and only by the wall clock where an older line has not; and
+// --clear-stale removes exactly the markers whose owner is gone.
+TEST_F(SlotsTest, TheStatusViewJudgesOwnersByTheBootAndTheStartTicks) {
+  struct Case {
+    const char* marker;
+    const char* line;
+    const char* state;
+  } cases[] = {
+      // The start on the wall clock is an hour off; the kernel's terms decide.
+      {"GAME.000", "here 100 ann 2026-01-01T11:00:00Z boot-1 5000", "running"},
+      {"GAME.001", "here 101 ann 2026-01-01T12:00:00Z boot-1 5000", "stale"},     // other start
+      {"PLAY.u00", "here 100 ann 2026-01-01T12:00:00Z boot-0 5000", "stale"},     // other boot
+      {"PLAY.u01", "here 102 ann 2026-01-01T12:00:00Z boot-1 5000", "stale"},     // pid gone
+      {"PLAY.u02", "there 100 bob 2026-01-01T12:00:00Z boot-1 5000", "unknown"},  // other host
+      // Older lines: the wall clock, with two seconds for rounding.
+      {"PLAY.u03", "here 100 ann 2026-01-01T12:00:00Z", "running"},
+      {"PLAY.u04", "here 101 ann 2026-01-01T11:00:00Z", "stale"},  // id taken by a later one
+      {"PLAY.u05", "here 102 ann 2026-01-01T12:00:00Z", "stale"},
+      {"PLAY.u06", "here 100 ann 2026-01-01T12:00:00Z boot-1", "unknown"},  // five fields
+      {"PLAY.u07", "here 100 ann 2026-01-01T12:00:00Z boot-1 50x0", "unknown"},
+  };
+  for (const auto& c : cases) testing::write_file(home / c.marker, std::string(c.line) + "\n");
+  const int64_t noon = 1767268800;  // 2026-01-01T12:00:00Z
+  const auto run_on_this_host = [&](NetRun& run) {
+    run.fake.processes.running[100] = {"5000", noon};
+    run.fake.processes.running[101] = {"9000", noon + 3600};
+  };
+  const auto states = [](const std::string& written) {
+    std::map<std::string, std::string> by_path;
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> fields;
+      for (std::string word; words >> word;) fields.push_back(word);
+      by_path[fs::path(fields.back()).filename().string()] = fields.end()[-2];
+    }
+    return by_path;
+  };
+
+  NetRun status(home.path(), "GAME", "PLAY");
+  run_on_this_host(status);
+  EXPECT_TRUE(ends_program([&] { show_marker_status(*status.sys, false); }));
+  std::map<std::string, std::string> expected;
+  for (const auto& c : cases) expected[c.marker] = c.state;
+  EXPECT_EQ(states(status.fake.terminal.written), expected);
+
+  NetRun clear(home.path(), "GAME", "PLAY");
+  run_on_this_host(clear);
+  EXPECT_TRUE(ends_program([&] { show_marker_status(*clear.sys, true); }));
+  std::map<std::string, std::string> removed;
+  std::set<std::string> left;
+  for (const auto& c : cases) {
+    if (std::string(c.state) == "stale") removed[c.marker] = c.state;
+    if (std::string(c.state) != "stale") left.insert(c.marker);
+  }
+  EXPECT_EQ(states(clear.fake.terminal.written), removed);
+  std::set<std::string> on_disk;
+  for (const auto& e : fs::directory_iterator(home.path())) {
+    on_disk.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(on_disk, left);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ void pack_by_groups(System& sys, std::span<const texts::MethodGroup> groups, con
 
 void dispatch_repack(System& sys) {
   Vars& v = sys.v;
+  // Nothing the run started writes in the work directory any more while it is packed.
+  sys.host.processes->end_descendants();
   sys.screen.clear_screen();
   if (sys.edition.network) {
     // The name is forgotten with the marker: its slot may be another run's from now on.

@@ -51,19 +51,25 @@ std::optional<time_t> parse_utc_text(const std::string& text) {
   return timegm(&utc);
 }
 
-/// When the process started, from /proc; nullopt where that cannot be read.
-std::optional<time_t> process_start(long pid) {
+/// Field 22 of /proc/PID/stat: the start in clock ticks since the boot; nullopt when the
+/// process does not exist or its file cannot be read.
+std::optional<std::string> start_ticks_of(int64_t pid) {
   std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat_file, line)) return std::nullopt;
+  // The command name may hold blanks and parentheses; the fields after it do not.
   const size_t paren = line.rfind(')');
   if (paren == std::string::npos) return std::nullopt;
   std::istringstream fields(line.substr(paren + 1));
   std::string field;
-  // The start time is the 22nd field, the 20th after the command name.
   for (int i = 0; i < 20 && fields >> field; ++i) {
   }
-  if (!fields) return std::nullopt;
+  if (!fields || field.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return field;
+}
+
+/// The wall-clock moment of a start in clock ticks since the boot.
+std::optional<int64_t> wall_clock_of(const std::string& ticks) {
   std::ifstream system_stat("/proc/stat");
   std::string key;
   long long boot = -1;
@@ -73,9 +79,14 @@ std::optional<time_t> process_start(long pid) {
       break;
     }
   }
-  const long ticks = sysconf(_SC_CLK_TCK);
-  if (boot < 0 || ticks <= 0) return std::nullopt;
-  return static_cast<time_t>(boot + std::stoll(field) / ticks);
+  const long per_second = sysconf(_SC_CLK_TCK);
+  if (boot < 0 || per_second <= 0 || ticks.empty() || ticks.size() > 18) return std::nullopt;
+  return static_cast<int64_t>(boot + std::stoll(ticks) / per_second);
+}
+
+bool is_number(const std::string& text) {
+  return !text.empty() && text.size() <= 18 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string first_line(const std::string& path) {
@@ -125,8 +136,12 @@ void list_into(const std::string& dir, const std::string& prefix, time_t now,
 }  // namespace
 
 std::string owner_line() {
-  return this_host() + ' ' + std::to_string(getpid()) + ' ' + this_user() + ' ' +
-         utc_text(g_started) + '\n';
+  std::string line =
+      this_host() + ' ' + std::to_string(getpid()) + ' ' + this_user() + ' ' + utc_text(g_started);
+  const std::string boot = posix_boot_id();
+  const auto ticks = start_ticks_of(getpid());
+  if (!boot.empty() && ticks) line += ' ' + boot + ' ' + *ticks;
+  return line + '\n';
 }
 
 std::optional<MarkerOwner> parse_owner_line(std::string_view text) {
@@ -134,26 +149,59 @@ std::optional<MarkerOwner> parse_owner_line(std::string_view text) {
   std::istringstream fields{std::string(text)};
   MarkerOwner owner;
   std::string extra;
-  if (!(fields >> owner.host >> owner.pid >> owner.user >> owner.started) || fields >> extra) {
+  if (!(fields >> owner.host >> owner.pid >> owner.user >> owner.started)) return std::nullopt;
+  if (fields >> owner.boot && !(fields >> owner.start_ticks && !(fields >> extra))) {
     return std::nullopt;
   }
   if (owner.pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (!owner.start_ticks.empty() && !is_number(owner.start_ticks)) return std::nullopt;
   return owner;
 }
 
-OwnerState owner_state(const MarkerOwner& owner) {
-  if (owner.host != this_host() || owner.pid.empty() || owner.pid.size() > 9) {
-    return OwnerState::unknown;
-  }
-  const long pid = std::stol(owner.pid);
+OwnerState owner_state(const MarkerOwner& owner, ProcessRunner& here) {
+  if (owner.host != here.host_name() || !is_number(owner.pid)) return OwnerState::unknown;
+  const int64_t pid = std::stoll(owner.pid);
   if (pid <= 0) return OwnerState::unknown;
-  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return OwnerState::stale;
-  // The process id may have been given to a process that started after the owner did; the
-  // two seconds cover the rounding of both times.
+  if (!owner.boot.empty()) {
+    const std::string boot = here.boot_id();
+    if (boot.empty()) return OwnerState::unknown;
+    if (owner.boot != boot) return OwnerState::stale;
+  }
+  const auto process = here.find_process(pid);
+  if (!process) return OwnerState::stale;
+  if (!owner.boot.empty()) {
+    if (process->start_ticks.empty()) return OwnerState::running;
+    return process->start_ticks == owner.start_ticks ? OwnerState::running : OwnerState::stale;
+  }
+  // An older line: the process id may have been given to a process that started after the
+  // owner did; the two seconds cover the rounding of both times.
   const auto started = parse_utc_text(owner.started);
-  const auto now_running = process_start(pid);
-  if (started && now_running && *now_running > *started + 2) return OwnerState::stale;
+  if (started && process->started_utc && *process->started_utc > *started + 2) {
+    return OwnerState::stale;
+  }
   return OwnerState::running;
+}
+
+std::string posix_host_name() {
+  return this_host();
+}
+
+std::string posix_boot_id() {
+  std::ifstream file("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  if (!(file >> id) || id.find_first_of(" \t") != std::string::npos) return {};
+  return id;
+}
+
+std::optional<RunningProcess> posix_find_process(int64_t pid) {
+  if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
+  RunningProcess process;
+  if (const auto ticks = start_ticks_of(pid)) {
+    process.start_ticks = *ticks;
+    process.started_utc = wall_clock_of(*ticks);
+  }
+  return process;
 }
 
 std::vector<ListedFile> list_files_below(const std::string& dir) {

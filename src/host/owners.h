@@ -10,21 +10,28 @@
 #include <string_view>
 #include <vector>
 
+#include "host/process.h"
+
 namespace quelm {
 
-/// The owner line's four fields, as written.
+/// The owner line's fields, as written.
 struct MarkerOwner {
   std::string host;
   std::string pid;
   std::string user;
   std::string started;  ///< UTC, as 2026-12-20T12:04:10Z
+  /// The kernel's own terms, which no clock setting changes: the boot the process ran in and
+  /// its start in clock ticks since that boot.  Empty in the four-field lines of older runs.
+  std::string boot;
+  std::string start_ticks;
   bool operator==(const MarkerOwner&) const = default;
 };
 
-/// This process as an owner line: "HOST PID USER STARTED" and a line feed.
+/// This process as an owner line, "HOST PID USER STARTED BOOT START_TICKS" and a line feed;
+/// the first four fields alone where the kernel's terms cannot be read.
 std::string owner_line();
 
-/// The owner in a file's first line; nullopt when the line does not hold the four fields.
+/// The owner in a file's first line; nullopt when the line holds neither four nor six fields.
 std::optional<MarkerOwner> parse_owner_line(std::string_view text);
 
 enum class OwnerState {
@@ -33,9 +40,16 @@ enum class OwnerState {
   unknown,  ///< on another host, or no owner line: this host cannot tell
 };
 
-/// Whether the owner's process still runs.  A process id that a later process has taken
-/// counts as gone.
-OwnerState owner_state(const MarkerOwner& owner);
+/// Whether the owner's process still runs, as `here` (this host's processes) tells.  A line
+/// with the kernel's terms runs when it names this boot and a process of that id runs with
+/// that start; any other boot or start is gone.  An older line without them is compared on
+/// the wall clock, where a process id that a later process has taken counts as gone.
+OwnerState owner_state(const MarkerOwner& owner, ProcessRunner& here);
+
+/// This host's name, its boot and its processes as the kernel tells them (/proc).
+std::string posix_host_name();
+std::string posix_boot_id();
+std::optional<RunningProcess> posix_find_process(int64_t pid);
 
 /// A regular file below a directory, as the status view lists it.
 struct ListedFile {

@@ -4,8 +4,11 @@
 
 #include "host/posix_signals.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -14,9 +17,15 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,8 +48,14 @@ void (*volatile g_give_terminal_back)() = nullptr;
 std::array<bool, 65> g_found_ignored{};
 /// The terminal that the programs get the foreground of; -1 when there is none.
 int g_terminal_fd = -1;
-/// The groups of every program started, for the end of the run.
-std::vector<pid_t> g_groups;
+/// The guardian (see start_guardian) and this program's end of the line to it; -1: none yet.
+pid_t g_guardian = -1;
+int g_guardian_fd = -1;
+
+/// How long the processes left at the end of a run get to end by themselves.
+constexpr auto kGrace = std::chrono::seconds(2);
+/// How long the guardian waits for the groups it has killed to be gone.
+constexpr auto kGuardianWait = std::chrono::seconds(10);
 
 void on_ending_signal(int sig) {
   const int saved_errno = errno;
@@ -98,15 +113,151 @@ void give_foreground(int fd, pid_t group) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-/// True while a process of the group is alive; its members that have ended are reaped.  As
-/// this program takes in the orphans of what it started, they count too.
-bool group_alive(pid_t group) {
-  for (;;) {
-    int status = 0;
-    const pid_t reaped = waitpid(-group, &status, WNOHANG);
-    if (reaped > 0) continue;
-    return reaped == 0;
+/// One process of /proc: its id, its parent's, its group's and its state letter.
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  char state = 0;
+  bool ended() const { return state == 'Z' || state == 'X'; }
+};
+
+std::vector<ProcessEntry> every_process() {
+  std::vector<ProcessEntry> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file("/proc/" + name + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) continue;
+    // "PID (COMMAND) STATE PARENT GROUP ...": the command may hold blanks and parentheses.
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(line.substr(paren + 1));
+    ProcessEntry process;
+    process.pid = static_cast<pid_t>(std::atol(name.c_str()));
+    if (fields >> process.state >> process.parent >> process.group) found.push_back(process);
   }
+  closedir(proc);
+  return found;
+}
+
+/// Every process below this one that still runs, the guardian and what is below it left out.
+/// As this program takes in the orphans of what it started, detached ones count; those of
+/// its own children that have ended are reaped.
+std::vector<pid_t> live_descendants() {
+  std::multimap<pid_t, ProcessEntry> children;
+  for (const ProcessEntry& process : every_process()) children.emplace(process.parent, process);
+  std::vector<pid_t> live;
+  std::vector<pid_t> below{getpid()};
+  while (!below.empty()) {
+    const pid_t parent = below.back();
+    below.pop_back();
+    const auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      const ProcessEntry& child = it->second;
+      if (child.pid == g_guardian) continue;
+      if (child.ended()) {
+        int status = 0;
+        if (parent == getpid()) waitpid(child.pid, &status, WNOHANG);
+        continue;
+      }
+      live.push_back(child.pid);
+      below.push_back(child.pid);
+    }
+  }
+  return live;
+}
+
+/// Sends the guardian one group id (0: the run has ended well, nothing is left to guard).
+void tell_guardian(pid_t group) {
+  if (g_guardian_fd < 0) return;
+  const ssize_t sent = send(g_guardian_fd, &group, sizeof group, MSG_NOSIGNAL);
+  (void)sent;
+}
+
+/// The guardian's life: it collects the groups of the programs started; when the line ends
+/// without the word of a good end (this program died, by SIGKILL say), it kills them and
+/// stays until they are gone.  It holds what this program held open (the single-user lock on
+/// the work directory, among others) until then, so no later run gets in while a program of
+/// this one still runs.
+[[noreturn]] void guard(int line) {
+  std::vector<pid_t> groups;
+  for (;;) {
+    pid_t group = 0;
+    const ssize_t got = recv(line, &group, sizeof group, MSG_WAITALL);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == static_cast<ssize_t>(sizeof group) && group > 0) {
+      groups.push_back(group);
+      continue;
+    }
+    if (got == static_cast<ssize_t>(sizeof group)) _exit(0);
+    break;
+  }
+  // Whoever takes in the killed processes reaps them (or not): one that has ended counts as
+  // gone.
+  const auto deadline = std::chrono::steady_clock::now() + kGuardianWait;
+  while (!groups.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const pid_t group : groups) kill(-group, SIGKILL);
+    const std::vector<ProcessEntry> now = every_process();
+    std::erase_if(groups, [&now](pid_t group) {
+      return std::none_of(now.begin(), now.end(), [group](const ProcessEntry& process) {
+        return process.group == group && !process.ended();
+      });
+    });
+    if (!groups.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  _exit(0);
+}
+
+/// In the guardian: every handle but `line` and the open directories (the locks) is closed,
+/// so that no reader of a pipe this program writes waits for the guardian; the standard
+/// handles read and write nothing.
+void keep_only_directories(int line) {
+  std::vector<int> open_fds;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] != '.') open_fds.push_back(std::atoi(entry->d_name));
+    }
+    closedir(fds);
+  }
+  for (const int fd : open_fds) {
+    struct stat st {};
+    if (fd == line || (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && fd > 2)) continue;
+    close(fd);
+  }
+  const int null = open("/dev/null", O_RDWR);
+  for (const int fd : {0, 1, 2}) {
+    if (fd != null) dup2(null, fd);
+  }
+  if (null > 2) close(null);
+}
+
+/// Starts the guardian once, before the first program: a child in a group of its own, deaf to
+/// the signals of the terminal and of the run's own group, and without the standard handles.
+void start_guardian() {
+  if (g_guardian >= 0) return;
+  int line[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(line[0]);
+    setpgid(0, 0);
+    for (const int sig : kChildResets) signal(sig, SIG_IGN);
+    signal(SIGTSTP, SIG_IGN);
+    keep_only_directories(line[1]);
+    guard(line[1]);
+  }
+  close(line[1]);
+  if (pid < 0) {
+    close(line[0]);
+    return;
+  }
+  setpgid(pid, pid);
+  g_guardian = pid;
+  g_guardian_fd = line[0];
 }
 
 }  // namespace
@@ -167,6 +318,7 @@ void sleep_until_ns(long long deadline_ns) {
 }
 
 ChildGroup::ChildGroup() : shielded_(g_shielded != 0) {
+  if (!shielded_) start_guardian();
   const sigset_t held = held_while_starting();
   sigprocmask(SIG_BLOCK, &held, &old_mask_);
   if (!shielded_ && g_terminal_fd >= 0 && tcgetpgrp(g_terminal_fd) == getpgrp()) {
@@ -197,7 +349,8 @@ void ChildGroup::started(pid_t pid) {
     pid_ = pid;
     setpgid(pid, pid);
     if (terminal_fd_ >= 0) tcsetpgrp(terminal_fd_, pid);
-    g_groups.push_back(pid);
+    // A repack is left to finish the archive whatever happens to this program.
+    if (!shielded_) tell_guardian(pid);
     g_child_group = pid;
     // A signal that came before the program started ends it as well; one that comes while
     // the signals are held is passed on by the handler once they are let through.
@@ -232,26 +385,37 @@ void ChildGroup::ended() {
   if (terminal_fd_ >= 0) give_foreground(terminal_fd_, getpgrp());
 }
 
+void end_descendants() {
+  std::vector<pid_t> left = live_descendants();
+  for (const pid_t pid : left) {
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+  }
+  const auto grace_end = std::chrono::steady_clock::now() + kGrace;
+  while (!left.empty() && std::chrono::steady_clock::now() < grace_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = live_descendants();
+  }
+  // What is left, and whatever it started meanwhile, is killed until nothing is left; a
+  // process the kernel holds in a wait gets a bounded time to go.
+  const auto kill_end = std::chrono::steady_clock::now() + kGrace;
+  while (!left.empty() && std::chrono::steady_clock::now() < kill_end) {
+    for (const pid_t pid : left) kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    left = live_descendants();
+  }
+}
+
 void end_leftover_groups() {
-  std::vector<pid_t> left;
-  for (const pid_t group : g_groups) {
-    if (!group_alive(group)) continue;
-    kill(-group, SIGTERM);
-    kill(-group, SIGCONT);
-    left.push_back(group);
+  end_descendants();
+  if (g_guardian < 0) return;
+  tell_guardian(0);
+  close(g_guardian_fd);
+  g_guardian_fd = -1;
+  int status = 0;
+  while (waitpid(g_guardian, &status, 0) < 0 && errno == EINTR) {
   }
-  g_groups.clear();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(left, [](pid_t group) { return !group_alive(group); });
-    if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  for (const pid_t group : left) {
-    kill(-group, SIGKILL);
-    int status = 0;
-    while (waitpid(-group, &status, 0) > 0 || errno == EINTR) {
-    }
-  }
+  g_guardian = -1;
 }
 
 void end_by_signal_if_asked() {

@@ -63,9 +63,14 @@ class ChildGroup {
   bool ended_ = false;
 };
 
-/// Ends every process still left in the groups of the programs this run started (a program
-/// started in the background by a command file, say): SIGTERM, then SIGKILL to what is left
-/// after a short grace.
+/// Ends every process below this program that still runs (a program started in the
+/// background by a command file, or one that left its group with setsid, say): SIGTERM, then
+/// SIGKILL to what is left after a short grace, until none is left; each one is reaped.
+void end_descendants();
+
+/// At the end of the run: ends what is left below this program (end_descendants) and lets
+/// the guardian go.  The guardian, started with the first program, kills the groups of the
+/// programs when this program dies without coming here.
 void end_leftover_groups();
 
 /// After the run's end: a run that a signal ended ends by that signal (the shell shows 128 +

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "host/dos_files.h"
+#include "host/owners.h"
 #include "host/posix_host.h"
 #include "host/posix_signals.h"
 
@@ -26,7 +27,6 @@ extern char** environ;
 
 namespace quelm {
 namespace {
-
 
 bool is_executable_file(const std::string& path) {
   struct stat st;
@@ -202,6 +202,14 @@ class PosixProcessRunner : public ProcessRunner {
 
     terminal_.resume_after_child();
     return result;
+  }
+
+  void end_descendants() override { posix_signals::end_descendants(); }
+
+  std::string host_name() override { return posix_host_name(); }
+  std::string boot_id() override { return posix_boot_id(); }
+  std::optional<RunningProcess> find_process(int64_t pid) override {
+    return posix_find_process(pid);
   }
 
  private:

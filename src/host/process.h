@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +16,33 @@ struct ProcessSpec {
   bool stdout_append = false;
 };
 
-/// Starts programs and waits for them.  Abstract so that tests can record what ran.
+/// A process that runs on this host, as the kernel tells it.
+struct RunningProcess {
+  /// When it started, in clock ticks since the boot, as the kernel counts them (no change of
+  /// the wall clock moves it); empty where it cannot be read.
+  std::string start_ticks;
+  /// The same moment on the wall clock, in seconds since 1970; nullopt where unknown.
+  std::optional<int64_t> started_utc;
+};
+
+/// Starts programs and waits for them, and tells about the processes of this host.
+/// Abstract so that tests can record what ran.
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   /// Run the program and wait.  Returns its exit code, or nullopt when it could not be started.
   /// A program killed by a signal gives 128 + the signal number.
   virtual std::optional<int> run(const ProcessSpec& spec) = 0;
+  /// Ends every process this program started that still runs, detached ones included:
+  /// SIGTERM, a short grace, then SIGKILL; each is reaped before this returns.
+  virtual void end_descendants() = 0;
+
+  /// This host's name.
+  virtual std::string host_name() = 0;
+  /// What tells this boot of the host from every other; empty where it cannot be read.
+  virtual std::string boot_id() = 0;
+  /// The process with this id; nullopt when none runs.
+  virtual std::optional<RunningProcess> find_process(int64_t pid) = 0;
 };
 
 }  // namespace quelm

@@ -74,9 +74,9 @@ MarkerKind classify(std::string_view relative) {
   return {};
 }
 
-std::string_view state_text(const std::optional<MarkerOwner>& owner) {
+std::string_view state_text(const std::optional<MarkerOwner>& owner, ProcessRunner& here) {
   if (!owner) return texts::status_unknown.text;
-  switch (owner_state(*owner)) {
+  switch (owner_state(*owner, here)) {
     case OwnerState::running:
       return texts::status_running.text;
     case OwnerState::stale:
@@ -91,7 +91,7 @@ std::string_view state_text(const std::optional<MarkerOwner>& owner) {
 /// at least one blank from the next; "-" for what the file does not tell.
 std::string status_line(const MarkerKind& kind, const ListedFile& file, std::string_view state) {
   const std::string none(texts::status_none.text);
-  const MarkerOwner owner = file.owner.value_or(MarkerOwner{none, none, none, none});
+  const MarkerOwner owner = file.owner.value_or(MarkerOwner{none, none, none, none, none, none});
   const std::array<std::pair<std::string, size_t>, 9> fields{{
       {std::string(kind.kind), 7},
       {kind.name, 12},
@@ -120,7 +120,7 @@ void show_marker_status(System& sys, bool clear_stale) {
     for (const ListedFile& file : list_files_below(*home)) {
       const MarkerKind kind = classify(file.relative);
       if (kind.kind.empty()) continue;
-      const std::string_view state = state_text(file.owner);
+      const std::string_view state = state_text(file.owner, *sys.host.processes);
       if (clear_stale && (state != texts::status_stale.text || !remove_listed_file(file))) {
         continue;
       }

@@ -64,6 +64,11 @@ RunResult run_binary(const RunOptions& options);
 /// The screens in `output`: each is 25 lines; returns them split, in order.
 std::vector<std::vector<std::string>> split_screens(const std::string& output);
 
+/// Waits until no run holds the single-user lock on the work directory `dir` (a killed run's
+/// guardian keeps it until that run's programs are gone), at most `seconds`; false when it is
+/// still held then.
+bool wait_until_unlocked(const std::filesystem::path& dir, int seconds = 30);
+
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 

@@ -27,6 +27,12 @@ std::optional<int> RecordingProcessRunner::run(const ProcessSpec& spec) {
   return exit_code;
 }
 
+std::optional<RunningProcess> RecordingProcessRunner::find_process(int64_t pid) {
+  const auto found = running.find(pid);
+  if (found == running.end()) return std::nullopt;
+  return found->second;
+}
+
 WatchedStorage::WatchedStorage() : real_(make_posix_storage()) {}
 
 bool WatchedStorage::watch(const std::string& operation, const std::string& path) {

@@ -66,13 +66,23 @@ class FakeMemoryProbes : public MemoryProbes {
   int64_t environment = 1024;
 };
 
-/// Records every program started; answers with `exit_code`, or runs `action` when set.
+/// Records every program started; answers with `exit_code`, or runs `action` when set.  The
+/// host's processes are those in `running`.
 class RecordingProcessRunner : public ProcessRunner {
  public:
   std::optional<int> run(const ProcessSpec& spec) override;
+  /// Notes how many programs had run.
+  void end_descendants() override { descendants_ended_after.push_back(ran.size()); }
+  std::string host_name() override { return host; }
+  std::string boot_id() override { return boot; }
+  std::optional<RunningProcess> find_process(int64_t pid) override;
   std::vector<ProcessSpec> ran;
   std::function<std::optional<int>(const ProcessSpec&)> action;
   int exit_code = 0;
+  std::string host = "here";
+  std::string boot = "boot-1";
+  std::map<int64_t, RunningProcess> running;
+  std::vector<size_t> descendants_ended_after;
 };
 
 /// The host's real storage operations on the test's tree, with a record of what the moves of
