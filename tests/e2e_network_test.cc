@@ -199,6 +199,14 @@ case "$3" in
     while [ ! -e "$ctl/go.$id" ] && [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done ;;
   sleep) sleep "$4" ;;
   lock) : > "$QUELM_HOME/GAME.rep" ;;
+  detach|detach-deaf)
+    # A child that leaves the run's group and session, and writes its last line when told to
+    # end (or, deaf to that, never).
+    [ "$3" = detach ] && on_term='echo late >> late.txt; exit 0' || on_term=''
+    setsid sh -c "trap '$on_term' TERM; echo early > late.txt; echo \$\$ > '$ctl/child.$id'
+      while :; do sleep 0.05; done" &
+    tries=0
+    while [ ! -s "$ctl/child.$id" ] && [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done ;;
 esac
 echo "$id" > "written.$id"
 note end -1
@@ -417,6 +425,13 @@ struct E2eNetwork : ::testing::Test {
     auto names = fs::exists(out) ? entries(out) : std::set<std::string>{};
     fs::remove_all(out);
     return names;
+  }
+
+  /// One file's content in an archive; empty when it is not there.
+  std::string packed_file(const fs::path& archive, const std::string& name) {
+    const auto unpacked =
+        testing::run_binary({"/usr/bin/7z", {"e", "-so", archive.string(), name}, root.path()});
+    return unpacked.exit_code == 0 ? unpacked.output : std::string();
   }
 
   std::vector<std::string> archiver_calls() {
@@ -715,6 +730,97 @@ std::vector<std::vector<std::string>> status_fields(const std::string& output) {
   return rows;
 }
 
+// A program's child that left its group with setsid is ended before the packing: one that
+// ends when asked writes its last line first, and that line is packed; one deaf to SIGTERM is
+// killed.  Either way nothing of it runs once the run has ended.
+TEST_F(E2eNetwork, ADetachedChildIsEndedBeforeThePackingAndItsWritesArePacked) {
+  struct Case {
+    const char* how;
+    const char* packed;
+  } cases[] = {{"detach", "early\nlate\n"}, {"detach-deaf", "early\n"}};
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::remove_all(root / "work");
+    const fs::path work = make_work_dir("work", "GAME");
+    const std::string run_id = std::to_string(++id);
+    const auto result = run(work, "GAME", {run_id, ctl.string(), c.how});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    const fs::path child = ctl / ("child." + run_id);
+    ASSERT_TRUE(fs::exists(child));
+    EXPECT_TRUE(process_gone(read_file(child), 0)) << "the detached child outlived its run";
+    EXPECT_EQ(packed_file(work / "GAME.7z", "late.txt"), c.packed);
+    EXPECT_FALSE(fs::exists(work / "late.txt")) << "a write after the packing";
+  }
+}
+
+// A run killed with SIGKILL while its program runs: the program (in a group of its own) is
+// ended too, within a bounded time; quelm-su's lock on the work directory stays held until
+// it is gone, so no later run gets in while it still writes there.
+TEST_F(E2eNetwork, AKilledRunTakesItsProgramWithIt) {
+  const char* binaries[] = {QUELM_NET_BINARY, QUELM_SU_BINARY};
+  int id = 0;
+  for (const char* binary : binaries) {
+    SCOPED_TRACE(binary);
+    fs::remove_all(root / "work");
+    for (const auto& e : fs::directory_iterator(home)) {
+      if (e.path().filename() != texts::settings_file_name.text) fs::remove(e.path());
+    }
+    const fs::path work = make_work_dir("work", "GAME");
+    const std::string run_id = std::to_string(++id);
+    auto o = options(work, "GAME", {run_id, ctl.string(), "wait"});
+    o.binary = binary;
+    Background killed = launch(o, ctl / ("output.killed." + run_id));
+    unfinished.insert(killed.pid);
+    ASSERT_TRUE(wait_for_file(ctl / ("started." + run_id)));
+    kill(-killed.pid, SIGKILL);  // the run's own group: its program is in another
+    finish(killed, seconds_from_now(60));
+    ASSERT_TRUE(testing::wait_until_unlocked(work, 20));
+    const std::string program = read_file(ctl / ("pid." + run_id));
+    EXPECT_TRUE(process_gone(program, 0)) << "the lock was free while the program still ran";
+    EXPECT_TRUE(process_gone(program, 20)) << "the program outlived its run";
+  }
+}
+
+// A live run whose clock is an hour behind is not taken for a stale one: its markers name the
+// boot and its start as the kernel counts them, which no clock setting moves.
+TEST_F(E2eNetwork, ALiveRunUnderASlowClockIsNotCalledStale) {
+  if (access("/usr/bin/faketime", X_OK) != 0) {
+    GTEST_SKIP() << "faketime test skipped: /usr/bin/faketime is missing (scripts/deps.sh "
+                    "installs faketime)";
+  }
+  const fs::path work = make_work_dir("work", "GAME");
+  auto o = options(work, "GAME", {"1", ctl.string(), "wait"});
+  o.args.insert(o.args.begin(), {"-f", "-1h", QUELM_NET_BINARY});
+  o.binary = "/usr/bin/faketime";
+  Background slow = launch(o, ctl / "output.slow");
+  unfinished.insert(slow.pid);
+  ASSERT_TRUE(wait_for_file(ctl / "started.1"));
+
+  auto admin = [&](const char* what) {
+    testing::RunOptions a;
+    a.binary = QUELM_NET_BINARY;
+    a.args = {what};
+    a.env["QUELM_HOME"] = home.string();
+    a.timeout_seconds = 60;
+    return testing::run_binary(a);
+  };
+  const auto status = admin("--status");
+  const auto rows = status_fields(status.output);
+  ASSERT_EQ(rows.size(), 2u) << status.output;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 10u) << status.output;
+    EXPECT_EQ(row[8], "running") << status.output;
+  }
+  EXPECT_EQ(admin("--clear-stale").output, "");
+  EXPECT_EQ(markers(), (std::set<std::string>{"GAME.000", "PLAY.u00"}));
+
+  write_file(ctl / "go.1", "");
+  finish(slow, seconds_from_now(60));
+  EXPECT_EQ(slow.exit_code, 0) << slow.output;
+  EXPECT_TRUE(archive_contents(work / "GAME.7z").count("written.1"));
+}
+
 TEST_F(E2eNetwork, TheStatusViewNamesEachFilesOwnerAndClearStaleRemovesOnlyTheDeadOnes) {
   const fs::path work = make_work_dir("work", "GAME");
   Background killed = start(work, "GAME", {"1", ctl.string(), "wait"});
@@ -879,8 +985,7 @@ bool accepts_connections(int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected =
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return connected;
 }
@@ -917,8 +1022,10 @@ struct E2eNetworkSshfs : E2eNetwork {
 
     const fs::path dir = outside.path();
     for (const char* key : {"client_key", "host_key"}) {
-      const auto made = testing::run_binary(
-          {along_path("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", (dir / key).string()}, dir});
+      const auto made =
+          testing::run_binary({along_path("ssh-keygen"),
+                               {"-q", "-t", "ed25519", "-N", "", "-f", (dir / key).string()},
+                               dir});
       ASSERT_EQ(made.exit_code, 0) << made.errors;
     }
     fs::copy_file(dir / "client_key.pub", dir / "authorized_keys");
@@ -927,8 +1034,7 @@ struct E2eNetworkSshfs : E2eNetwork {
     write_file(dir / "sshd_config",
                "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " +
                    (dir / "host_key").string() + "\nAuthorizedKeysFile " +
-                   (dir / "authorized_keys").string() + "\nPidFile " +
-                   (dir / "sshd.pid").string() +
+                   (dir / "authorized_keys").string() + "\nPidFile " + (dir / "sshd.pid").string() +
                    "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                    "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                    "Subsystem sftp internal-sftp\n");
