@@ -169,7 +169,10 @@ bool pack_steps(System& sys, const KindSpec& kind, const Paths& p, std::string_v
     return failed(why, Step::proof, missing->name);
   }
   // The archive is on disk before it takes the real name, and the name before a file goes.
-  if (!storage_step(why, Step::flush, p.temporary, [&] { return storage.sync(p.temporary); }) ||
+  // It takes the mode and group of the archive it replaces, so every user of it can go on.
+  if (!storage_step(why, Step::rename_archive, p.temporary,
+                    [&] { return storage.take_mode_of(p.kept_archive, p.temporary); }) ||
+      !storage_step(why, Step::flush, p.temporary, [&] { return storage.sync(p.temporary); }) ||
       !storage_step(why, Step::rename_archive, p.archive,
                     [&] { return storage.rename(p.temporary, p.archive); })) {
     return false;

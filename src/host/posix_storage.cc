@@ -275,6 +275,26 @@ class PosixStorage : public Storage {
   bool sync(const std::string& path) override { return on_open(path, fsync); }
   bool sync_file_system(const std::string& path) override { return on_open(path, syncfs); }
 
+  bool take_mode_of(const std::string& from, const std::string& to) override {
+    struct stat like {};
+    if (::stat(from.c_str(), &like) == 0 && S_ISREG(like.st_mode)) {
+      const uid_t owner = geteuid() == 0 ? like.st_uid : static_cast<uid_t>(-1);
+      // The group first: a change of owner or group may clear the set-ID bits.
+      const bool grouped = chown(to.c_str(), owner, like.st_gid) == 0 || errno == EPERM;
+      return chmod(to.c_str(), like.st_mode & 07777) == 0 && grouped;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    const size_t slash = to.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+    struct stat in {};
+    bool grouped = true;
+    if (::stat(dir.c_str(), &in) == 0 && (in.st_mode & S_ISGID) != 0) {
+      grouped = chown(to.c_str(), static_cast<uid_t>(-1), in.st_gid) == 0;
+    }
+    return chmod(to.c_str(), 0666 & ~mask) == 0 && grouped;
+  }
+
  private:
   /// `call` on the file or directory opened for reading.
   static bool on_open(const std::string& path, int (*call)(int)) {

@@ -109,6 +109,7 @@ class WatchedStorage : public Storage {
   bool copy_file(const std::string& from, const std::string& to) override;
   bool sync(const std::string& path) override;
   bool sync_file_system(const std::string& path) override;
+  bool take_mode_of(const std::string& from, const std::string& to) override;
   bool write_later_than(const std::string& probe, int64_t time_ns) override;
 
   bool remove_file(const std::string& path) override { return real_->remove_file(path); }

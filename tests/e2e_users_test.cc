@@ -1,0 +1,175 @@
+// Two real users of one group share the archives of every kind through quelm-net: each run
+// adds a line, and every archive and file stays readable and writable by both.
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace quelm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::RunResult;
+using testing::write_file;
+
+/// The program in each archive: adds its first argument as a line; with "wait", notes that it
+/// runs and waits (at most a minute) for the go of the directory in the third argument.
+constexpr const char* kProgram = R"(echo "$1" >> lines.txt
+if [ "$2" = wait ]; then
+  : > "$3/started"
+  tries=0
+  while [ ! -e "$3/go" ] && [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done
+  rm -f "$3/started" "$3/go"
+fi
+)";
+
+struct Kind {
+  const char* code;
+  const char* suffix;
+  const char* pack;    ///< packs play.sh into GAME + suffix
+  const char* unpack;  ///< unpacks GAME + suffix into the current directory
+};
+
+constexpr Kind kKinds[] = {
+    {"ARJ", ".arj", "arj a -y GAME.arj play.sh", "arj x -y GAME.arj"},
+    {"7ZP", ".7z", "7z a -y GAME.7z play.sh", "7z x -y GAME.7z"},
+    {"TGZ", ".tgz", "tar czf GAME.tgz play.sh", "tar xzf GAME.tgz"},
+    {"ZIP", ".zip", "zip -q GAME.zip play.sh", "unzip -o -q GAME.zip"},
+};
+
+RunResult shell(const std::string& command, const fs::path& cwd) {
+  return testing::run_binary({"/bin/sh", {"-c", command}, cwd});
+}
+
+/// A group and two users in it, made for the test and removed after it.
+struct Accounts {
+  std::string group = "qg" + std::to_string(getpid());
+  std::string a = "qa" + std::to_string(getpid());
+  std::string b = "qb" + std::to_string(getpid());
+  std::string problem;  ///< why they could not be made
+  gid_t gid = 0;
+
+  Accounts() {
+    const auto made = shell("groupadd " + group + " && useradd -M -N -g " + group + " -s /bin/sh " +
+                                a + " && useradd -M -N -g " + group + " -s /bin/sh " + b,
+                            "/");
+    if (made.exit_code != 0) problem = made.errors;
+    if (const struct group* entry = getgrnam(group.c_str())) gid = entry->gr_gid;
+  }
+  ~Accounts() { shell("userdel " + a + "; userdel " + b + "; groupdel " + group, "/"); }
+};
+
+TEST(E2eTwoUsers, EveryKindPassesBetweenTwoUsersOfOneGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "two-users test skipped: it makes users, which needs root";
+  for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/groupadd", "/usr/bin/setpriv"}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << "two-users test skipped: " << tool << " missing";
+  }
+  Accounts accounts;
+  if (!accounts.problem.empty() || accounts.gid == 0) {
+    GTEST_SKIP() << "two-users test skipped: the users cannot be made: " << accounts.problem;
+  }
+  testing::TempDir root;
+  fs::permissions(root.path(), fs::perms::all, fs::perm_options::replace);
+  const fs::path home = root / "home";
+  const fs::path bin = root / "bin";
+  const fs::path ctl = root / "ctl";
+  fs::create_directories(bin);
+  fs::create_directories(ctl);
+  fs::permissions(ctl, fs::perms::all);
+  testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip"});
+  const auto shared_dir = [&](const fs::path& dir) {
+    fs::create_directories(dir);
+    ASSERT_EQ(chown(dir.c_str(), 0, accounts.gid), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 02775), 0);
+  };
+  shared_dir(home);
+  write_file(home / "quelm.rc", testing::whole_run_settings(bin.string() + "/", "",
+                                                            "[USERS PER PROGRAM AT ONCE]\r\n"
+                                                            "PLAY=4\r\n"));
+  const auto as_user = [&](const std::string& user, const std::string& command,
+                           const fs::path& cwd) {
+    testing::RunOptions o;
+    o.binary = "/usr/bin/setpriv";
+    o.args = {
+        "--reuid=" + user,      "--regid=" + accounts.group, "--clear-groups", "/bin/sh", "-c",
+        "umask 002; " + command};
+    o.cwd = cwd;
+    o.env["QUELM_HOME"] = home.string();
+    o.unset_env = {"COMSPEC"};
+    o.timeout_seconds = 120;
+    return testing::run_binary(o);
+  };
+
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.code);
+    const fs::path work = root / (std::string("work-") + kind.code);
+    shared_dir(work);
+    ASSERT_EQ(as_user(accounts.a,
+                      "cat > play.sh <<'EOF'\n" + std::string(kProgram) + "EOF\n" + kind.pack +
+                          " >/dev/null && rm play.sh",
+                      work)
+                  .exit_code,
+              0);
+    const std::string run =
+        std::string(QUELM_NET_BINARY) + " C: " + work.string() + " GAME " + kind.code + " PLAY ";
+    EXPECT_EQ(as_user(accounts.a, run + "A", root.path()).exit_code, 0);
+
+    // B's run waits inside its program while A looks at the markers.
+    auto second = std::async(std::launch::async, [&] {
+      return as_user(accounts.b, run + "B wait " + ctl.string(), root.path());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(ctl / "started") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fs::exists(ctl / "started"));
+    const auto status = as_user(accounts.a, std::string(QUELM_NET_BINARY) + " --status", "/");
+    EXPECT_EQ(std::count(status.output.begin(), status.output.end(), '\n'), 2) << status.output;
+    for (const char* word : {" running ", accounts.b.c_str()}) {
+      EXPECT_NE(status.output.find(word), std::string::npos) << status.output;
+    }
+    EXPECT_EQ(status.output.find("stale"), std::string::npos) << status.output;
+    const auto cleared = as_user(accounts.a, std::string(QUELM_NET_BINARY) + " --clear-stale", "/");
+    EXPECT_EQ(cleared.output, "");
+    write_file(ctl / "go", "");
+    EXPECT_EQ(second.get().exit_code, 0);
+
+    EXPECT_EQ(as_user(accounts.a, run + "A", root.path()).exit_code, 0);
+
+    const fs::path archive = work / (std::string("GAME") + kind.suffix);
+    struct stat st {};
+    ASSERT_EQ(stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, accounts.gid);
+    EXPECT_EQ(st.st_mode & 0660, 0660u) << std::oct << st.st_mode;
+    for (const auto& e : fs::recursive_directory_iterator(work)) {
+      ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_gid, accounts.gid) << e.path();
+      EXPECT_EQ(st.st_mode & 0060, 0060u) << e.path() << " " << std::oct << st.st_mode;
+    }
+    const fs::path check = root / "check";
+    fs::remove_all(check);
+    fs::create_directories(check);
+    fs::copy_file(archive, check / archive.filename());
+    ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
+    EXPECT_EQ(read_file(check / "lines.txt"), "A\nB\nA\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(home)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"quelm.rc"});
+  }
+}
+
+}  // namespace
+}  // namespace quelm
