@@ -179,6 +179,8 @@ class MemoryStorage : public Storage {
   bool change_dir(const std::string& dir) override;
   bool sync(const std::string& path) override { return exists(path); }
   bool sync_file_system(const std::string& path) override { return exists(path); }
+  /// Memory files carry no mode or group: there is nothing to take over.
+  bool take_mode_of(const std::string&, const std::string& to) override { return exists(to); }
   bool write_later_than(const std::string& probe, int64_t time_ns) override;
   int64_t now_ns() override { return clock_ns; }
   int64_t stamp_tick_ns() override { return tick_ns; }
