@@ -67,7 +67,7 @@ TEST_F(MessageScreenTest, TheFirstEntryWithAnEqualKeyWins) {
   EXPECT_EQ(find_message(*sys, table, "TWIC"), nullptr);
 
   const auto messages = message_table();
-  ASSERT_EQ(messages.size(), 23u);
+  ASSERT_EQ(messages.size(), 26u);
   for (const MessageEntry& entry : messages) {
     EXPECT_EQ(find_message(*sys, messages, entry.key.text), &entry) << entry.key.text;
   }
@@ -287,6 +287,56 @@ TEST_F(MessageScreenTest, StopShortcutsShowTheirMessageAndEndTheRun) {
     EXPECT_EQ(v.message_line_2, c.line_2.text);
     EXPECT_EQ(v.message_line_4, texts::shared_try_later.text);
   }
+}
+
+// A stopped step's reason: the headline on row 9, then two rows each for what failed, where
+// things are now and what to do, broken at blanks; standard error gets it whole on one line,
+// the program's name first.  `%` and `~` in a file name are shown as they stand.
+TEST_F(MessageScreenTest, AStoppedStepShowsItsReasonAndWritesOneLineToStandardError) {
+  v.own_name = "quelm-su";
+  const std::string detail =
+      "unzip exited with code 9 (the archive could not be read: its end record is missing).";
+  const Failure failure{FailureStep::unpacking, "GAME%1~.zip", detail,
+                        "The archive is as it was.", "Put a readable archive in its place."};
+  report_failure(*sys, failure);
+  const Frame& frame = fake.terminal.frames.back();
+  const std::string expected_rows[] = {
+      "Unpacking GAME%1~.zip stopped.",
+      "unzip exited with code 9 (the archive could not be read: its end",
+      "record is missing).",
+      "The archive is as it was.",
+      "",
+      "Put a readable archive in its place.",
+      ""};
+  for (int n = 0; n < 7; ++n) {
+    const std::string& text = expected_rows[n];
+    EXPECT_EQ(panel_inside(frame, 9 + n),
+              text.empty() ? std::string(70, ' ') : centred(text).substr(4, 70))
+        << "row " << 9 + n;
+  }
+  EXPECT_EQ(v.message_key, texts::key_run_stopped.text);
+  EXPECT_EQ(v.message_command_flag, texts::no_flag.text);
+  ASSERT_EQ(fake.terminal.error_lines.size(), 1u);
+  EXPECT_EQ(fake.terminal.error_lines[0],
+            "quelm-su: unpacking GAME%1~.zip stopped: " + detail +
+                " The archive is as it was. Put a readable archive in its place.");
+}
+
+// A reason longer than its two rows ends in the cut mark on the screen; standard error keeps it
+// whole, and the parts a step left empty are left out there.
+TEST_F(MessageScreenTest, AReasonTooLongForItsRowsIsCutOnTheScreenOnly) {
+  v.own_name = "quelm-net";
+  std::string detail;
+  for (int i = 0; i < 30; ++i) detail += "word" + std::to_string(i) + " ";
+  detail += "end.";
+  report_failure(*sys, {FailureStep::packing, "GAME.tgz", detail, "", ""});
+  EXPECT_TRUE(v.failure_detail_2.ends_with(texts::failure_cut_mark.text)) << v.failure_detail_2;
+  EXPECT_LE(v.failure_detail_1.size(), 66u);
+  EXPECT_LE(v.failure_detail_2.size(), 66u);
+  EXPECT_EQ(v.failure_state_1, "");
+  EXPECT_EQ(v.failure_advice_1, "");
+  ASSERT_EQ(fake.terminal.error_lines.size(), 1u);
+  EXPECT_EQ(fake.terminal.error_lines[0], "quelm-net: packing GAME.tgz stopped: " + detail);
 }
 
 }  // namespace

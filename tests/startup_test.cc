@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "host_tree.h"
+#include "messages/failure.h"
 #include "support/e2e.h"
 #include "support/fake_host.h"
 #include "support/shown_text.h"
 #include "texts/help.h"
 #include "texts/messages.h"
+#include "texts/settings.h"
 #include "texts/startup.h"
 
 namespace quelm {
@@ -398,6 +400,45 @@ TEST_F(StartupTest, HelpScreenVariants) {
     EXPECT_EQ(row_text(sys->screen.frame(), 8), std::string(80, ' '));
     EXPECT_TRUE(sys->screen.frame().cursor_visible);
     EXPECT_FALSE(sys->screen.frame().bright_backgrounds);
+  }
+}
+
+// Whole runs on the fake host: with DISTINCT_EXIT_CODES=YES a run that stops ends with the code
+// of its cause's family, without it every run ends with 0, and a run that goes through ends
+// with 0 either way.
+TEST(StartupExitCodes, EachCauseFamilyHasItsCodeWhenTheSettingsAskForIt) {
+  namespace fs = std::filesystem;
+  testing::HostTree tree({"home/", "work/", "ran/", "ran/prog.sh"});
+  const std::string work = (tree / "work").string();
+  const std::string settings = std::string(texts::screen_times_header.text) +
+                               "\nOPENING_TIME=0\nCLOSING_TIME=0\n\n" +
+                               std::string(texts::archivers_header.text) + "\n";
+  const std::string distinct = std::string(texts::distinct_exit_codes_key.text) + "=YES\n";
+  struct Case {
+    std::vector<std::string> args;  // after argument 0
+    ExitFamily family;
+  } cases[] = {
+      {{}, ExitFamily::usage},
+      {{"C:", work}, ExitFamily::usage},
+      {{"C:", work, "GAME", "XYZ", "PROG"}, ExitFamily::usage},
+      {{"C:", work + "/missing", "GAME", "ZIP", "PROG"}, ExitFamily::work_dir},
+      {{"C:", "/", "GAME", "ZIP", "PROG"}, ExitFamily::work_dir},
+      {{"C:", work, "GAME", "NONE", "PROG"}, ExitFamily::no_program_file},
+      {{"C:", (tree / "ran").string(), "GAME", "NONE", "PROG"}, ExitFamily::none},
+  };
+  for (const bool asked : {true, false}) {
+    testing::write_file(tree / "home" / std::string(texts::settings_file_name.text),
+                        settings + (asked ? distinct : ""));
+    for (const auto& c : cases) {
+      testing::FakeHost fake;
+      fake.environment.variables["PATH"] = "/usr/bin:/bin";
+      fake.environment.variables["QUELM_HOME"] = (tree / "home").string();
+      fake.environment.args = {"/usr/bin/quelm-su"};
+      fake.environment.args.insert(fake.environment.args.end(), c.args.begin(), c.args.end());
+      const int code = run_quelm(fake.host(), kSingleUserEdition);
+      const std::string what = (c.args.size() > 1 ? c.args[1] : "") + (asked ? " (asked)" : "");
+      EXPECT_EQ(code, asked ? static_cast<int>(c.family) : 0) << what;
+    }
   }
 }
 

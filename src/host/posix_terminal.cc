@@ -160,7 +160,19 @@ class PosixTerminal final : public Terminal {
     return info;
   }
 
+  // Written where the screens cannot cover it: at once, or after the full screen is left.
+  void write_error_line(std::string_view line) override {
+    std::string out(line);
+    out += '\n';
+    if (in_screen_) {
+      held_errors_ += out;
+    } else {
+      write_all(STDERR_FILENO, out);
+    }
+  }
+
   void restore() override {
+    write_held_errors();
     if (!active_) return;
     leave_screen();
     give_back_modes();
@@ -247,6 +259,12 @@ class PosixTerminal final : public Terminal {
     for (const SavedMode& saved : modes_) tcsetattr(saved.fd, TCSANOW, &saved.mode);
   }
 
+  void write_held_errors() {
+    if (held_errors_.empty() || in_screen_) return;
+    write_all(STDERR_FILENO, held_errors_);
+    held_errors_.clear();
+  }
+
   void enter_screen() {
     if (in_screen_) return;
     take_raw_modes();
@@ -261,6 +279,7 @@ class PosixTerminal final : public Terminal {
     if (!in_screen_) return;
     write_all(setup_.output_fd, kLeaveScreen);
     in_screen_ = false;
+    write_held_errors();
     g_active.in_screen = 0;
     give_back_modes();
     shown_.reset();
@@ -306,6 +325,7 @@ class PosixTerminal final : public Terminal {
   WindowSize size_;
   std::optional<Frame> shown_;    ///< What the alternate screen shows now; none when unknown.
   std::optional<Frame> printed_;  ///< The frame written as lines last on the normal screen.
+  std::string held_errors_;  ///< Lines for standard error written while the full screen was up.
   std::optional<Frame> last_;     ///< The frame presented last.
 };
 

@@ -52,6 +52,9 @@ class Terminal {
   /// Write plain text the way an outside program would (the run operation's own messages), where
   /// outside programs write.
   virtual void write_text(std::string_view text) = 0;
+  /// One line on standard error (the line end is added), never covered by a screen: while the
+  /// full screen is up it is written once the screen is left.
+  virtual void write_error_line(std::string_view line) = 0;
   /// Hand the terminal to an outside program: the screen where programs write, the modes the
   /// terminal was found in, and no key typed before (those were meant for the screens).
   virtual void suspend_for_child() = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "messages/failure.h"
 #include "services/strings.h"
 #include "services/vars.h"
 
@@ -30,9 +31,11 @@ struct MessageEntry {
   Fixed key{};
   std::array<MessageLine, 8> lines{};
   bool command_box = false;
+  /// The cause family a run that ends with this message belongs to.
+  ExitFamily family = ExitFamily::none;
 };
 
-/// The 23 messages, in the order their keys are tested.
+/// The 26 messages, in the order their keys are tested.
 std::span<const MessageEntry> message_table();
 
 /// The first entry of `table` whose key equals `key` (both expanded); nullptr when none does.

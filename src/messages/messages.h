@@ -1,6 +1,8 @@
 #pragma once
 // The common message screen, its shortcuts and the one-line notices.
 
+#include "messages/failure.h"
+
 namespace quelm {
 
 struct System;
@@ -8,6 +10,9 @@ struct System;
 /// Shows the message whose key is in message_key and waits for a key; always returns.
 void show_message(System& sys);
 void show_message_lines(System& sys);
+/// Shows the run-stopped message with the reason's lines and writes the reason as one line on
+/// standard error, the program's own name first; always returns (the caller ends the run).
+void report_failure(System& sys, const Failure& failure);
 
 [[noreturn]] void stop_unpack_locked(System& sys);
 [[noreturn]] void stop_repack_locked(System& sys);

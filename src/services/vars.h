@@ -42,6 +42,10 @@ struct Vars {
   /// Host path of the work directory as the run first entered it, every symbolic link, "."
   /// and ".." resolved; every later entry must reach the same directory.
   std::string entered_work_dir;
+  /// The file system's identity of that directory (device and inode), which every later entry
+  /// must find again however the directory is reached.
+  uint64_t entered_work_dir_device = 0;
+  uint64_t entered_work_dir_inode = 0;
   int16_t required_program_found = 0;
   int16_t program_name_length = 0;
   int16_t program_dir_end = 0;
@@ -84,6 +88,16 @@ struct Vars {
   std::string message_line_1, message_line_2, message_line_3, message_line_4;
   std::string message_line_5, message_line_6, message_line_7, message_line_8;
   std::string message_command_flag;
+  /// The reason a stopped step gave, laid out for the run-stopped message: the headline, then
+  /// two lines each for what failed, where things are now and what to do.
+  std::string failure_headline;
+  std::string failure_detail_1, failure_detail_2;
+  std::string failure_state_1, failure_state_2;
+  std::string failure_advice_1, failure_advice_2;
+  /// The exit code of the cause the run stopped for (its ExitFamily); 0 while nothing stopped it.
+  int16_t stop_code = 0;
+  /// The affirmative word: the run ends with stop_code instead of 0.
+  std::string distinct_exit_codes_setting;
   std::string command_line_raw;
   std::string command_line_trimmed;
 

@@ -1,4 +1,4 @@
-// The settings file's three readers.  Each opens the file in the home directory on its own,
+// The settings file's readers.  Each opens the file in the home directory on its own,
 // reads it to the end and closes it again; every setting keeps its default when the file,
 // the section or the entry is missing.  A section runs from its header line to the first
 // empty line.  In the screen-times and archivers sections every line is upper-cased and
@@ -135,6 +135,16 @@ void read_archiver_settings(System& sys) {
   for (std::string& dir : v.archiver_dir) {
     if (dir.empty()) sys.str.assign(dir, v.home_dir);
   }
+}
+
+void read_exit_code_setting(System& sys) {
+  Vars& v = sys.v;
+  v.distinct_exit_codes_setting.clear();
+  read_folded_sections(sys, texts::archivers_header, [&] {
+    if (line_holds(sys, texts::distinct_exit_codes_key)) {
+      sys.str.assign(v.distinct_exit_codes_setting, value_as_text(sys));
+    }
+  });
 }
 
 void read_user_limit(System& sys) {

@@ -143,6 +143,7 @@ void main_sequence(System& sys) {
   choose_output_mode(sys);
   check_required_program(sys);
   set_home_dir(sys);
+  read_exit_code_setting(sys);
   read_command_line(sys);
   read_screen_times(sys);
   read_archiver_settings(sys);

@@ -1,6 +1,7 @@
 #include "services/exit.h"
 #include "services/system.h"
 #include "startup/startup.h"
+#include "texts/settings.h"
 
 namespace quelm {
 
@@ -9,7 +10,9 @@ int run_quelm(Host host, const Edition& edition) {
   try {
     main_sequence(sys);
   } catch (const ProgramExit& exit) {
-    return exit.code;
+    // Every end says 0, unless the settings ask for the code of the cause that stopped it.
+    const bool distinct = sys.str.equal(sys.v.distinct_exit_codes_setting, texts::affirmative_word);
+    return distinct ? sys.v.stop_code : exit.code;
   }
   return 0;
 }

@@ -8,7 +8,8 @@ namespace quelm {
 
 struct System;
 
-/// Runs one whole program run on the given host; returns the exit code (always 0).
+/// Runs one whole program run on the given host; returns the exit code: 0, or with distinct
+/// exit codes set, that of the cause the run stopped for (messages/failure.h).
 int run_quelm(Host host, const Edition& edition);
 
 /// Never returns: the program ends inside the steps it calls.

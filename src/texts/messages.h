@@ -3,11 +3,13 @@
 // Every message line is written centred on its row; a line keeps exactly the length its
 // message gives it, so the screens line up the same way in every message.
 
+#include <array>
+
 #include "texts/fixed.h"
 
 namespace quelm::texts {
 
-// The keys of the 22 messages, in the order they are looked up.
+// The keys of the 26 messages, in the order they are looked up.
 inline constexpr Fixed key_tar_missing{"TAR_MISSING"};                    // 1
 inline constexpr Fixed key_reserved_work_dir{"RESERVED_WORKDIR"};         // 2
 inline constexpr Fixed key_root_dir{"ROOTDIR"};                           // 3
@@ -31,6 +33,9 @@ inline constexpr Fixed key_repack_locked{"ARCHIVE_PACK_LOCKED"};          // 20
 inline constexpr Fixed key_arj_missing{"ARJ_MISSING"};                    // 21
 inline constexpr Fixed key_work_dir_in_use{"WORKDIR_IN_USE"};             // 22
 inline constexpr Fixed key_home_dir_unusable{"HOME_DIR_UNUSABLE"};        // 23
+inline constexpr Fixed key_run_stopped{"RUN_STOPPED"};                    // 24
+inline constexpr Fixed key_system_work_dir{"SYSTEM_WORKDIR"};             // 25
+inline constexpr Fixed key_name_outside{"NAME_OUTSIDE"};                  // 26
 
 // Pieces shared by every full screen.
 inline constexpr Fixed background_fill{"\xB0   "};  // light shade
@@ -173,6 +178,30 @@ inline constexpr Fixed home_dir_unusable_4{
 inline constexpr Fixed home_dir_unusable_5{
     "tab or redirection sign, and be 116 characters at most."};
 
+// 24: a step stopped the run; its lines carry the reason the step gave (failure_*).
+/// What each step (FailureStep, in its order) is called in the reason's headline.
+inline constexpr std::array<Fixed, 3> failure_step_words{{{"measuring"}, {"unpacking"}, {"packing"}}};
+inline constexpr Fixed failure_stopped{" stopped"};
+/// Ends the headline on the screen.
+inline constexpr Fixed failure_headline_end{"."};
+/// Between the headline and the reason on standard error, and between the reason's parts.
+inline constexpr Fixed failure_reason_start{": "};
+inline constexpr Fixed failure_part_separator{" "};
+/// Ends a reason's line cut short on the screen (standard error has it whole).
+inline constexpr Fixed failure_cut_mark{"..."};
+
+// 25: the work directory is a system directory or on a pseudo file system.
+inline constexpr Fixed system_work_dir_2{"The work directory is a system directory, or lies"};
+inline constexpr Fixed system_work_dir_4{"on a file system of the kernel (/proc, /sys, /dev)."};
+inline constexpr Fixed system_work_dir_5{"The run would pack all of it and rebuild it."};
+
+// 26: the archive's or the program's name leaves its directory, or is too long.
+inline constexpr Fixed name_outside_2{"The archive's or the program's name cannot be used."};
+inline constexpr Fixed name_outside_4{"It climbs out of its directory with .. (the archive"};
+inline constexpr Fixed name_outside_5{"out of the work directory or its side files out of"};
+inline constexpr Fixed name_outside_6{"QUELM's home, the program out of the archive's files)."};
+inline constexpr Fixed name_outside_7{"Or a part of it is longer than a file name may be."};
+
 // The one-line notices above an archiver's own output.
 inline constexpr Fixed repack_notice{"Packing the work directory into the archive.."};
 inline constexpr Fixed unpack_notice{"Unpacking the archive into the work directory.."};
@@ -225,6 +254,10 @@ static_assert(p7z_missing_2.text.size() == 54 && p7z_missing_4.text.size() == 52
 static_assert(unpack_locked_2.text.size() == 45 && repack_locked_2.text.size() == 43);
 static_assert(arj_missing_2.text.size() == 54 && arj_missing_4.text.size() == 52);
 static_assert(work_dir_in_use_2.text.size() == 45 && work_dir_in_use_4.text.size() == 25);
+static_assert(system_work_dir_2.text.size() <= 58 && system_work_dir_4.text.size() <= 58);
+static_assert(system_work_dir_5.text.size() <= 58 && name_outside_2.text.size() <= 58);
+static_assert(name_outside_4.text.size() <= 58 && name_outside_5.text.size() <= 58);
+static_assert(name_outside_6.text.size() <= 58 && name_outside_7.text.size() <= 58);
 static_assert(repack_notice.text.size() == 45 && unpack_notice.text.size() == 47);
 
 }  // namespace quelm::texts

@@ -29,6 +29,9 @@ inline constexpr Fixed archiver_dir_4_key{"DIR4"};                              
 /// unpacked archive back as it was.
 inline constexpr Fixed repack_unchanged_key{"REPACK_UNCHANGED"};
 
+/// YES ends a run that stopped with the exit code of its cause's family instead of 0.
+inline constexpr Fixed distinct_exit_codes_key{"DISTINCT_EXIT_CODES"};
+
 inline constexpr Fixed user_limits_header{"[USERS PER PROGRAM AT ONCE]"};
 
 static_assert(affirmative_word.text.size() == 3 && settings_file_name.text.size() == 8);

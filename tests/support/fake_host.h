@@ -20,6 +20,7 @@ class MemoryTerminal : public Terminal {
  public:
   void present(const Frame& frame) override;
   void write_text(std::string_view text) override { written += text; }
+  void write_error_line(std::string_view line) override { error_lines.emplace_back(line); }
   void suspend_for_child() override { ++children; }
   void resume_after_child() override {}
   VideoInfo video_info() const override { return video; }
@@ -28,6 +29,7 @@ class MemoryTerminal : public Terminal {
   std::vector<Frame> frames;       ///< every frame presented
   std::vector<std::string> texts;  ///< the same frames as plain text
   std::string written;             ///< text written like an outside program
+  std::vector<std::string> error_lines;  ///< lines written to standard error
   VideoInfo video;
   int children = 0;
   bool restored = false;
