@@ -296,8 +296,8 @@ TEST_F(MessageScreenTest, AStoppedStepShowsItsReasonAndWritesOneLineToStandardEr
   v.own_name = "quelm-su";
   const std::string detail =
       "unzip exited with code 9 (the archive could not be read: its end record is missing).";
-  const Failure failure{FailureStep::unpacking, "GAME%1~.zip", detail,
-                        "The archive is as it was.", "Put a readable archive in its place."};
+  const Failure failure{FailureStep::unpacking, "GAME%1~.zip", detail, "The archive is as it was.",
+                        "Put a readable archive in its place."};
   report_failure(*sys, failure);
   const Frame& frame = fake.terminal.frames.back();
   const std::string expected_rows[] = {

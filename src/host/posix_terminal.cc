@@ -325,8 +325,9 @@ class PosixTerminal final : public Terminal {
   WindowSize size_;
   std::optional<Frame> shown_;    ///< What the alternate screen shows now; none when unknown.
   std::optional<Frame> printed_;  ///< The frame written as lines last on the normal screen.
-  std::string held_errors_;  ///< Lines for standard error written while the full screen was up.
   std::optional<Frame> last_;     ///< The frame presented last.
+  /// Lines for standard error written while the full screen was up.
+  std::string held_errors_;
 };
 
 class PosixKeyboard final : public Keyboard {

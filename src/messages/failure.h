@@ -9,15 +9,15 @@ namespace quelm {
 /// The families of causes that end a run, each with the exit code a script sees when the
 /// settings ask for distinct codes (otherwise every run ends with 0).
 enum class ExitFamily : int {
-  none = 0,              ///< the run went through
-  missing_program = 1,   ///< the shell, an archiver or the home directory is not usable
-  usage = 2,             ///< an argument is missing, names no kind, or a name leaves its place
-  work_dir = 3,          ///< the work directory does not exist or is refused for what it is
-  busy = 4,              ///< another run holds the archive, its slots or the work directory
-  disk_space = 5,        ///< not enough free space to unpack
-  unpacking = 6,         ///< unpacking the archive stopped
-  no_program_file = 7,   ///< the archive holds no program of the name given
-  packing = 8,           ///< packing the work directory stopped
+  none = 0,             ///< the run went through
+  missing_program = 1,  ///< the shell, an archiver or the home directory is not usable
+  usage = 2,            ///< an argument is missing, names no kind, or a name leaves its place
+  work_dir = 3,         ///< the work directory does not exist or is refused for what it is
+  busy = 4,             ///< another run holds the archive, its slots or the work directory
+  disk_space = 5,       ///< not enough free space to unpack
+  unpacking = 6,        ///< unpacking the archive stopped
+  no_program_file = 7,  ///< the archive holds no program of the name given
+  packing = 8,          ///< packing the work directory stopped
 };
 
 /// The step of the run that stopped.

@@ -65,7 +65,8 @@ void report_failure(System& sys, const Failure& failure) {
   const std::string headline = step + " " + failure.file + fixed(sys, texts::failure_stopped);
 
   std::string screen_headline = headline + fixed(sys, texts::failure_headline_end);
-  screen_headline[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(screen_headline[0])));
+  screen_headline[0] =
+      static_cast<char>(std::toupper(static_cast<unsigned char>(screen_headline[0])));
   lay_out(sys, screen_headline, {&v.failure_headline});
   lay_out(sys, failure.detail, {&v.failure_detail_1, &v.failure_detail_2});
   lay_out(sys, failure.state, {&v.failure_state_1, &v.failure_state_2});

@@ -180,7 +180,8 @@ inline constexpr Fixed home_dir_unusable_5{
 
 // 24: a step stopped the run; its lines carry the reason the step gave (failure_*).
 /// What each step (FailureStep, in its order) is called in the reason's headline.
-inline constexpr std::array<Fixed, 3> failure_step_words{{{"measuring"}, {"unpacking"}, {"packing"}}};
+inline constexpr std::array<Fixed, 3> failure_step_words{
+    {{"measuring"}, {"unpacking"}, {"packing"}}};
 inline constexpr Fixed failure_stopped{" stopped"};
 /// Ends the headline on the screen.
 inline constexpr Fixed failure_headline_end{"."};
