@@ -77,7 +77,7 @@ struct Rig {
     fake.environment.variables["PATH"] = at("bin");
     // The five fixed arguments: the program runs alone.
     fake.environment.args.assign(6, "x");
-    EXPECT_TRUE(change_directory(*sys, v.work_dir));
+    EXPECT_FALSE(testing::ends_program([this] { enter_work_dir(*sys); }));
   }
 
   std::string at(const std::string& relative) const { return tree.root() + "/" + relative; }

@@ -288,6 +288,7 @@ TEST_F(DosFilesTest, SizesAndFreeSpaceOfTheDrivesDirectory) {
       asked.push_back(dir);
       return int64_t{5} << 32;  // beyond 32 bits
     }
+    std::optional<DirIdentity> identify(const std::string&) override { return {}; }
     std::vector<std::string> asked;
   } recording;
   DosFiles on_disk(recording, *storage);

@@ -38,6 +38,7 @@ class DemoEnvironment : public quelm::Environment {
 class NoDisk : public quelm::DiskSpace {
  public:
   int64_t free_bytes(const std::string&) override { return 0; }
+  std::optional<quelm::DirIdentity> identify(const std::string&) override { return {}; }
 };
 
 void first_screen(quelm::System& sys) {

@@ -13,6 +13,7 @@
 
 #include "host_tree.h"
 #include "messages/failure.h"
+#include "services/files.h"
 #include "support/e2e.h"
 #include "support/fake_host.h"
 #include "support/shown_text.h"
@@ -245,9 +246,10 @@ TEST_F(StartupTest, ArgumentChecks) {
 }
 
 // The work directory is judged by the directory the run is in after the change, however it
-// is spelled: the root, /tmp and every directory holding the home directory are refused, and
-// so is a directory the run cannot enter.  Markers may exist by now, so the run ends through
-// the error handler.
+// is spelled: the root, /tmp and every directory holding the home directory are refused, the
+// system's directories themselves (not those below them) and any directory on a file system
+// the kernel makes up, and so is a directory the run cannot enter.  Markers may exist by now,
+// so the run ends through the error handler.
 TEST_F(StartupTest, TheWorkDirectoryIsJudgedByWhatItIs) {
   namespace fs = std::filesystem;
   testing::HostTree tree({"srv/home/", "srv/work/", "srv/other/", "srv/file.txt"});
@@ -257,6 +259,7 @@ TEST_F(StartupTest, TheWorkDirectoryIsJudgedByWhatItIs) {
   const char* root_dir = texts::key_root_dir.text.data();
   const char* reserved = texts::key_reserved_work_dir.text.data();
   const char* missing = texts::key_no_work_dir.text.data();
+  const char* system = texts::key_system_work_dir.text.data();
   struct Case {
     std::string work_dir;
     const char* key;  // nullptr: entered
@@ -275,8 +278,20 @@ TEST_F(StartupTest, TheWorkDirectoryIsJudgedByWhatItIs) {
       {root + "/srv/file.txt", missing},
       {root + "/srv/wor*", missing},
       {root + "/srv/work/NUL", missing},
+      {"/etc", system},
+      {"/USR/../ETC/.", system},
+      {"/var", system},
+      {"/usr/share", nullptr},
+      {"/proc", system},
+      {"/proc/self", system},
+      {"/sys", system},
+      {"/dev", system},
+      {"/lib", system},
+      {root + "/srv/other", system},  // on a pseudo file system, as the fake disk says
   };
+  fake.disk.pseudo_dirs = {root + "/srv/other"};
   for (const auto& c : cases) {
+    if (c.work_dir == "/lib" && !fs::is_directory("/lib")) continue;
     Vars& v = start({"/usr/bin/quelm-su"}, kSingleUserEdition);
     v.home_dir = root + "/srv/home/";
     v.work_drive = "C:";
@@ -285,18 +300,37 @@ TEST_F(StartupTest, TheWorkDirectoryIsJudgedByWhatItIs) {
     EXPECT_EQ(v.message_key, c.key ? c.key : "") << c.work_dir;
   }
 
-  // Every later entry must reach the directory of the first.
-  Vars& v = start({"/usr/bin/quelm-su"}, kSingleUserEdition);
-  v.home_dir = root + "/srv/home/";
-  v.work_drive = "C:";
-  v.work_dir = root + "/link/work";
-  EXPECT_FALSE(ends_program([&] { enter_work_dir(*sys); }));
-  EXPECT_FALSE(ends_program([&] { enter_work_dir(*sys); }));
+  // Every later entry reaches the directory of the first, by what it is: from inside it, for
+  // a relative name, and when the link it was reached through names another directory now.
+  // A directory put in its place is another one.
   fs::remove(tree / "link");
-  fs::create_directory_symlink(tree / "srv/other", tree / "link");
-  fs::create_directory(tree / "srv/other/work");
-  EXPECT_TRUE(ends_program([&] { enter_work_dir(*sys); }));
-  EXPECT_EQ(v.message_key, missing);
+  for (const std::string& work_dir : {root + "/link/work", std::string("WORK")}) {
+    Vars& v = start({"/usr/bin/quelm-su"}, kSingleUserEdition);
+    ASSERT_TRUE(change_directory(*sys, root + "/srv"));
+    v.home_dir = root + "/srv/home/";
+    v.work_drive = "C:";
+    v.work_dir = work_dir;
+    fs::create_directory_symlink(tree / "srv", tree / "link");
+    EXPECT_FALSE(ends_program([&] { enter_work_dir(*sys); })) << work_dir;
+    EXPECT_FALSE(ends_program([&] { enter_work_dir(*sys); })) << work_dir;
+    fs::remove(tree / "link");
+    fs::create_directory_symlink(tree / "srv/other", tree / "link");
+    fs::create_directory(tree / "srv/other/work");
+    EXPECT_FALSE(ends_program([&] { enter_work_dir(*sys); })) << work_dir;
+    EXPECT_EQ(resolved_current_dir(*sys), fs::canonical(tree / "srv/work").string()) << work_dir;
+    EXPECT_TRUE(return_to_work_dir(*sys)) << work_dir;
+
+    fs::rename(tree / "srv/work", tree / "srv/moved");
+    fs::create_directory(tree / "srv/work");
+    EXPECT_FALSE(return_to_work_dir(*sys)) << work_dir;
+    EXPECT_EQ(v.message_key, texts::key_run_stopped.text) << work_dir;
+    EXPECT_TRUE(ends_program([&] { enter_work_dir(*sys); })) << work_dir;
+    EXPECT_EQ(v.message_key, missing) << work_dir;
+    fs::remove(tree / "srv/work");
+    fs::rename(tree / "srv/moved", tree / "srv/work");
+    fs::remove_all(tree / "srv/other/work");
+    fs::remove(tree / "link");
+  }
 }
 
 // The home directory is the variable's value as it stands, with one closing mark: what every
@@ -423,6 +457,7 @@ TEST(StartupExitCodes, EachCauseFamilyHasItsCodeWhenTheSettingsAskForIt) {
       {{"C:", work, "GAME", "XYZ", "PROG"}, ExitFamily::usage},
       {{"C:", work + "/missing", "GAME", "ZIP", "PROG"}, ExitFamily::work_dir},
       {{"C:", "/", "GAME", "ZIP", "PROG"}, ExitFamily::work_dir},
+      {{"C:", "/etc", "GAME", "ZIP", "PROG"}, ExitFamily::work_dir},
       {{"C:", work, "GAME", "NONE", "PROG"}, ExitFamily::no_program_file},
       {{"C:", (tree / "ran").string(), "GAME", "NONE", "PROG"}, ExitFamily::none},
   };

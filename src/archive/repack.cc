@@ -16,6 +16,9 @@
 #include "services/display.h"
 #include "services/files.h"
 #include "services/system.h"
+// Up a layer: the packer packs the current directory, which must be the work directory the
+// start-up step entered and judged (return_to_work_dir).
+#include "startup/startup.h"
 #include "texts/archive.h"
 #include "texts/messages.h"
 #include "texts/runcontrol.h"
@@ -115,10 +118,7 @@ void repack_kind(System& sys, const KindSpec& kind) {
     }
   }
 
-  select_drive(sys, sys.str.cut(v.work_drive, 1, 1));
-  change_directory(sys, v.work_dir);
-
-  pack_with_chosen_method(sys, kind);
+  if (return_to_work_dir(sys)) pack_with_chosen_method(sys, kind);
 
   // Only the lock this run created is released; one it could not create is another run's.
   if (lock_taken && file_exists(sys, lock)) delete_file(sys, lock);

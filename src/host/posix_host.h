@@ -2,6 +2,8 @@
 // The POSIX realisation of the host services, as the programs' main (apps/) builds it.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "host/host.h"
 
@@ -15,5 +17,7 @@ std::unique_ptr<MemoryProbes> make_posix_memory_probes();
 std::unique_ptr<ProcessRunner> make_posix_process_runner(Terminal& terminal);
 std::unique_ptr<Environment> make_posix_environment(int argc, char** argv);
 std::unique_ptr<Storage> make_posix_storage();
+/// DiskSpace::identify on this host: stat and statfs of the path.
+std::optional<DirIdentity> posix_dir_identity(const std::string& host_path);
 
 }  // namespace quelm

@@ -126,6 +126,9 @@ class PosixDiskSpace : public DiskSpace {
     if (statvfs(host_dir.c_str(), &fs) != 0) return -1;
     return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
   }
+  std::optional<DirIdentity> identify(const std::string& host_path) override {
+    return posix_dir_identity(host_path);
+  }
 };
 
 class PosixMemoryProbes : public MemoryProbes {

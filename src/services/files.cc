@@ -202,6 +202,16 @@ std::optional<std::string> resolved_current_dir(System& sys) {
   return sys.files.real_current_dir();
 }
 
+std::optional<DirIdentity> dir_identity(System& sys, std::string_view path) {
+  const auto host = sys.files.resolve(expanded(sys, path));
+  if (!host) return std::nullopt;
+  return sys.host.disk->identify(*host);
+}
+
+std::optional<DirIdentity> current_dir_identity(System& sys) {
+  return sys.host.disk->identify(sys.files.current_host_dir());
+}
+
 bool delete_file(System& sys, std::string_view path) {
   return sys.files.delete_file(expanded(sys, path));
 }

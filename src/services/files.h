@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/disk.h"
+
 namespace quelm {
 
 struct System;
@@ -22,6 +24,10 @@ bool regular_file_exists(System& sys, std::string_view path);
 std::optional<std::string> resolved_path(System& sys, std::string_view path);
 /// The same for the current directory, where the programs the run starts work.
 std::optional<std::string> resolved_current_dir(System& sys);
+/// What the directory the path names is, however it is reached; nullopt when it is none.
+std::optional<DirIdentity> dir_identity(System& sys, std::string_view path);
+/// The same for the current directory.
+std::optional<DirIdentity> current_dir_identity(System& sys);
 bool delete_file(System& sys, std::string_view path);
 bool change_directory(System& sys, std::string_view path);
 bool select_drive(System& sys, std::string_view text);

@@ -60,11 +60,6 @@ bool work_dir_is_whole(System& sys) {
   end_run(sys);
 }
 
-/// True when `dir` is `inner` or a directory that contains it (both resolved host paths).
-bool holds(const std::string& dir, const std::string& inner) {
-  return inner == dir || (inner.starts_with(dir) && inner[dir.size()] == '/');
-}
-
 bool argument_is_empty(System& sys, Fixed reference) {
   return sys.str.length(reference) == 0;
 }
@@ -122,6 +117,49 @@ void take_program_arguments(System& sys) {
     sys.str.assign(*argument, texts::argument_9);
   }
   for (int shift = 0; shift < 4; ++shift) sys.str.shift_arguments(-1);
+}
+
+/// True when `identity` is one of the directories the path names (or none of them exists).
+bool is_dir(System& sys, const DirIdentity& identity, std::string_view path) {
+  const std::optional<DirIdentity> there = dir_identity(sys, path);
+  return there && there->same_as(identity);
+}
+
+/// The message a work directory is refused with for what it is, judged by its identity so
+/// that no spelling, link or bind mount gets past: the run packs all of it.  The root, the
+/// shared scratch directory and every directory holding the home directory (its settings and
+/// markers), the system's own directories, and any directory the kernel makes up.
+std::optional<Fixed> work_dir_refusal(System& sys, const DirIdentity& dir) {
+  if (is_dir(sys, dir, texts::directory_mark)) return texts::key_root_dir;
+  if (is_dir(sys, dir, texts::reserved_dir_name)) return texts::key_reserved_work_dir;
+  if (const std::optional<std::string> home = resolved_path(sys, sys.v.home_dir)) {
+    for (std::string holder = *home; holder.size() > 1; holder.resize(holder.rfind('/'))) {
+      if (is_dir(sys, dir, sys.str.literal(holder))) return texts::key_reserved_work_dir;
+    }
+  }
+  if (dir.pseudo) return texts::key_system_work_dir;
+  for (Fixed system_dir : texts::system_dirs) {
+    if (is_dir(sys, dir, system_dir)) return texts::key_system_work_dir;
+  }
+  const std::string mark = sys.str.expand(texts::directory_mark, false);
+  const std::string family = sys.str.expand(texts::system_dir_family, false);
+  for (const DirEntry& entry : sys.host.storage->list_entries(mark)) {
+    if (entry.name.starts_with(family) && is_dir(sys, dir, sys.str.literal(mark + entry.name))) {
+      return texts::key_system_work_dir;
+    }
+  }
+  return std::nullopt;
+}
+
+/// Into the directory the run entered first, by its resolved host path; true when that is
+/// still the same directory (the same device and inode).
+bool reenter_work_dir(System& sys) {
+  const Vars& v = sys.v;
+  select_drive(sys, v.work_drive);
+  const bool changed = change_directory(sys, sys.str.literal(v.entered_work_dir));
+  const std::optional<DirIdentity> now = current_dir_identity(sys);
+  return changed && now && now->device == v.entered_work_dir_device &&
+         now->inode == v.entered_work_dir_inode;
 }
 
 }  // namespace
@@ -275,22 +313,32 @@ void check_arguments(System& sys) {
 
 void enter_work_dir(System& sys) {
   Vars& v = sys.v;
-  select_drive(sys, v.work_drive);
-  const bool changed = change_directory(sys, v.work_dir);
-  // Judged by what it is, however it is spelled: the run packs all of it, and the root, the
-  // shared scratch directory and any directory holding the home directory (its settings and
-  // markers) must never be swept into an archive.
-  const std::optional<std::string> dir = resolved_current_dir(sys);
-  if (!changed || !dir) refuse_work_dir(sys, texts::key_no_work_dir);
-  if (*dir == resolved_path(sys, texts::directory_mark)) refuse_work_dir(sys, texts::key_root_dir);
-  const std::optional<std::string> home = resolved_path(sys, v.home_dir);
-  if (*dir == resolved_path(sys, texts::reserved_dir_name) || (home && holds(*dir, *home))) {
-    refuse_work_dir(sys, texts::key_reserved_work_dir);
-  }
   // The command files and the program may have moved things meanwhile: packing another
   // directory would move its files into the archive.
-  if (v.entered_work_dir.empty()) v.entered_work_dir = *dir;
-  if (*dir != v.entered_work_dir) refuse_work_dir(sys, texts::key_no_work_dir);
+  if (!v.entered_work_dir.empty()) {
+    if (!reenter_work_dir(sys)) refuse_work_dir(sys, texts::key_no_work_dir);
+    return;
+  }
+  select_drive(sys, v.work_drive);
+  const bool changed = change_directory(sys, v.work_dir);
+  const std::optional<std::string> dir = resolved_current_dir(sys);
+  const std::optional<DirIdentity> identity = current_dir_identity(sys);
+  if (!changed || !dir || !identity) refuse_work_dir(sys, texts::key_no_work_dir);
+  if (const std::optional<Fixed> refusal = work_dir_refusal(sys, *identity)) {
+    refuse_work_dir(sys, *refusal);
+  }
+  v.entered_work_dir = *dir;
+  v.entered_work_dir_device = identity->device;
+  v.entered_work_dir_inode = identity->inode;
+}
+
+bool return_to_work_dir(System& sys) {
+  if (reenter_work_dir(sys)) return true;
+  report_failure(sys, {FailureStep::packing, sys.v.archive_base_typed,
+                       sys.str.expand(texts::work_dir_gone_detail, false),
+                       sys.str.expand(texts::work_dir_gone_state, false),
+                       sys.str.expand(texts::work_dir_gone_advice, false)});
+  return false;
 }
 
 }  // namespace quelm

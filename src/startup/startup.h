@@ -19,7 +19,12 @@ void check_required_program(System& sys);
 void set_home_dir(System& sys);
 void read_command_line(System& sys);
 void check_arguments(System& sys);
+/// The first call enters the work directory and refuses it for what it is; every later call
+/// returns to that same directory, however it is reached now, and ends the run when it is gone.
 void enter_work_dir(System& sys);
+/// Back into the directory the run entered first; false, after reporting why, when that
+/// directory is no longer there.
+bool return_to_work_dir(System& sys);
 
 /// Finds the program file by its suffix and hands over to the program run; never returns.
 void choose_program_run(System& sys);

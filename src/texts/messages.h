@@ -191,6 +191,14 @@ inline constexpr Fixed failure_part_separator{" "};
 /// Ends a reason's line cut short on the screen (standard error has it whole).
 inline constexpr Fixed failure_cut_mark{"..."};
 
+// The reason given when packing finds the work directory gone.
+inline constexpr Fixed work_dir_gone_detail{
+    "The work directory is no longer the directory the archive was unpacked into."};
+inline constexpr Fixed work_dir_gone_state{
+    "Nothing was packed: the unpacked files stay where they are, the archive is not rebuilt."};
+inline constexpr Fixed work_dir_gone_advice{
+    "Put the work directory back where it was, then run the same command again."};
+
 // 25: the work directory is a system directory or on a pseudo file system.
 inline constexpr Fixed system_work_dir_2{"The work directory is a system directory, or lies"};
 inline constexpr Fixed system_work_dir_4{"on a file system of the kernel (/proc, /sys, /dev)."};

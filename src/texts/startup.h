@@ -1,6 +1,8 @@
 #pragma once
 // Fixed texts of the start-up: the command line, its checks and the editions' titles.
 
+#include <array>
+
 #include "texts/fixed.h"
 #include "texts/services.h"
 
@@ -65,6 +67,21 @@ inline constexpr Fixed short_own_name_2{"quelm-net"};
 
 /// A work directory the run must never pack and rebuild: the shared scratch directory.
 inline constexpr Fixed reserved_dir_name{"/TMP"};
+
+/// Directories of the system that a run never packs: these themselves, not those below them.
+inline constexpr std::array<Fixed, 10> system_dirs{{{"/etc"},
+                                                    {"/usr"},
+                                                    {"/bin"},
+                                                    {"/sbin"},
+                                                    {"/boot"},
+                                                    {"/dev"},
+                                                    {"/proc"},
+                                                    {"/sys"},
+                                                    {"/run"},
+                                                    {"/var"}}};
+/// Every directory of the root whose name starts with this is a system directory too (/lib,
+/// /lib64, /libx32, ...).
+inline constexpr Fixed system_dir_family{"lib"};
 
 static_assert(directory_mark.text.size() == 1 && maker_line.text.size() == 52);
 static_assert(kind_code_1.text.size() == 3 && kind_code_2.text.size() == 3);

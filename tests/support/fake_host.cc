@@ -8,6 +8,12 @@
 
 namespace quelm::testing {
 
+std::optional<DirIdentity> FakeDiskSpace::identify(const std::string& host_path) {
+  std::optional<DirIdentity> identity = posix_dir_identity(host_path);
+  if (identity && pseudo_dirs.contains(host_path)) identity->pseudo = true;
+  return identity;
+}
+
 void MemoryTerminal::present(const Frame& frame) {
   frames.push_back(frame);
   texts.push_back(frame_to_text(frame));

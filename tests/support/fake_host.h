@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,14 @@ class FakeClock : public Clock {
   long total_ticks = 0;
 };
 
+/// Pretended free space; the identities are the real ones of the test's tree, except that the
+/// directories in `pseudo_dirs` count as lying on a pseudo file system.
 class FakeDiskSpace : public DiskSpace {
  public:
   int64_t free_bytes(const std::string&) override { return free; }
+  std::optional<DirIdentity> identify(const std::string& host_path) override;
   int64_t free = int64_t{1} << 40;
+  std::set<std::string> pseudo_dirs;
 };
 
 class FakeMemoryProbes : public MemoryProbes {
