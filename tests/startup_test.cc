@@ -238,10 +238,54 @@ TEST_F(StartupTest, ArgumentChecks) {
     v.work_drive = "C:";
     v.work_dir = c.work_dir;
     v.archive_operations = c.operations;
+    v.archive_base = "GAME";
+    v.side_file_base = v.home_dir + v.archive_base;
     const bool ended = ends_program([&] { check_arguments(*sys); });
     EXPECT_EQ(ended, c.key != nullptr) << c.work_dir << " " << c.operations;
     EXPECT_EQ(v.message_key, c.key ? c.key : "") << c.work_dir << " " << c.operations;
     if (c.work_dir != long_dir) EXPECT_EQ(v.work_path, "C:" + c.work_dir);
+  }
+}
+
+// The archive's name may not climb out of the work directory or, for its side files, out of
+// the home directory, nor be longer than its side files' names can hold; the program may not
+// climb out of the unpacked files.  Each is refused at the argument check, before any marker.
+TEST_F(StartupTest, NamesThatLeaveTheirDirectoriesAreRefused) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "work");
+  const std::string work = testing::upper((dir / "work").string());
+  const std::string too_long(10000, 'G');
+  struct Case {
+    std::string archive;
+    std::string program;
+    bool refused;
+  } cases[] = {
+      {"GAME", "PROG", false},
+      {"/SRV/STORE/GAME", "PROG", false},  // a place of its own; its side files stay in the home
+      {"SUB/../GAME", "/SUB/PROG", false},
+      {"./GAME", "/SUB/../PROG", false},
+      {"../../X/EVIL", "PROG", true},
+      {"..\\GAME", "PROG", true},
+      {"/SRV/../../GAME", "PROG", true},
+      {"C:../GAME", "PROG", true},
+      {"SUB/../../GAME", "PROG", true},
+      {"GAME", "../../../USR/BIN/TOUCH", true},
+      {"GAME", "..\\..\\TOUCH", true},
+      {"GAME", "\\USR\\BIN\\TOUCH", true},
+      {"GAME", "/../PROG", true},
+      {"GAME", "/SUB/../../PROG", true},
+      {too_long, "PROG", true},
+      {std::string(116, 'G'), "PROG", false},  // the home's 8 and a suffix's 4 just fit
+      {std::string(117, 'G'), "PROG", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"/usr/bin/quelm-su", "C:", work, c.archive, "ZIP", c.program};
+    Vars& v = start(args, kSingleUserEdition);
+    read_command_line(*sys);
+    const bool ended = ends_program([&] { check_arguments(*sys); });
+    const std::string what = c.archive.substr(0, 20) + " " + c.program;
+    EXPECT_EQ(ended, c.refused) << what;
+    EXPECT_EQ(v.message_key, c.refused ? texts::key_name_outside.text : "") << what;
   }
 }
 

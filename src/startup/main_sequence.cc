@@ -25,6 +25,15 @@
 namespace quelm {
 namespace {
 
+/// The longest text put behind side_file_base (a lock, a padded slot, a command file's suffix)
+/// and behind archive_base (a kind's suffix).
+constexpr size_t kLongestSideSuffix = 4;
+static_assert(texts::unpack_lock_text.text.size() <= kLongestSideSuffix &&
+              texts::repack_lock_text.text.size() <= kLongestSideSuffix &&
+              texts::joining_text.text.size() + 3 <= kLongestSideSuffix &&
+              texts::after_commands_suffix.text.size() <= kLongestSideSuffix &&
+              texts::suffix_3.text.size() <= kLongestSideSuffix);
+
 /// The listing file: eight digits and its suffix.
 constexpr size_t kLongestHomeFileName = 8 + texts::listing_suffix.text.size();
 
@@ -58,6 +67,44 @@ bool work_dir_is_whole(System& sys) {
 [[noreturn]] void refuse_work_dir(System& sys, Fixed key) {
   show_message_and_help(sys, key);
   end_run(sys);
+}
+
+/// True when the path, walked from the directory it starts in, never climbs above it: no ".."
+/// outnumbers the names before it.  `from_start`: a drive or a leading mark leaves it too.
+bool stays_inside(std::string_view path, bool from_start) {
+  const DosPath split = split_dos_path(path);
+  int depth = 0;
+  if (from_start && (split.drive != 0 || split.absolute)) return false;
+  for (const std::string& component : split.components) {
+    if (component == "..") {
+      if (--depth < 0) return false;
+    } else if (component != ".") {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+/// True when the archive's name and the program's stay where they belong.  The archive's name
+/// is appended to the home directory for its side files and markers, and a relative one starts
+/// in the work directory: neither may climb out.  The program is looked for inside the work
+/// directory (in its directory of the archive, when it names one).  The archive's name must
+/// fit whole, with the suffixes put behind it, or it would name another archive's files.
+bool names_stay_inside(System& sys) {
+  const Vars& v = sys.v;
+  if (!stays_inside(v.archive_base, false)) return false;
+  const size_t typed = sys.str.expand(texts::argument_3, false).size();
+  if (typed > kMaxAssign || v.side_file_base.size() != v.home_dir.size() + v.archive_base.size() ||
+      v.side_file_base.size() + kLongestSideSuffix > kMaxAppendResult ||
+      v.archive_base.size() + kLongestSideSuffix > kMaxAppendResult) {
+    return false;
+  }
+  // Its directory of the archive first, then the name from there.
+  const std::string program =
+      v.program_dir.empty()
+          ? v.program_name
+          : v.program_dir + sys.str.expand(texts::directory_mark, false) + v.program_name;
+  return stays_inside(v.program_dir, true) && stays_inside(program, true);
 }
 
 bool argument_is_empty(System& sys, Fixed reference) {
@@ -304,11 +351,16 @@ void check_arguments(System& sys) {
   if (sys.str.equal(v.work_dir, texts::reserved_dir_name)) {
     stop_with_message(sys, texts::key_reserved_work_dir);
   }
+  bool accepted = false;
   for (Fixed code : {texts::kind_code_1, texts::kind_code_2, texts::extra_accepted_code,
                      texts::kind_code_3, texts::kind_code_4}) {
-    if (sys.str.contains(v.archive_operations, code)) return;
+    if (sys.str.contains(v.archive_operations, code)) {
+      accepted = true;
+      break;
+    }
   }
-  stop_with_message(sys, texts::key_bad_operations);
+  if (!accepted) stop_with_message(sys, texts::key_bad_operations);
+  if (!names_stay_inside(sys)) stop_with_message(sys, texts::key_name_outside);
 }
 
 void enter_work_dir(System& sys) {
