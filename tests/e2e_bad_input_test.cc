@@ -369,6 +369,7 @@ void link_to_dev_zero(const fs::path& path) {
 
 // One table of what every bad input gets.  Work directories that are the root or /tmp in
 // other spellings, that hold the home directory, that cannot be entered or that do not fit;
+// archive and program names that leave their directories or do not fit;
 // home directories with `~`, `%` or blanks; FIFOs and /dev/zero for every file the run reads.
 // Each ends with a clear message or with the documented default, exit code 0, no hang (every
 // run is bounded), and the archivers, stand-ins that only log, run nowhere but in the work
@@ -434,6 +435,24 @@ TEST(E2eBadInputTable, EveryBadInputGetsAMessageOrItsDefault) {
                     s.options.args[1] = cut.string() + "/bbbbb/" + std::string(200 - 121 - 7, 'w');
                   },
                   texts::no_work_dir_2, refused});
+  // Names that climb out of their directories, and an archive name too long to name its side
+  // files, are refused before any marker is made (the network edition would make them first).
+  const auto network_names = [](int argument, std::string name) {
+    return [argument, name](GuardScene& s) {
+      s.options.binary = QUELM_NET_BINARY;
+      s.options.args[static_cast<size_t>(argument)] = name;
+    };
+  };
+  rows.push_back({"archive ../../x/EVIL", network_names(2, "../../x/EVIL"),
+                  texts::name_outside_2, refused});
+  rows.push_back({"archive ..\\..\\x\\EVIL", network_names(2, "..\\..\\x\\EVIL"),
+                  texts::name_outside_2, refused});
+  rows.push_back({"program ../../../usr/bin/touch", network_names(4, "../../../usr/bin/touch"),
+                  texts::name_outside_2, refused});
+  rows.push_back({"program /bin/../../x", network_names(4, "/bin/../../x"),
+                  texts::name_outside_2, refused});
+  rows.push_back({"archive name of 10 KB", network_names(2, std::string(10240, 'G')),
+                  texts::name_outside_2, refused});
   rows.push_back(
       {"QUELM_HOME with ~ and digits", home_named("h~1"), texts::unpack_locked_2, refused});
   rows.push_back({"QUELM_HOME with ~", home_named("qa~q"), texts::unpack_locked_2, refused});
