@@ -58,33 +58,48 @@ quelm ($version) unstable; urgency=medium
  -- $maintainer  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
 EOF
 
-DESTDIR="$pkg" cmake --install "$build" --prefix /usr >/dev/null
+DESTDIR="$pkg" cmake --install "$build" --prefix /usr --component quelm >/dev/null
 
 # Stripped as Debian's packaging helpers strip programs.
 strip --strip-unneeded --remove-section=.comment --remove-section=.note \
   "$pkg/usr/bin/quelm-net" "$pkg/usr/bin/quelm-su"
 
-# One page describes both programs; it goes under their names.
+# One page describes both programs.  It goes under the first program's name, since a page
+# that names no program is spare to lintian; the other names are links to it.
 man1="$pkg/usr/share/man/man1"
 gzip -9n < "$man1/quelm.1" > "$man1/quelm-net.1.gz"
-rm "$man1/quelm.1"
+rm "$man1/quelm.1" "$man1/quelm-net.1" "$man1/quelm-su.1"
+ln -s quelm-net.1.gz "$man1/quelm.1.gz"
 ln -s quelm-net.1.gz "$man1/quelm-su.1.gz"
+gzip -9n "$pkg/usr/share/man/man5/quelm.rc.5"
+mkdir -p "$pkg/usr/share/lintian/overrides"
+cp "$root/packaging/debian/lintian-overrides" "$pkg/usr/share/lintian/overrides/quelm"
+completions="$pkg/usr/share/bash-completion/completions"
+rm "$completions/quelm-su"
+ln -s quelm-net "$completions/quelm-su"
+
+# The settings are a configuration file: dpkg keeps an administrator's changes through an
+# upgrade and offers the new example beside them.  The home directory's quelm.rc is a link to
+# it that the maintainer script makes (see postinst).
+mkdir -p "$pkg/etc/quelm"
+mv "$pkg/usr/share/quelm/quelm.rc.example" "$pkg/etc/quelm/quelm.rc"
+rmdir "$pkg/usr/share/quelm"
 
 doc="$pkg/usr/share/doc/quelm"
-mkdir -p "$doc/examples"
+mkdir -p "$doc"
 gzip -9n < "$root/README.md" > "$doc/README.md.gz"
+gzip -9n < "$root/docs/admin.md" > "$doc/admin.md.gz"
 gzip -9n < "$src/debian/changelog" > "$doc/changelog.gz"
 cp "$root/packaging/debian/copyright" "$doc/copyright"
-# The example's one copy is the one the maintainer script reads, outside /usr/share/doc, which
-# a minimal installation may leave out.
-ln -s ../../../quelm/quelm.rc.example "$doc/examples/quelm.rc"
 
 mkdir -p "$pkg/var/lib/quelm" "$pkg/DEBIAN"
-cp "$root/packaging/debian/postinst" "$pkg/DEBIAN/postinst"
+cp "$root/packaging/debian/postinst" "$root/packaging/debian/postrm" \
+  "$root/packaging/debian/conffiles" "$pkg/DEBIAN/"
 
 find "$pkg" -type d -exec chmod 0755 {} +
 find "$pkg" -type f -exec chmod 0644 {} +
-chmod 0755 "$pkg/usr/bin/quelm-net" "$pkg/usr/bin/quelm-su" "$pkg/DEBIAN/postinst"
+chmod 0755 "$pkg/usr/bin/quelm-net" "$pkg/usr/bin/quelm-su" "$pkg/DEBIAN/postinst" \
+  "$pkg/DEBIAN/postrm"
 (cd "$pkg" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z |
   xargs -0 md5sum > DEBIAN/md5sums)
 chmod 0644 "$pkg/DEBIAN/md5sums"

@@ -52,28 +52,38 @@ lintian_out=$(lintian --fail-on none --display-info --pedantic "$deb" 2>&1 |
 [ -z "$lintian_out" ] || printf 'lintian:\n%s\n' "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then fail "lintian reports errors"; fi
 
-# Exactly these files, with these modes and owners.
+# Exactly these files, with these modes and owners, and the settings as a configuration file.
 expected="$tmp/expected"
 LC_ALL=C sort > "$expected" <<'EOF'
 drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./etc/
+drwxr-xr-x root/root ./etc/quelm/
+-rw-r--r-- root/root ./etc/quelm/quelm.rc
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/quelm-net
 -rwxr-xr-x root/root ./usr/bin/quelm-su
 drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/bash-completion/
+drwxr-xr-x root/root ./usr/share/bash-completion/completions/
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/quelm-net
+lrwxrwxrwx root/root ./usr/share/bash-completion/completions/quelm-su -> quelm-net
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/quelm/
 -rw-r--r-- root/root ./usr/share/doc/quelm/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/quelm/admin.md.gz
 -rw-r--r-- root/root ./usr/share/doc/quelm/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/quelm/copyright
-drwxr-xr-x root/root ./usr/share/doc/quelm/examples/
-lrwxrwxrwx root/root ./usr/share/doc/quelm/examples/quelm.rc -> ../../../quelm/quelm.rc.example
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/quelm
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/quelm-net.1.gz
 lrwxrwxrwx root/root ./usr/share/man/man1/quelm-su.1.gz -> quelm-net.1.gz
-drwxr-xr-x root/root ./usr/share/quelm/
--rw-r--r-- root/root ./usr/share/quelm/quelm.rc.example
+lrwxrwxrwx root/root ./usr/share/man/man1/quelm.1.gz -> quelm-net.1.gz
+drwxr-xr-x root/root ./usr/share/man/man5/
+-rw-r--r-- root/root ./usr/share/man/man5/quelm.rc.5.gz
 drwxr-xr-x root/root ./var/
 drwxr-xr-x root/root ./var/lib/
 drwxr-xr-x root/root ./var/lib/quelm/
@@ -81,26 +91,46 @@ EOF
 dpkg-deb --contents "$deb" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' |
   LC_ALL=C sort > "$tmp/actual"
 diff -u "$expected" "$tmp/actual" || fail "the file list differs (- expected, + packed)"
+[ "$(dpkg-deb --info "$deb" conffiles)" = /etc/quelm/quelm.rc ] ||
+  fail "the conffiles are '$(dpkg-deb --info "$deb" conffiles)'"
+
+# The next version of the package, whose example settings changed, for the upgrades.
+next="$tmp/next"
+dpkg-deb --raw-extract "$deb" "$next"
+sed -i "s/^Version: .*/Version: $version+1/" "$next/DEBIAN/control"
+printf '\nA line the next version added.\n' >> "$next/etc/quelm/quelm.rc"
+(cd "$next" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z |
+  xargs -0 md5sum > DEBIAN/md5sums)
+deb_next="$tmp/quelm_next.deb"
+dpkg-deb --root-owner-group --build "$next" "$deb_next" > /dev/null
 
 # A scratch root with a dpkg database of its own.  The archivers and libraries the package
-# depends on are the host's, so dependencies are not checked there, and the maintainer script
-# runs on the host with DPKG_ROOT naming the scratch root.
+# depends on are the host's, so dependencies are not checked there, and the maintainer scripts
+# run on the host with DPKG_ROOT naming the scratch root.  An upgrade keeps an edited
+# configuration file, as an administrator who answers dpkg's question with N does.
 scratch="$tmp/root"
 mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
 : > "$scratch/var/lib/dpkg/status"
 dpkg_scratch() {
   if ! dpkg --root="$scratch" --force-not-root --force-script-chrootless --force-depends \
-    "$@" > "$tmp/dpkg.log" 2>&1; then
+    --force-confold "$@" < /dev/null > "$tmp/dpkg.log" 2>&1; then
     cat "$tmp/dpkg.log"
     fail "dpkg $*"
   fi
 }
+# What the scratch root holds outside dpkg's own database.
+scratch_files() { (cd "$scratch" && find . ! -path './var/lib/dpkg*' | LC_ALL=C sort); }
+scratch_files > "$tmp/before"
 home="$scratch/var/lib/quelm"
-example="$scratch/usr/share/quelm/quelm.rc.example"
+conffile="$scratch/etc/quelm/quelm.rc"
 
 dpkg_scratch --install "$deb"
-if cmp -s "$example" "$home/quelm.rc"; then :; else fail "installing left no example quelm.rc"; fi
-[ "$(stat -c %a "$home/quelm.rc")" = 644 ] || fail "quelm.rc has mode $(stat -c %a "$home/quelm.rc")"
+[ "$(readlink "$home/quelm.rc")" = ../../../etc/quelm/quelm.rc ] ||
+  fail "installing made no link from the home directory's quelm.rc to /etc/quelm/quelm.rc"
+cmp -s "$root/docs/quelm.rc" "$home/quelm.rc" || fail "the home directory's quelm.rc is not the example"
+for page in quelm quelm-net quelm-su quelm.rc; do
+  man -M "$scratch/usr/share/man" -w "$page" > /dev/null 2>&1 || fail "man $page finds no page"
+done
 zcat "$scratch/usr/share/man/man1/quelm-su.1.gz" | grep -q '^\.B quelm-su' ||
   fail "the man page under quelm-su is not the programs' page"
 zcat "$scratch/usr/share/man/man1/quelm-su.1.gz" | grep -q "^\.TH QUELM 1 .* \"QUELM $version\"" ||
@@ -118,26 +148,54 @@ grep -q 'QUELM .* (Single-User)' "$tmp/quelm-su.help" &&
   grep -q 'quelm-su C: /home/user/games/doom DOOM ZIP DOOM' "$tmp/quelm-su.help" ||
   { cat "$tmp/quelm-su.help"; fail "the installed quelm-su -h shows no help screen"; }
 
-# An administrator's settings stay through an upgrade (a reinstall takes the same steps).
-echo "DOOM=5" >> "$home/quelm.rc"
-cp "$home/quelm.rc" "$tmp/edited.rc"
-dpkg_scratch --install "$deb"
-cmp -s "$tmp/edited.rc" "$home/quelm.rc" || fail "reinstalling changed an edited quelm.rc"
+# A first run with the installed settings finds the archivers: the program in a zip archive
+# runs and its archive is packed again with what it wrote.
+work="$tmp/work"
+mkdir -p "$work/stage"
+printf 'echo ran > visited.txt\n' > "$work/stage/hello.sh"
+(cd "$work/stage" && zip -q ../hello.zip hello.sh)
+rm -r "$work/stage"
+QUELM_HOME="$home/" timeout 60 "$scratch/usr/bin/quelm-su" C: "$work" HELLO ZIP HELLO \
+  < /dev/null > "$tmp/first-run.log" 2>&1 || fail "the first run failed"
+if ! unzip -l "$work/hello.zip" 2> /dev/null | grep -q visited.txt; then
+  grep -i -m3 'could not' "$tmp/first-run.log"
+  fail "the first run with the installed settings packed no visited.txt"
+fi
 
-# A settings file in another spelling is one QUELM reads: no quelm.rc goes beside it.
-mv "$home/quelm.rc" "$home/QUELM.RC"
+# Upgrades: an example that nobody edited becomes the next version's; an edited one stays,
+# with the other version's example offered beside it.
+dpkg_scratch --install "$deb_next"
+cmp -s "$next/etc/quelm/quelm.rc" "$conffile" || fail "the upgrade kept an unedited example"
+echo "DOOM=5" >> "$conffile"
+cp "$conffile" "$tmp/edited.rc"
 dpkg_scratch --install "$deb"
-[ ! -e "$home/quelm.rc" ] || fail "reinstalling put a quelm.rc beside QUELM.RC"
+cmp -s "$tmp/edited.rc" "$conffile" || fail "installing another version changed edited settings"
+cmp -s "$root/docs/quelm.rc" "$conffile.dpkg-dist" ||
+  fail "installing another version offered no example beside edited settings"
+[ -L "$home/quelm.rc" ] || fail "the home directory's link did not survive the upgrades"
 
-# Removing and purging the package leave the home directory as the administrator left it.
-echo "echo before" > "$home/DOOM.in"
+# Removing keeps the settings; purging takes everything the package made, and the scratch root
+# is as it was.
 dpkg_scratch --remove quelm
 [ ! -e "$scratch/usr/bin/quelm-su" ] || fail "removing left the programs"
-cmp -s "$tmp/edited.rc" "$home/QUELM.RC" || fail "removing changed the settings file"
-[ -f "$home/DOOM.in" ] || fail "removing took a command file"
+cmp -s "$tmp/edited.rc" "$conffile" || fail "removing changed the settings"
+rm -f "$conffile.dpkg-dist"
 dpkg_scratch --purge quelm
-cmp -s "$tmp/edited.rc" "$home/QUELM.RC" || fail "purging changed the settings file"
+scratch_files > "$tmp/after"
+diff -u "$tmp/before" "$tmp/after" || fail "purging left files behind (- before, + after)"
+
+# What the administrator made stays, and purging says so: a settings file of one's own (in
+# any spelling, which QUELM reads, so no link goes beside it) and a command file.
+mkdir -p "$home"
+cp "$root/docs/quelm.rc" "$home/QUELM.RC"
+dpkg_scratch --install "$deb"
+[ ! -e "$home/quelm.rc" ] || fail "installing put a quelm.rc beside QUELM.RC"
+echo "echo before" > "$home/DOOM.in"
+dpkg_scratch --purge quelm
+grep -q '/var/lib/quelm was left in place' "$tmp/dpkg.log" || fail "purging did not say what it left"
+cmp -s "$root/docs/quelm.rc" "$home/QUELM.RC" || fail "purging changed the administrator's settings"
 [ -f "$home/DOOM.in" ] || fail "purging took a command file"
+[ ! -e "$scratch/etc/quelm" ] || fail "purging left /etc/quelm"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
