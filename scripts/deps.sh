@@ -1,31 +1,68 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need, quietly when all is there.
-# Without root it prints the apt-get line to run instead.
+# Installs the Debian packages one purpose needs, quietly when all is there.  Without root
+# (and without a sudo that asks no password) it prints the apt-get line to run instead.
+#
+#   bash scripts/deps.sh build    cmake, a C++ compiler and make: all that `make` needs
+#   bash scripts/deps.sh demo     the build's, and the zip archivers the demo runs
+#   bash scripts/deps.sh test     the build's, GoogleTest, every archiver, and the tools of the
+#                                 terminal, network file system, man page and package tests
+#   bash scripts/deps.sh deb      the build's, and Debian's packaging tools
 set -euo pipefail
 
-need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
-have_cmd cmake || need+=(cmake)
-have_cmd g++ || need+=(g++)
-have_cmd make || need+=(make)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-have_cmd arj || need+=(arj)
-have_cmd 7z || need+=(p7zip-full)
-have_cmd zip || need+=(zip)
-have_cmd unzip || need+=(unzip)
-have_cmd tar || need+=(tar)
-have_cmd gzip || need+=(gzip)
-have_cmd pigz || need+=(pigz)
-have_cmd tmux || need+=(tmux)
-# The test of two machines on a network file system: two sshfs mounts through a local sshd.
-have_cmd sshfs || need+=(sshfs)
-# Runs under a clock that is off, for the liveness of markers.
-have_cmd faketime || need+=(faketime)
-[ -x /usr/sbin/sshd ] || need+=(openssh-server)
-# For make deb and the package test.
-have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
-have_cmd objdump || need+=(binutils)
-have_cmd lintian || need+=(lintian)
+need=()
+
+build() {
+  have_cmd cmake || need+=(cmake)
+  have_cmd g++ || need+=(g++)
+  have_cmd make || need+=(make)
+}
+archivers() {
+  have_cmd arj || need+=(arj)
+  have_cmd 7z || need+=(p7zip-full)
+  have_cmd tar || need+=(tar)
+  have_cmd gzip || need+=(gzip)
+  have_cmd pigz || need+=(pigz)
+  have_cmd zip || need+=(zip)
+  have_cmd unzip || need+=(unzip)
+}
+packaging() {
+  have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
+  have_cmd objdump || need+=(binutils)
+}
+
+case "${1:-}" in
+  build) build ;;
+  demo)
+    build
+    have_cmd zip || need+=(zip)
+    have_cmd unzip || need+=(unzip)
+    ;;
+  test)
+    build
+    [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+    archivers
+    have_cmd tmux || need+=(tmux)
+    # The test of two machines on a network file system: two sshfs mounts through a local sshd.
+    have_cmd sshfs || need+=(sshfs)
+    [ -x /usr/sbin/sshd ] || need+=(openssh-server)
+    # Runs under a clock that is off, for the liveness of markers.
+    have_cmd faketime || need+=(faketime)
+    # The package test, and the man pages' check (man --warnings).
+    packaging
+    have_cmd lintian || need+=(lintian)
+    have_cmd man || need+=(man-db)
+    have_cmd groff || need+=(groff-base)
+    ;;
+  deb)
+    build
+    packaging
+    ;;
+  *)
+    echo "usage: $0 build|demo|test|deb" >&2
+    exit 2
+    ;;
+esac
 
 [ ${#need[@]} -eq 0 ] && exit 0
 
@@ -35,10 +72,10 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive $line -qq
     exit 0
   fi
-  echo "QUELM needs these Debian packages: ${need[*]}" >&2
+  echo "QUELM needs these Debian packages ($1): ${need[*]}" >&2
   echo "Run as root:  apt-get update && $line" >&2
   exit 1
 fi
-echo "Installing: ${need[*]}"
+echo "Installing ($1): ${need[*]}"
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $line -qq >/dev/null
