@@ -704,6 +704,48 @@ TEST(E2eRegression, NoKindWritesThroughALinkInTheWorkDirectory) {
   }
 }
 
+// A run whose clock is an hour behind or two ahead of the times its files carry still removes
+// what it packed, whether it packs anew or puts the kept archive back (a run that changes
+// nothing): the files' times are compared only with times read the same way.
+TEST(E2eRegression, TheMovingKindsRemoveWhatTheyPackedUnderAClockThatDiffers) {
+  if (access("/usr/bin/faketime", X_OK) != 0) {
+    GTEST_SKIP() << "skewed-clock test skipped: /usr/bin/faketime is missing (scripts/deps.sh "
+                    "installs faketime)";
+  }
+  Files files = kGameFiles;
+  files["look.sh"] = "exit 0\n";
+  for (const char* code : {"7ZP", "ZIP"}) {
+    for (const char* offset : {"-1h", "+2h"}) {
+      const Kind& kind = kind_of(code);
+      SCOPED_TRACE(std::string(code) + " under a clock " + offset);
+      Scene scene;
+      scene.make_archive(kind, files);
+      const auto run = [&](const char* program) {
+        RunOptions options;
+        options.binary = "/usr/bin/faketime";
+        options.args = {"-f",   offset, QUELM_NET_BINARY, "C:", scene.work.string(),
+                        "GAME", code,   program};
+        options.cwd = scene.root.path();
+        options.env["QUELM_HOME"] = scene.home.string();
+        options.env["QUELM_E2E_CTL"] = scene.ctl.string();
+        options.unset_env = {"COMSPEC"};
+        options.timeout_seconds = 120;
+        return testing::run_binary(options);
+      };
+      Files expected = files;
+      for (const char* program : {"PLAY", "LOOK", "LOOK"}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(run(program).exit_code, 0);
+        if (std::string(program) == "PLAY") {
+          for (const auto& [name, content] : after_program({})) expected[name] = content;
+        }
+        EXPECT_EQ(scene.archive_files(kind), expected);
+        EXPECT_EQ(scene.work_files(kind), Files{});
+      }
+    }
+  }
+}
+
 TEST(E2eRegression, Kind1LeavesLinksInPlaceAndNeverPacksWhatTheyPointTo) {
   Scene scene;
   const fs::path outside = scene.root / "outside" / "DOCS";

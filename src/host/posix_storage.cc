@@ -93,17 +93,20 @@ class PosixDirLock final : public HeldLock {
   int fd_;
 };
 
+// Every look at an entry goes through fstatat, the call the directory listing makes, so that
+// the times seen at one moment compare with those seen at another: a library loaded before
+// this program (one that shifts the clock, for instance) may answer lstat and stat otherwise.
 class PosixStorage : public Storage {
  public:
   EntryStat stat(const std::string& path) override {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return {};
+    if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
     return entry_stat(st);
   }
 
   Followed follow(const std::string& path) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0) return {};
     return {entry_stat(st), static_cast<uint64_t>(st.st_dev)};
   }
 
