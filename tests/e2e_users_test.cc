@@ -117,15 +117,25 @@ TEST(E2eTwoUsers, EveryKindPassesBetweenTwoUsersOfOneGroup) {
     SCOPED_TRACE(kind.code);
     const fs::path work = root / (std::string("work-") + kind.code);
     shared_dir(work);
+    // The archive's mode is not what a new one would get: every packing keeps it, the first
+    // one too, which has no archive kept aside to take it from.
+    const fs::path archive = work / (std::string("GAME") + kind.suffix);
     ASSERT_EQ(as_user(accounts.a,
                       "cat > play.sh <<'EOF'\n" + std::string(kProgram) + "EOF\n" + kind.pack +
-                          " >/dev/null && rm play.sh",
+                          " >/dev/null && rm play.sh && chmod 660 " + archive.string(),
                       work)
                   .exit_code,
               0);
+    const auto expect_mode_kept = [&] {
+      struct stat st {};
+      ASSERT_EQ(stat(archive.c_str(), &st), 0);
+      EXPECT_EQ(st.st_gid, accounts.gid);
+      EXPECT_EQ(st.st_mode & 07777, 0660u) << std::oct << st.st_mode;
+    };
     const std::string run =
         std::string(QUELM_NET_BINARY) + " C: " + work.string() + " GAME " + kind.code + " PLAY ";
     EXPECT_EQ(as_user(accounts.a, run + "A", root.path()).exit_code, 0);
+    expect_mode_kept();
 
     // B's run waits inside its program while A looks at the markers.
     auto second = std::async(std::launch::async, [&] {
@@ -148,12 +158,9 @@ TEST(E2eTwoUsers, EveryKindPassesBetweenTwoUsersOfOneGroup) {
     EXPECT_EQ(second.get().exit_code, 0);
 
     EXPECT_EQ(as_user(accounts.a, run + "A", root.path()).exit_code, 0);
+    expect_mode_kept();
 
-    const fs::path archive = work / (std::string("GAME") + kind.suffix);
     struct stat st {};
-    ASSERT_EQ(stat(archive.c_str(), &st), 0);
-    EXPECT_EQ(st.st_gid, accounts.gid);
-    EXPECT_EQ(st.st_mode & 0660, 0660u) << std::oct << st.st_mode;
     for (const auto& e : fs::recursive_directory_iterator(work)) {
       ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
       EXPECT_EQ(st.st_gid, accounts.gid) << e.path();

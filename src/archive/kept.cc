@@ -1,6 +1,7 @@
 #include "archive/kept.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "archive/paths.h"
 #include "archive/work_tree.h"
@@ -56,6 +57,10 @@ std::string record_text(System& sys, const KeptRecord& r) {
   out += expanded(sys, texts::kept_path_word) + " " + escaped(r.path) + "\n";
   if (r.archive)
     out += expanded(sys, texts::kept_archive_word) + " " + stat_text(*r.archive) + "\n";
+  if (r.mode) {
+    out += expanded(sys, texts::kept_mode_word) + " " + std::to_string(r.mode->bits) + " " +
+           std::to_string(r.mode->owner) + " " + std::to_string(r.mode->group) + "\n";
+  }
   if (r.method_kind != 0) {
     out += expanded(sys, texts::kept_method_word) + " " + std::to_string(r.method_kind) + " " +
            escaped(r.method) + "\n";
@@ -107,6 +112,7 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
   const std::string path_word = expanded(sys, texts::kept_path_word);
   const std::string archive_word = expanded(sys, texts::kept_archive_word);
   const std::string method_word = expanded(sys, texts::kept_method_word);
+  const std::string mode_word = expanded(sys, texts::kept_mode_word);
   const std::string tree_word = expanded(sys, texts::kept_tree_word);
   const std::string end_word = expanded(sys, texts::kept_end_word);
   bool started = false;
@@ -137,6 +143,17 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
     } else if (!f.empty() && f[0] == archive_word) {
       r.archive = stat_of(fields(line, 5), 1, EntryType::file);
       whole = r.archive.has_value();
+    } else if (!f.empty() && f[0] == mode_word) {
+      const Fields m = fields(line, 4);
+      const auto bits = m.size() == 4 ? number(m[1]) : std::nullopt;
+      const auto owner = m.size() == 4 ? number(m[2]) : std::nullopt;
+      const auto group = m.size() == 4 ? number(m[3]) : std::nullopt;
+      whole = bits && owner && group && *bits <= 07777 && *owner <= UINT32_MAX &&
+              *group <= UINT32_MAX && m.rest.empty();
+      if (whole) {
+        r.mode = FileMode{static_cast<uint32_t>(*bits), static_cast<uint32_t>(*owner),
+                          static_cast<uint32_t>(*group)};
+      }
     } else if (f.size() == 2 && f[0] == method_word) {
       const auto kind = number(f[1]);
       whole = kind && *kind >= 1 && *kind <= 4;
@@ -167,6 +184,7 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
   Storage& storage = *sys.host.storage;
   KeptRecord record;
   record.path = p.archive;
+  record.mode = storage.mode_of(p.archive);
   if (const auto old = read_record(sys, p.record); old && old->archive &&
                                                    *old->archive == storage.stat(p.archive) &&
                                                    old->method_kind == kind.number()) {
@@ -198,6 +216,12 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
   return attempt(why, p.archive, [&] {
     return sys.files.delete_file(sys.str.expand(archive_file(sys, kind), true));
   });
+}
+
+std::optional<FileMode> replaced_mode(System& sys, const Paths& p) {
+  if (auto kept = sys.host.storage->mode_of(p.kept_archive)) return kept;
+  const auto record = read_record(sys, p.record);
+  return record && record->path == p.archive ? record->mode : std::nullopt;
 }
 
 void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_view method) {

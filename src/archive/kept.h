@@ -24,6 +24,8 @@ struct KeptRecord {
   std::optional<EntryStat> archive;
   int method_kind = 0;  ///< The number of the kind that packed it; 0: not known.
   std::string method;
+  /// The archive's mode when it was unpacked, for the archive packed in its place.
+  std::optional<FileMode> mode;
   /// The packed entries of the work directory right after the archive was unpacked.
   std::optional<std::vector<WorkEntry>> tree;
 };
@@ -41,6 +43,10 @@ bool write_record(System& sys, const Paths& p, const KeptRecord& r);
 /// spelling for the run that packs.  False, with the file in `why`, when the archive stays.
 bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
                     const std::vector<ListedEntry>& listed, StepFailure* why);
+
+/// The mode for the archive that a packing puts in place: the kept archive's, or the one the
+/// archive had when it was unpacked; nothing when neither is known.
+std::optional<FileMode> replaced_mode(System& sys, const Paths& p);
 
 /// After an archive took its real name: the record of how it was packed, and the kept
 /// archives of every kind of this archive go (their files are in this one now).

@@ -171,7 +171,7 @@ bool pack_steps(System& sys, const KindSpec& kind, const Paths& p, std::string_v
   // The archive is on disk before it takes the real name, and the name before a file goes.
   // It takes the mode and group of the archive it replaces, so every user of it can go on.
   if (!storage_step(why, Step::rename_archive, p.temporary,
-                    [&] { return storage.take_mode_of(p.kept_archive, p.temporary); }) ||
+                    [&] { return storage.take_mode(replaced_mode(sys, p), p.temporary); }) ||
       !storage_step(why, Step::flush, p.temporary, [&] { return storage.sync(p.temporary); }) ||
       !storage_step(why, Step::rename_archive, p.archive,
                     [&] { return storage.rename(p.temporary, p.archive); })) {

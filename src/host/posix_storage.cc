@@ -278,13 +278,18 @@ class PosixStorage : public Storage {
   bool sync(const std::string& path) override { return on_open(path, fsync); }
   bool sync_file_system(const std::string& path) override { return on_open(path, syncfs); }
 
-  bool take_mode_of(const std::string& from, const std::string& to) override {
-    struct stat like {};
-    if (::stat(from.c_str(), &like) == 0 && S_ISREG(like.st_mode)) {
-      const uid_t owner = geteuid() == 0 ? like.st_uid : static_cast<uid_t>(-1);
+  std::optional<FileMode> mode_of(const std::string& path) override {
+    struct stat st {};
+    if (fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileMode{static_cast<uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+  }
+
+  bool take_mode(const std::optional<FileMode>& like, const std::string& to) override {
+    if (like) {
+      const uid_t owner = geteuid() == 0 ? like->owner : static_cast<uid_t>(-1);
       // The group first: a change of owner or group may clear the set-ID bits.
-      const bool grouped = chown(to.c_str(), owner, like.st_gid) == 0 || errno == EPERM;
-      return chmod(to.c_str(), like.st_mode & 07777) == 0 && grouped;
+      const bool grouped = chown(to.c_str(), owner, like->group) == 0 || errno == EPERM;
+      return chmod(to.c_str(), like->bits) == 0 && grouped;
     }
     const mode_t mask = umask(0);
     umask(mask);

@@ -28,6 +28,15 @@ struct EntryStat {
   bool operator==(const EntryStat&) const = default;
 };
 
+/// What a file that replaces another keeps of it: its permission bits (set-ID bits too), its
+/// owner and its group.
+struct FileMode {
+  uint32_t bits = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  bool operator==(const FileMode&) const = default;
+};
+
 /// What a path leads to, and the file system that holds it (with the inode: which entry).
 struct Followed {
   EntryStat stat;
@@ -126,11 +135,13 @@ class Storage {
   virtual bool change_dir(const std::string& dir) = 0;
   /// Flushes one file or directory to disk.
   virtual bool sync(const std::string& path) = 0;
-  /// Gives the file `to` what a file that replaces `from` keeps of it: its permission bits,
-  /// its group and, where this program may (as root), its owner.  Where `from` is not there,
-  /// `to` gets 0666 less the umask, and the group of its directory when that directory is
-  /// set-group-ID.  False when a change that was due failed.
-  virtual bool take_mode_of(const std::string& from, const std::string& to) = 0;
+  /// The mode of the regular file (links followed); nothing for anything else.
+  virtual std::optional<FileMode> mode_of(const std::string& path) = 0;
+  /// Gives the file `to` what a file that replaces one of mode `like` keeps of it: its
+  /// permission bits, its group and, where this program may (as root), its owner.  Without
+  /// `like`, `to` gets 0666 less the umask, and the group of its directory when that
+  /// directory is set-group-ID.  False when a change that was due failed.
+  virtual bool take_mode(const std::optional<FileMode>& like, const std::string& to) = 0;
   /// Flushes the whole file system that holds `path`.
   virtual bool sync_file_system(const std::string& path) = 0;
   /// Writes the empty file `probe` again and again, a little apart, until the file system

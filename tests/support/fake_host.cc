@@ -70,8 +70,8 @@ bool WatchedStorage::copy_file(const std::string& from, const std::string& to) {
 bool WatchedStorage::sync(const std::string& path) {
   return watch("sync", path) && real_->sync(path);
 }
-bool WatchedStorage::take_mode_of(const std::string& from, const std::string& to) {
-  return watch("take_mode_of", to) && real_->take_mode_of(from, to);
+bool WatchedStorage::take_mode(const std::optional<FileMode>& like, const std::string& to) {
+  return watch("take_mode", to) && real_->take_mode(like, to);
 }
 bool WatchedStorage::sync_file_system(const std::string& path) {
   return watch("sync_file_system", path) && real_->sync_file_system(path);

@@ -116,10 +116,11 @@ class WatchedStorage : public Storage {
   bool copy_file(const std::string& from, const std::string& to) override;
   bool sync(const std::string& path) override;
   bool sync_file_system(const std::string& path) override;
-  bool take_mode_of(const std::string& from, const std::string& to) override;
+  bool take_mode(const std::optional<FileMode>& like, const std::string& to) override;
   bool write_later_than(const std::string& probe, int64_t time_ns) override;
 
   bool remove_file(const std::string& path) override { return real_->remove_file(path); }
+  std::optional<FileMode> mode_of(const std::string& path) override { return real_->mode_of(path); }
   bool create_new(const std::string& path, std::string_view data) override {
     return real_->create_new(path, data);
   }
@@ -187,7 +188,10 @@ class MemoryStorage : public Storage {
   bool sync(const std::string& path) override { return exists(path); }
   bool sync_file_system(const std::string& path) override { return exists(path); }
   /// Memory files carry no mode or group: there is nothing to take over.
-  bool take_mode_of(const std::string&, const std::string& to) override { return exists(to); }
+  std::optional<FileMode> mode_of(const std::string&) override { return std::nullopt; }
+  bool take_mode(const std::optional<FileMode>&, const std::string& to) override {
+    return exists(to);
+  }
   bool write_later_than(const std::string& probe, int64_t time_ns) override;
   int64_t now_ns() override { return clock_ns; }
   int64_t stamp_tick_ns() override { return tick_ns; }
