@@ -210,15 +210,18 @@ std::vector<ListedFile> list_files_below(const std::string& dir) {
   return files;
 }
 
-bool remove_listed_file(const ListedFile& file) {
+bool still_as_listed(const ListedFile& file) {
   struct stat st {};
   if (lstat(file.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<uint64_t>(st.st_dev) != file.device ||
       static_cast<uint64_t>(st.st_ino) != file.inode) {
     return false;
   }
-  if (parse_owner_line(first_line(file.host_path)) != file.owner) return false;
-  return unlink(file.host_path.c_str()) == 0;
+  return parse_owner_line(first_line(file.host_path)) == file.owner;
+}
+
+bool remove_listed_file(const ListedFile& file) {
+  return still_as_listed(file) && unlink(file.host_path.c_str()) == 0;
 }
 
 }  // namespace quelm

@@ -64,6 +64,9 @@ struct ListedFile {
 /// Every regular file below `dir`, symbolic links not followed, in name order.
 std::vector<ListedFile> list_files_below(const std::string& dir);
 
+/// True when the file is still the one that was listed (same file, same owner line).
+bool still_as_listed(const ListedFile& file);
+
 /// Deletes the file when it is still the one that was listed (same file, same owner line), so
 /// that a file another run has created since under the same name stays; true when deleted.
 bool remove_listed_file(const ListedFile& file);

@@ -1,6 +1,7 @@
 // The administrator's view of the marker and lock files in the home directory: one line per
 // file, in stable columns, with the owner each file names and whether that owner still runs;
-// and the removal of the files whose owner, on this host, is gone.
+// and the removal of the files whose owner, on this host, is gone.  A file is called stale
+// only when it is still there after its owner was found gone.
 
 #include <array>
 #include <optional>
@@ -121,6 +122,9 @@ void show_marker_status(System& sys, bool clear_stale) {
       const MarkerKind kind = classify(file.relative);
       if (kind.kind.empty()) continue;
       const std::string_view state = state_text(file.owner, *sys.host.processes);
+      // A run removes its files before it ends: one whose owner is gone but that has gone too
+      // was a live run's, ending while it was looked at.
+      if (state == texts::status_stale.text && !still_as_listed(file)) continue;
       if (clear_stale && (state != texts::status_stale.text || !remove_listed_file(file))) {
         continue;
       }
