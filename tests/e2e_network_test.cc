@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -22,7 +23,9 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "texts/archive.h"
 #include "texts/messages.h"
+#include "texts/runcontrol.h"
 #include "texts/settings.h"
 
 namespace quelm {
@@ -321,10 +324,13 @@ struct E2eNetwork : ::testing::Test {
 
   /// Twelve runs of one archive started at once, with a user limit of twelve, run i through
   /// views[i % views.size()]: a directory that shows this test's home and work directories
-  /// (the test's root, or a mount of it).  Every check of the protocol: never more than two
+  /// (the test's root, or a mount of it), and under the clock offset clocks[i % clocks.size()]
+  /// (faketime's, "" for the machine's own).  Every check of the protocol: never more than two
   /// runs inside the program, every admitted run's writes in the final archive, exactly one
-  /// repack and after every end, nothing left.
-  void stress_round(const std::vector<fs::path>& views) {
+  /// repack and after every end, nothing left; while the runs go on, the status view never
+  /// calls one stale.
+  void stress_round(const std::vector<fs::path>& views,
+                    const std::vector<std::string>& clocks = {""}) {
     constexpr int kRuns = 12;
     write_settings(kRuns);
     make_work_dir("work", "GAME");
@@ -342,6 +348,11 @@ struct E2eNetwork : ::testing::Test {
       const std::string seconds = std::to_string(sleep_ms(random) / 1000.0);
       auto o = options(view / "work", "GAME", {std::to_string(id), ctl.string(), "sleep", seconds});
       o.env["QUELM_HOME"] = (view / "home").string();
+      if (const std::string& clock = clocks[static_cast<size_t>(id) % clocks.size()];
+          !clock.empty()) {
+        o.args.insert(o.args.begin(), {"-f", clock, o.binary});
+        o.binary = "/usr/bin/faketime";
+      }
       Background run =
           launch(o, ctl / ("output." + std::to_string(next_output++)), gate[0], gate[1]);
       unfinished.insert(run.pid);
@@ -350,7 +361,24 @@ struct E2eNetwork : ::testing::Test {
     close(gate[0]);
     close(gate[1]);
     const auto deadline = seconds_from_now(240);
+    std::atomic<bool> ended{false};
+    std::string called_stale;
+    std::thread watcher([&] {
+      testing::RunOptions status;
+      status.binary = QUELM_NET_BINARY;
+      status.args = {"--status"};
+      status.env["QUELM_HOME"] = (views.front() / "home").string();
+      status.timeout_seconds = 60;
+      while (!ended && called_stale.empty() && std::chrono::steady_clock::now() < deadline) {
+        const auto shown = testing::run_binary(status);
+        if (contains(shown.output, texts::status_stale)) called_stale = shown.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
     for (auto& r : runs) finish(r, deadline);
+    ended = true;
+    watcher.join();
+    EXPECT_EQ(called_stale, "");
 
     const auto log = lines_of(read_file(ctl / "log"));
     const auto packed = archive_contents(root / "work" / "GAME.7z");
@@ -396,6 +424,10 @@ struct E2eNetwork : ::testing::Test {
     EXPECT_EQ(packings().size(), 1u);
     EXPECT_GT(packing_at, last_end);
     EXPECT_TRUE(markers().empty());
+    // Nothing unpacked is left beside the archive.
+    auto left = entries(root / "work");
+    left.erase(std::string(texts::kept_dir_name.text));
+    EXPECT_EQ(left, std::set<std::string>{"GAME.7z"});
   }
 
   /// Kills the run and the program it started, as a machine reset would.
@@ -1095,6 +1127,17 @@ struct E2eNetworkSshfs : E2eNetwork {
 TEST_F(E2eNetworkSshfs, TwelveRunsFromTwoMachinesShareTheArchiveTwoAtATime) {
   ASSERT_EQ(mounts.size(), 2u);
   stress_round(mounts);
+}
+
+// The machines' clocks differ from each other and from the file server's: one an hour behind,
+// one two hours ahead, one right.
+TEST_F(E2eNetworkSshfs, TwelveRunsUnderClocksThatDifferShareTheArchiveTwoAtATime) {
+  ASSERT_EQ(mounts.size(), 2u);
+  if (access("/usr/bin/faketime", X_OK) != 0) {
+    GTEST_SKIP() << "skewed-clock test skipped: /usr/bin/faketime is missing (scripts/deps.sh "
+                    "installs faketime)";
+  }
+  stress_round(mounts, {"-1h", "+2h", ""});
 }
 
 }  // namespace
