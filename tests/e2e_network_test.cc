@@ -1140,5 +1140,226 @@ TEST_F(E2eNetworkSshfs, TwelveRunsUnderClocksThatDifferShareTheArchiveTwoAtATime
   stress_round(mounts, {"-1h", "+2h", ""});
 }
 
+// --- A network that fails -----------------------------------------------------------------
+
+/// The file server and two client machines, each in a network namespace of the test's own,
+/// joined by a pair of virtual links each: sshd serves the test's root in the server's, each
+/// client mounts it through sshfs from its own, and each client's runs get a host name of their
+/// own.  A client's link can be cut and restored while its runs go on.
+struct E2eNetworkCut : E2eNetwork {
+  testing::TempDir outside;  ///< keys, the sshd's files, the mount points
+  std::string tag = std::to_string(getpid());
+  std::string server = "qsrv" + tag;
+  std::vector<std::string> clients{"qcla" + tag, "qclb" + tag};
+  std::vector<std::string> hosts{"machine-a", "machine-b"};
+  std::vector<std::string> links{"qva" + tag, "qvb" + tag};  ///< the clients' ends
+  std::vector<fs::path> mounts;
+  std::vector<std::string> made;  ///< the namespaces made, to delete at the end
+  pid_t sshd = -1;
+
+  /// Runs a shell command line; its result.
+  static testing::RunResult sh(const std::string& line, int seconds = 30) {
+    testing::RunOptions o;
+    o.binary = "/bin/sh";
+    o.args = {"-c", line};
+    o.timeout_seconds = seconds;
+    return testing::run_binary(o);
+  }
+
+  static std::string in_net(const std::string& ns) {
+    return "nsenter --net=/run/netns/" + ns + " ";
+  }
+
+  void SetUp() override {
+    E2eNetwork::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "network test skipped: namespaces need root";
+    for (const char* program :
+         {"sshfs", "ssh", "ssh-keygen", "fusermount3", "ip", "nsenter", "unshare", "hostname"}) {
+      if (along_path(program).empty() &&
+          access(("/usr/sbin/" + std::string(program)).c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "network test skipped: " << program << " is missing";
+      }
+    }
+    if (access("/usr/sbin/sshd", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "network test skipped: no sshd or no FUSE here";
+    }
+    std::error_code ignored;
+    fs::create_directories("/run/sshd", ignored);
+    for (const std::string& ns : {server, clients[0], clients[1]}) {
+      if (sh("ip netns add " + ns).exit_code != 0) {
+        GTEST_SKIP() << "network test skipped: network namespaces cannot be made here";
+      }
+      made.push_back(ns);
+      ASSERT_EQ(sh("ip -n " + ns + " link set lo up").exit_code, 0);
+    }
+    // Client i is 10.231.i.2, the server 10.231.i.1 on that client's link.
+    for (size_t i = 0; i < clients.size(); ++i) {
+      const std::string net = "10.231." + std::to_string(i + 1) + ".";
+      const std::string peer = links[i] + "s";
+      const auto linked =
+          sh("ip link add " + links[i] + " netns " + clients[i] + " type veth peer name " + peer +
+             " netns " + server + " && ip -n " + server + " addr add " + net + "1/24 dev " + peer +
+             " && ip -n " + clients[i] + " addr add " + net + "2/24 dev " + links[i] +
+             " && ip -n " + server + " link set " + peer + " up && ip -n " + clients[i] +
+             " link set " + links[i] + " up");
+      ASSERT_EQ(linked.exit_code, 0) << linked.errors;
+    }
+
+    const fs::path dir = outside.path();
+    for (const char* key : {"client_key", "host_key"}) {
+      const auto keyed = sh("ssh-keygen -q -t ed25519 -N '' -f " + (dir / key).string());
+      ASSERT_EQ(keyed.exit_code, 0) << keyed.errors;
+    }
+    fs::copy_file(dir / "client_key.pub", dir / "authorized_keys");
+    write_file(dir / "sshd_config",
+               "Port 2222\nListenAddress 0.0.0.0\nHostKey " + (dir / "host_key").string() +
+                   "\nAuthorizedKeysFile " + (dir / "authorized_keys").string() + "\nPidFile " +
+                   (dir / "sshd.pid").string() +
+                   "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                   "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                   "ClientAliveInterval 1\nClientAliveCountMax 3\n"
+                   "Subsystem sftp internal-sftp\n");
+    testing::RunOptions daemon;
+    daemon.binary = "/usr/bin/nsenter";
+    daemon.args = {"--net=/run/netns/" + server,  "/usr/sbin/sshd", "-D", "-e", "-f",
+                   (dir / "sshd_config").string()};
+    sshd = launch(daemon, dir / "sshd.log").pid;
+
+    for (size_t i = 0; i < clients.size(); ++i) {
+      const fs::path mount = dir / hosts[i];
+      fs::create_directories(mount);
+      // A link cut for longer than the keep-alives allow (three seconds) ends the connection;
+      // sshfs makes a new one at the next use once the link is back.
+      const std::string line =
+          in_net(clients[i]) + "sshfs root@10.231." + std::to_string(i + 1) +
+          ".1:" + root.path().string() + " " + mount.string() +
+          " -F /dev/null -p 2222 -o IdentityFile=" + (dir / "client_key").string() +
+          ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,"
+          "ConnectTimeout=2,ServerAliveInterval=1,ServerAliveCountMax=3,reconnect -o " +
+          kSshfsOptions;
+      testing::RunResult mounted;
+      const auto deadline = seconds_from_now(20);
+      do {
+        mounted = sh(line, 30);
+      } while (mounted.exit_code != 0 && std::chrono::steady_clock::now() < deadline);
+      if (mounted.exit_code != 0) {
+        GTEST_SKIP() << "network test skipped: the mount failed (" << mounted.errors
+                     << read_file(dir / "sshd.log") << ")";
+      }
+      mounts.push_back(mount);
+    }
+  }
+
+  void TearDown() override {
+    // Every link back first, so that nothing waits on a cut one.
+    if (made.size() == 1 + clients.size()) {
+      for (size_t i = 0; i < clients.size(); ++i) cut(i, false);
+    }
+    for (const fs::path& mount : mounts) sh("fusermount3 -u -z " + mount.string());
+    if (sshd > 0) {
+      kill(sshd, SIGTERM);
+      int status = 0;
+      waitpid(sshd, &status, 0);
+    }
+    E2eNetwork::TearDown();
+    for (const std::string& ns : made) sh("ip netns del " + ns);
+  }
+
+  /// Cuts client i's link (or restores it).
+  void cut(size_t client, bool down = true) {
+    sh("ip -n " + clients[client] + " link set " + links[client] + (down ? " down" : " up"));
+  }
+
+  /// Run `id` on client i (through its mount, under its host name), in the background.
+  Background start_on(size_t client, int id, const std::vector<std::string>& program_args) {
+    const fs::path view = mounts[client];
+    auto o = options(view / "work", "GAME", program_args);
+    o.env["QUELM_HOME"] = (view / "home").string();
+    o.args.insert(o.args.begin(),
+                  {"--net=/run/netns/" + clients[client], "unshare", "--uts", "/bin/sh", "-c",
+                   "hostname " + hosts[client] + " && exec \"$@\"", "sh", o.binary});
+    o.binary = "/usr/bin/nsenter";
+    Background run = launch(o, ctl / ("output." + std::to_string(id)));
+    unfinished.insert(run.pid);
+    return run;
+  }
+
+  /// quelm-net with one of its administrator's words on client i.
+  testing::RunResult admin_on(size_t client, const char* word) {
+    const fs::path home_view = mounts[client] / "home";
+    return sh(in_net(clients[client]) + "unshare --uts /bin/sh -c 'hostname " + hosts[client] +
+                  " && QUELM_HOME=" + home_view.string() + " exec " + QUELM_NET_BINARY + " " +
+                  word + "'",
+              60);
+  }
+
+  /// The status rows of the files that name machine `host`, with their states.
+  std::multiset<std::string> states_of(const std::string& output, const std::string& host) {
+    std::multiset<std::string> states;
+    for (const auto& row : status_fields(output)) {
+      if (row.size() == 10 && row[4] == host) states.insert(row[8]);
+    }
+    return states;
+  }
+};
+
+// Client A's link is cut while its program writes, and again while it packs, long enough the
+// second time for the connection to end.  Client B's status view tells what it can (A's files
+// are another machine's: unknown, never stale); once the link is back, A's own status view
+// clears what the failed run left, and the next run packs every run's lines.
+TEST_F(E2eNetworkCut, ACutLinkLosesNothingAndTheNextRunsRecover) {
+  ASSERT_EQ(mounts.size(), 2u);
+  make_work_dir("work", "GAME");
+  const auto deadline = seconds_from_now(200);
+
+  // Cut while the program runs: its write waits for the link and goes on when it is back.
+  Background first = start_on(0, 1, {"1", ctl.string(), "wait"});
+  ASSERT_TRUE(wait_for_file(ctl / "started.1"));
+  cut(0);
+  write_file(ctl / "go.1", "");
+  const auto seen = admin_on(1, "--status");
+  EXPECT_EQ(states_of(seen.output, hosts[0]), (std::multiset<std::string>{"unknown", "unknown"}))
+      << seen.output;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(waitpid(first.pid, nullptr, WNOHANG) == 0) << "the run did not wait for the link";
+  cut(0, false);
+  finish(first, deadline);
+  EXPECT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_EQ(packed_file(root / "work" / "GAME.7z", "written.1"), "1\n");
+
+  // Cut while it packs, for longer than the connection lives: the packing fails, and every
+  // file stays on the server.
+  write_file(ctl / "hold-packing", "");
+  Background second = start_on(0, 2, {"2", ctl.string(), "sleep", "0"});
+  ASSERT_TRUE(wait_for_file(ctl / "packing"));
+  cut(0);
+  write_file(ctl / "pack-go", "");
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const auto during = admin_on(1, "--status");
+  for (const auto& state : states_of(during.output, hosts[0])) EXPECT_EQ(state, "unknown");
+  cut(0, false);
+  finish(second, deadline);
+  EXPECT_FALSE(second.hung);
+  fs::remove(ctl / "hold-packing");
+  const bool packed = fs::exists(root / "work" / "GAME.7z") &&
+                      !packed_file(root / "work" / "GAME.7z", "written.2").empty();
+  EXPECT_TRUE(packed || fs::exists(root / "work" / "written.2")) << "run 2's line is lost";
+
+  // The recovery: A's own view clears what its failed run left, then B's run packs all.
+  const auto cleared = admin_on(0, "--clear-stale");
+  for (const auto& state : states_of(cleared.output, hosts[0])) EXPECT_EQ(state, "stale");
+  Background third = start_on(1, 3, {"3", ctl.string(), "sleep", "0"});
+  finish(third, deadline);
+  EXPECT_EQ(third.exit_code, 0) << third.output;
+  const auto archive = archive_contents(root / "work" / "GAME.7z");
+  for (const char* line : {"written.1", "written.2", "written.3"}) {
+    EXPECT_EQ(archive.count(line), 1u) << line << " " << ::testing::PrintToString(archive);
+  }
+  EXPECT_TRUE(markers().empty()) << ::testing::PrintToString(markers());
+  auto left = entries(root / "work");
+  left.erase(std::string(texts::kept_dir_name.text));
+  EXPECT_EQ(left, std::set<std::string>{"GAME.7z"});
+}
+
 }  // namespace
 }  // namespace quelm
