@@ -17,6 +17,7 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   auto probes = make_posix_memory_probes();
   auto processes = make_posix_process_runner(*terminal);
   auto storage = make_posix_storage();
+  auto archives = make_libarchive_reader();
   Host host;
   host.terminal = terminal.get();
   host.keyboard = keyboard.get();
@@ -27,6 +28,7 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   host.environment = environment.get();
   host.end_requests = end_requests.get();
   host.storage = storage.get();
+  host.archives = archives.get();
   const int code = run_quelm(host, edition);
   terminal->restore();
   posix_signals::end_leftover_groups();

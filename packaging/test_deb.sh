@@ -39,7 +39,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
   fail "Architecture is '$(field Architecture)'"
 [ "$(field Recommends)" = pigz ] || fail "Recommends is '$(field Recommends)'"
 depends=", $(field Depends),"
-for needed in arj p7zip-full tar gzip zip unzip libc6 libstdc++6; do
+for needed in arj p7zip-full tar gzip zip unzip libarchive13 zlib1g libc6 libstdc++6; do
   case "$depends" in
     *", $needed,"* | *", $needed ("*) ;;
     *) fail "Depends lacks $needed: $depends" ;;

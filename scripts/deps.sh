@@ -16,6 +16,9 @@ build() {
   have_cmd cmake || need+=(cmake)
   have_cmd g++ || need+=(g++)
   have_cmd make || need+=(make)
+  # The archive reader's libraries.
+  [ -f /usr/include/archive.h ] || need+=(libarchive-dev)
+  [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 }
 archivers() {
   have_cmd arj || need+=(arj)

@@ -2,6 +2,7 @@
 // The platform services the procedures rely on.  main() builds the POSIX ones
 // (posix_host.h); tests build fakes.
 
+#include "host/archive_reader.h"
 #include "host/clock.h"
 #include "host/disk.h"
 #include "host/environment.h"
@@ -24,6 +25,7 @@ struct Host {
   Environment* environment = nullptr;
   EndRequests* end_requests = nullptr;
   Storage* storage = nullptr;
+  ArchiveReader* archives = nullptr;
 };
 
 }  // namespace quelm

@@ -19,5 +19,6 @@ std::unique_ptr<Environment> make_posix_environment(int argc, char** argv);
 std::unique_ptr<Storage> make_posix_storage();
 /// DiskSpace::identify on this host: stat and statfs of the path.
 std::optional<DirIdentity> posix_dir_identity(const std::string& host_path);
+std::unique_ptr<ArchiveReader> make_libarchive_reader();
 
 }  // namespace quelm

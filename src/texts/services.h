@@ -59,4 +59,9 @@ inline constexpr Fixed direct_output_adapter{"VGA"};
 
 static_assert(direct_output_adapter.text.size() == 3);
 
+/// Why an archive could not be read, where the archive library gives no words of its own.
+inline constexpr Fixed archive_no_reason{"the archive could not be read"};
+/// Why a gzip-compressed archive could not be read when the file ends inside its data.
+inline constexpr Fixed gzip_cut_off{"the compressed data ends early"};
+
 }  // namespace quelm::texts

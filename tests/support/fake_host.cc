@@ -356,6 +356,20 @@ std::optional<std::string> FakeEnvironment::get(std::string_view name) const {
   return std::nullopt;
 }
 
+ArchiveRead FakeArchiveReader::read(const std::string& path, ArchivePass pass,
+                                    const std::function<void(const ArchivedEntry&)>& each) {
+  reads.push_back({path, pass});
+  const auto found = archives.find(path);
+  if (found == archives.end()) return {false, {}, "Failed to open '" + path + "'"};
+  for (const ArchivedEntry& entry : found->second.entries) {
+    if (pass == ArchivePass::data && entry.name == found->second.damaged) {
+      return {false, entry.name, "ZIP bad CRC"};
+    }
+    each(entry);
+  }
+  return {true, {}, {}};
+}
+
 Host FakeHost::host() {
   Host h;
   h.terminal = &terminal;
@@ -367,6 +381,7 @@ Host FakeHost::host() {
   h.environment = &environment;
   h.end_requests = &end_requests;
   h.storage = &storage;
+  h.archives = &archives;
   return h;
 }
 

@@ -227,6 +227,26 @@ class MemoryStorage : public Storage {
   uint64_t next_inode_ = 2;
 };
 
+/// Archives as the test writes them down, by host path: what each holds and, where set, the
+/// entry whose data is damaged.  Every read is recorded.
+class FakeArchiveReader : public ArchiveReader {
+ public:
+  struct Archive {
+    std::vector<ArchivedEntry> entries;
+    /// The name of the entry whose data fails its checksum; its header reads as written.
+    std::string damaged;
+  };
+  struct Read {
+    std::string path;
+    ArchivePass pass;
+    bool operator==(const Read&) const = default;
+  };
+  ArchiveRead read(const std::string& path, ArchivePass pass,
+                   const std::function<void(const ArchivedEntry&)>& each) override;
+  std::map<std::string, Archive> archives;
+  std::vector<Read> reads;
+};
+
 class FakeEnvironment : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) const override;
@@ -255,6 +275,7 @@ struct FakeHost {
   FakeEnvironment environment;
   FakeEndRequests end_requests;
   WatchedStorage storage;
+  FakeArchiveReader archives;
 
   Host host();
   /// A System for the edition; arguments and variables must be set before.

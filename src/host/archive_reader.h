@@ -1,0 +1,62 @@
+#pragma once
+// Reading an archive file directly, without an archiver program: the entries as the archive
+// stores them, and optionally every entry's data, so that the format's own checksums are
+// checked by a reader other than the program that wrote the archive.  Abstract so that tests
+// can script what an archive holds.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quelm {
+
+enum class ArchivedType { file, directory, symlink, hard_link, other };
+
+/// One entry as the archive's headers give it.
+struct ArchivedEntry {
+  /// The name's bytes exactly as stored, in UTF-8 where the format stores names as Unicode; no
+  /// character is escaped or dropped.  A directory's name ends in '/'.  The ZIP format's
+  /// reader takes a backslash for the directory separator '/', as DOS and Windows archivers
+  /// wrote it, so a ZIP name never holds one.
+  std::string name;
+  ArchivedType type = ArchivedType::file;
+  int64_t size = 0;
+  bool sized = true;  ///< False where the header gives no size.
+  uint32_t mode = 0;  ///< The permission bits (07777).
+  int64_t uid = 0;
+  int64_t gid = 0;
+  int64_t modified_ns = 0;  ///< Since the epoch; 0 where the header gives no time.
+  /// A symbolic link's target, or for a hard link the name of the entry it is a second name of.
+  std::string link_target;
+  bool operator==(const ArchivedEntry&) const = default;
+};
+
+/// What an archive holds and how far it could be read.
+enum class ArchivePass {
+  headers,  ///< Every entry's header; the data is skipped.
+  data,     ///< Every entry's header and all its data, checked against the format's checksums.
+};
+
+/// How a read ended.
+struct ArchiveRead {
+  bool ok = false;
+  /// Where `ok` is false: the name of the entry whose header or data failed, empty when the
+  /// archive itself could not be opened or its next header not found.
+  std::string entry;
+  /// Where `ok` is false: the reading library's own words, never empty.
+  std::string error;
+};
+
+class ArchiveReader {
+ public:
+  virtual ~ArchiveReader() = default;
+  /// Reads the archive at the host path `path` front to back and hands each entry to `each`, in
+  /// the archive's order; with ArchivePass::data an entry is handed only once its data has been
+  /// read to the end and found intact.  Stops at the first entry that cannot be read (a damaged
+  /// header, a failed checksum, an encrypted entry, a cut-off archive) and reports it; the
+  /// entries handed before it were read whole.
+  virtual ArchiveRead read(const std::string& path, ArchivePass pass,
+                           const std::function<void(const ArchivedEntry&)>& each) = 0;
+};
+
+}  // namespace quelm
