@@ -166,16 +166,18 @@ inline std::string listing_of(const std::string& program, const Files& files) {
   return out.str();
 }
 
-/// Stand-in archivers for the transactions.  Listings of `archive`; an unpacker writes its
-/// files into the directory its command names (`written`, when set, instead: what a full disk
-/// leaves); a packer writes the temporary archive it names and then lists `packed` (what
-/// holds is what it writes: `packed` or the work directory's files as given).
+/// Stand-in archivers for the transactions, and the archive reader beside them.  Listings
+/// and readings of `archive`; an unpacker writes its files into the directory its command
+/// names (`written`, when set, instead: what a full disk leaves, or names the unpacker
+/// changed); a packer writes the temporary archive it names, which is then listed and read as
+/// `packed` (what holds is what it writes: `packed` or the work directory's files as given).
 struct FakeArchivers {
   Files archive;
   std::optional<Files> written;
   std::optional<Files> packed;
   int pack_exit = 0;
-  int test_exit = 0;
+  /// The entry whose data the reader finds damaged.
+  std::string damaged;
   std::vector<std::string> seen_before_packing;  ///< entries of the work directory then
   std::function<void()> while_packing;           ///< what else happens while the packer runs
 
@@ -197,7 +199,6 @@ struct FakeArchivers {
       return pack_exit;
     }
     const Files& listed = packed ? *packed : archive;
-    if (has("t")) return test_exit;
     std::string target;
     for (size_t i = 1; i < spec.argv.size(); ++i) {
       const std::string& word = spec.argv[i];
@@ -215,13 +216,38 @@ struct FakeArchivers {
       testing::write_file(spec.stdout_path, listing_of(program, listed));
     return 0;
   }
+
+  /// The archive reader's reading: the entries listed, each directory on the way first.
+  ArchiveRead read(ArchivePass pass, const std::function<void(const ArchivedEntry&)>& each) const {
+    std::set<std::string> dirs;
+    for (const auto& [name, content] : packed ? *packed : archive) {
+      for (size_t slash = name.find('/'); slash != std::string::npos;
+           slash = name.find('/', slash + 1)) {
+        if (dirs.insert(name.substr(0, slash)).second) {
+          each({.name = name.substr(0, slash + 1), .type = ArchivedType::directory});
+        }
+      }
+      if (pass == ArchivePass::data && name == damaged) return {false, name, "bad CRC"};
+      each({.name = name, .size = static_cast<int64_t>(content.size())});
+    }
+    return {true, {}, {}};
+  }
 };
+
+/// The archive reader reads what `archivers` hold.
+inline void serve_reading(Rig& rig, const FakeArchivers& archivers) {
+  rig.fake.archives.action = [&archivers](const std::string&, ArchivePass pass,
+                                          const std::function<void(const ArchivedEntry&)>& each) {
+    return archivers.read(pass, each);
+  };
+}
 
 inline void serve(Rig& rig, FakeArchivers& archivers) {
   const std::string work = rig.at("work");
   rig.fake.processes.action = [&archivers, work](const ProcessSpec& spec) {
     return archivers(spec, work);
   };
+  serve_reading(rig, archivers);
 }
 
 inline const Files kArchived{{"play.sh", "echo\n"}, {"sub/data.txt", "data 12345\n"}};

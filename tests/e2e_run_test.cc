@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/posix_host.h"
 #include "support/e2e.h"
 #include "texts/archive.h"
 #include "texts/help.h"
@@ -321,6 +322,63 @@ TEST(E2eRun, AProgramInADirectoryOfTheArchiveRunsThereWithTheAfterCommands) {
   EXPECT_EQ(read_file(scene.ctl / "cwd"), work + "/bin\n");
   EXPECT_EQ(read_file(scene.ctl / "after"), work + "/bin\n");
   EXPECT_EQ(scene.archive_files(kind_of("7ZP")).at("bin/data.txt"), "orig\nchanged\n");
+}
+
+/// The names in the archive as the archive reader reads them, without tar's "./".
+std::vector<std::string> names_read(const fs::path& archive) {
+  std::vector<std::string> names;
+  const auto read = make_libarchive_reader()->read(
+      archive.string(), ArchivePass::data, [&](const ArchivedEntry& e) {
+        const std::string name = e.name.rfind("./", 0) == 0 ? e.name.substr(2) : e.name;
+        if (!name.empty()) names.push_back(name);
+      });
+  EXPECT_TRUE(read.ok) << read.error;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(E2eRun, NamesThatArchiversWriteOtherwiseComeThroughAWholeRunExactly) {
+  // unzip leaves a newline out of the name it writes, and the ZIP reader takes a backslash
+  // for a directory separator: the program still finds every file under its own name.
+  const Files files{
+      {"play.sh", "for f in *; do printf '%s\\0' \"$f\"; done > \"$QUELM_E2E_CTL/names\"\n"},
+      {"new\nline.txt", "n\n"},
+      {"back\\slash.txt", "b\n"},
+      {"\xc3\xbcn\xc3\xaf.txt", "u\n"}};
+  for (const char* code : {"7ZP", "TGZ", "ZIP"}) {
+    SCOPED_TRACE(code);
+    Scene scene;
+    const Kind& kind = kind_of(code);
+    const fs::path archive = scene.make_archive(kind, files);
+    const RunResult result = scene.run(QUELM_SU_BINARY, code);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    std::string seen;
+    for (const auto& [name, content] : files) seen += name + '\0';
+    EXPECT_EQ(read_file(scene.ctl / "names"), seen);
+    ASSERT_TRUE(fs::exists(archive));
+    std::vector<std::string> packed;
+    for (const auto& [name, content] : files) {
+      std::string read = name;
+      if (kind.code == std::string("ZIP")) std::replace(read.begin(), read.end(), '\\', '/');
+      packed.push_back(read);
+    }
+    std::sort(packed.begin(), packed.end());
+    EXPECT_EQ(names_read(archive), packed);
+  }
+}
+
+TEST(E2eRunStops, NamesTheUnpackerWritesAsOneLeaveTheArchiveAndNoFile) {
+  // unzip writes both names as "ab.txt": neither can be put back, so nothing is taken.
+  Scene scene;
+  const Kind& kind = kind_of("ZIP");
+  const fs::path archive =
+      scene.make_archive(kind, {{"play.sh", kProgram}, {"a\tb.txt", "1\n"}, {"a\nb.txt", "2\n"}});
+  const std::string before = read_file(archive);
+  const RunResult result = scene.run(QUELM_SU_BINARY, "ZIP");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(archive), before);
+  EXPECT_EQ(files_below(scene.work).size(), 1u);
+  EXPECT_FALSE(fs::exists(scene.ctl / "args"));
 }
 
 TEST(E2eRunStops, AMissingArchiverStopsTheRunWithItsMessage) {

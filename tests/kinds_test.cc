@@ -18,14 +18,15 @@ TEST(KindTableTest, EveryRowIsWholeAndTellsItsKindApart) {
     SCOPED_TRACE(kind.code.text);
     // The index picks the kind's variables, so it must be the row's place.
     EXPECT_EQ(kind.index, i);
-    EXPECT_TRUE(kind.unpack && kind.pack && kind.listing && kind.packs);
+    EXPECT_TRUE(kind.unpack && kind.pack && kind.packs);
     EXPECT_FALSE(kind.archiver_program.text.empty() || kind.packing_program.text.empty());
     EXPECT_FALSE(kind.listing_command.text.empty() || kind.unpack_command.empty());
-    // Something lists the archive for the proof, after unpacking and after packing.
-    EXPECT_TRUE(!kind.proof_listing.empty() || kind.test_lists);
-    EXPECT_EQ(kind.test_lists, kind.proof_listing.empty());
+    // The proofs read the archive, or the archiver lists it and a parser reads the listing.
+    EXPECT_EQ(kind.listing == nullptr, kind.proof_listing.empty());
+    // Names are put back only where the archive reader says what they are.
+    if (kind.written_name || kind.read_name) EXPECT_EQ(kind.listing, nullptr);
     // A piped command needs the compressor that it is piped through.
-    for (const Command* command : {&kind.unpack_command, &kind.pack_command, &kind.test}) {
+    for (const Command* command : {&kind.unpack_command, &kind.pack_command}) {
       if (!command->piped.text.empty()) EXPECT_FALSE(kind.compressor_program.text.empty());
     }
     EXPECT_TRUE(suffixes.insert(kind.suffix.text).second);

@@ -1,4 +1,4 @@
-// The proof listing parsers on listings captured from the real archivers (tests/fixtures/).
+// The proof listing parser on a listing captured from the real archiver (tests/fixtures/).
 
 #include "archive/listing.h"
 
@@ -35,53 +35,26 @@
 namespace quelm {
 namespace {
 
-TEST(ListingTest, ProofListingsOfTheRealArchivers) {
-  // The same tree in each: a file with a blank in its name, a file in a directory, a hard
-  // link to it, a symbolic link and an empty directory (arj follows the link and stores no
-  // directories).
+TEST(ListingTest, TheArjProofListingOfTheRealArchiver) {
+  // A file with a blank in its name, a file in a directory, a hard link to it and a symbolic
+  // link (arj follows the link and stores no directories).
   using T = EntryType;
-  const ListedEntry file{"a file.txt", T::file, 6, true};
-  const ListedEntry in_sub{"sub/n.bin", T::file, 5, true};
-  const ListedEntry sub{"sub", T::directory, 0, true};
-  const ListedEntry empty{"sub/empty", T::directory, 0, true};
-  struct Case {
-    int kind;
-    const char* fixture;
-    std::vector<ListedEntry> entries;
-  } cases[] = {
-      {1,
-       "proof_arj.txt",
-       {in_sub, {"hard.bin", T::file, 0, false}, file, {"lnk", T::file, 6, true}}},
-      {2,
-       "proof_7z.txt",
-       {sub, empty, file, {"hard.bin", T::file, 5, true}, {"lnk", T::link, 10, true}, in_sub}},
-      {3,
-       "proof_tgz.txt",
-       {{"hard.bin", T::file, 5, true},
-        file,
-        {"lnk", T::link, 0, false},
-        {"sub", T::directory, 0, false},
-        {"sub/empty", T::directory, 0, false},
-        {"sub/n.bin", T::file, 0, false}}},
-      {4,
-       "proof_zip.txt",
-       {{"hard.bin", T::file, 5, true}, file, {"lnk", T::link, 10, true}, sub, empty, in_sub}},
-  };
-  for (const Case& c : cases) {
-    auto parser = kinds()[static_cast<size_t>(c.kind - 1)].listing();
-    std::istringstream in(fixture(c.fixture));
-    for (std::string line; std::getline(in, line);) parser->line(line);
-    parser->finish();
-    EXPECT_TRUE(parser->recognised) << c.fixture;
-    EXPECT_EQ(parser->entries, c.entries) << c.fixture;
-  }
+  auto parser = kinds()[0].listing();
+  std::istringstream in(fixture("proof_arj.txt"));
+  for (std::string line; std::getline(in, line);) parser->line(line);
+  parser->finish();
+  EXPECT_TRUE(parser->recognised);
+  EXPECT_EQ(parser->entries, (std::vector<ListedEntry>{{"sub/n.bin", T::file, 5, true},
+                                                       {"hard.bin", T::file, 0, false},
+                                                       {"a file.txt", T::file, 6, true},
+                                                       {"lnk", T::file, 6, true}}));
   // Another archiver's listing, or an error text, proves nothing.
-  for (int kind = 1; kind <= 4; ++kind) {
-    auto parser = kinds()[static_cast<size_t>(kind - 1)].listing();
-    std::istringstream in(fixture(kind == 3 ? "proof_zip.txt" : "proof_tgz.txt"));
-    for (std::string line; std::getline(in, line);) parser->line(line);
-    parser->finish();
-    EXPECT_FALSE(parser->recognised) << kind;
+  for (const char* other : {"listing_zip.txt", "listing_tgz.txt", "listing_7z.txt"}) {
+    auto wrong = kinds()[0].listing();
+    std::istringstream text(fixture(other));
+    for (std::string line; std::getline(text, line);) wrong->line(line);
+    wrong->finish();
+    EXPECT_FALSE(wrong->recognised) << other;
   }
 }
 

@@ -243,11 +243,13 @@ TEST(RepackTest, CommandsOfKinds2And3) {
                                 "-cf", "@/work/.quelm-tmp/GAME.tgz.new", "--exclude=./.quelm-tmp",
                                 "--exclude=./.quelm-kept", "."}}));
   Rig unpack(kSingleUserEdition, {"bin/pigz*", "work/GAME.tgz"});
+  const FakeArchivers archivers{kArchived};
+  serve_reading(unpack, archivers);
   unpack.ends(unpack_archive);
   ASSERT_FALSE(unpack.ran().empty());
   EXPECT_EQ(unpack.ran()[0],
-            (Argv{"@/bin/tar", "--use-compress-program=@/bin/pigz", "--numeric-owner",
-                  "--full-time", "-xvvf", "@/work/GAME.tgz", "-C", "@/work/.quelm-tmp/unpack"}));
+            (Argv{"@/bin/tar", "--use-compress-program=@/bin/pigz", "--numeric-owner", "-xf",
+                  "@/work/GAME.tgz", "-C", "@/work/.quelm-tmp/unpack"}));
 }
 
 TEST(RepackTest, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {
@@ -415,6 +417,7 @@ TEST(RepackTest, WhatAKilledPackerLeftIsNeverPacked) {
             {"work/play.sh", "work/.quelm-tmp/work/ziAbCdEf", "work/.quelm-tmp/work/ARJTEMP.$00",
              "work/GAME" + suffix + ".new"});
     FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    serve_reading(rig, archivers);
     std::string file_list;
     rig.fake.processes.action = [&](const ProcessSpec& spec) {
       if (fs::exists(rig.tree / "work/.quelm-tmp/files")) {

@@ -19,7 +19,7 @@ namespace {
 
 using Step = StepFailure::Step;
 
-/// The 7z kind: it lists for the proof before unpacking, tests apart and moves its files.
+/// The 7z kind: the archive reader reads its archives, and it moves its files.
 const KindSpec& seven_zip() {
   return kinds()[1];
 }
@@ -60,20 +60,31 @@ TEST(TransactionTest, AFailedUnpackingSaysWhichStepAndWhy) {
     std::function<void(Rig&, FakeArchivers&)> arrange;
     Expected expected;
   } cases[] = {
-      {"the lister exits with 2",
+      {"the archive reader cannot read the archive",
+       [](Rig& r, FakeArchivers&) { r.fake.archives.action = nullptr; },
+       {Step::read_archive, "@/work/game.7z", "", std::nullopt, "Unrecognized archive format",
+        true}},
+      {"the unpacker exits with 2",
        [](Rig& r, FakeArchivers&) {
          r.fake.processes.action = nullptr;
          r.fake.processes.exit_code = 2;
        },
-       {Step::proof_listing, "", "@/bin/7z", 2, "", true}},
+       {Step::unpack, "", "@/bin/7z", 2, "", true}},
       {"the archiver is missing",
        [](Rig& r, FakeArchivers&) { fs::remove(r.tree / "bin/7z"); },
-       {Step::proof_listing, "", "@/bin/7z", std::nullopt, "", true}},
+       {Step::unpack, "", "@/bin/7z", std::nullopt, "", true}},
       {"a file is written short",
        [](Rig&, FakeArchivers& a) {
          a.written = Files{{"play.sh", "echo\n"}, {"sub/data.txt", "data"}};
        },
        {Step::check_entry, "sub/data.txt", "", std::nullopt, "", true}},
+      {"a file is written that the archive does not hold",
+       [](Rig&, FakeArchivers& a) {
+         a.written = kArchived;
+         a.written->emplace("sub/extra.txt", "");
+       },
+       {Step::check_entry, "sub/extra.txt", "", std::nullopt,
+        std::string(texts::not_in_archive.text), true}},
       {"a file cannot be moved in",
        [](Rig& r, FakeArchivers&) { r.fake.storage.fail = rename_fails_at("/work/play.sh"); },
        {Step::move_in, "@/work/play.sh", "", std::nullopt, denied, false}},
@@ -100,9 +111,9 @@ TEST(TransactionTest, AFailedPackingSaysWhichStepAndWhy) {
       {"the packer exits with 2",
        [](Rig&, FakeArchivers& a) { a.pack_exit = 2; },
        {Step::pack, "", "@/bin/7z", 2, "", true}},
-      {"the test exits with 2",
-       [](Rig&, FakeArchivers& a) { a.test_exit = 2; },
-       {Step::test, "", "@/bin/7z", 2, "", true}},
+      {"the archive reader finds an entry damaged",
+       [](Rig&, FakeArchivers& a) { a.damaged = "sub/data.txt"; },
+       {Step::read_archive, "sub/data.txt", "", std::nullopt, "bad CRC", true}},
       {"the listing lacks a file packed",
        [](Rig&, FakeArchivers& a) {
          a.packed = Files{{"play.sh", "work/play.sh\n"}};

@@ -49,23 +49,20 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
        {}},
       {{"work/game.7z", "work/game.zip"},
        "",
-       {{"@/bin/7z", "l", "-slt", "@/work/game.7z"},
-        {"@/bin/7z", "x", "-y", "-o@/work/.quelm-tmp/unpack", "@/work/game.7z"}},
+       {{"@/bin/7z", "x", "-y", "-o@/work/.quelm-tmp/unpack", "@/work/game.7z"}},
        {"work/game.zip"}},
       {{"work/game.tgz"},
        "YES",
-       {{"@/bin/tar", "--numeric-owner", "--full-time", "-xvvzf", "@/work/game.tgz", "-C",
+       {{"@/bin/tar", "--numeric-owner", "-xzf", "@/work/game.tgz", "-C",
          "@/work/.quelm-tmp/unpack"}},
        {}},
       {{"work/game.zip"},
        "",
-       {{"@/bin/unzip", "-Z", "-T", "@/work/game.zip"},
-        {"@/bin/unzip", "-o", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
+       {{"@/bin/unzip", "-o", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
        {}},
       {{"work/game.zip"},
        "YES",
-       {{"@/bin/unzip", "-Z", "-T", "@/work/game.zip"},
-        {"@/bin/unzip", "-o", "-qq", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
+       {{"@/bin/unzip", "-o", "-qq", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
        {}},
       {{}, "YES", {}, {}},
   };
@@ -106,13 +103,14 @@ TEST(UnpackTest, TheArchiveGoesOnlyWhenEveryListedFileIsInPlace) {
          a.written = Files{{"play.sh", "echo\n"}};
        },
        false},
-      {"a listing that is none",
+      {"a listing that is none, or an archive the archive reader cannot read",
        [](Rig& r, FakeArchivers& a) {
          r.fake.processes.action = [&a, work = r.at("work")](const ProcessSpec& spec) {
            auto code = a(spec, work);
            if (!spec.stdout_path.empty()) testing::write_file(spec.stdout_path, "Error\n");
            return code;
          };
+         r.fake.archives.action = nullptr;
        },
        false},
       {"a rename that fails",
@@ -145,6 +143,56 @@ TEST(UnpackTest, TheArchiveGoesOnlyWhenEveryListedFileIsInPlace) {
   }
 }
 
+TEST(UnpackTest, AnEntryUnzipWroteUnderAnotherNameIsPutBackOrTheArchiveStays) {
+  // The archive holds names as the archive reader reads them; unzip writes them without
+  // their control characters.
+  const std::string elsewhere(texts::written_elsewhere.text);
+  struct Case {
+    const char* what;
+    Files archive;
+    Files written;
+    std::optional<std::string> refused;  ///< the entry named, when the archive stays
+  } cases[] = {
+      {"a newline in a file's name",
+       {{"play.sh", "echo\n"}, {"sub/a\nb.txt", "x"}},
+       {{"play.sh", "echo\n"}, {"sub/ab.txt", "x"}},
+       std::nullopt},
+      {"a directory's name, with what it holds",
+       {{"d\x01/f.txt", "x"}, {"d\x01/g.txt", "y"}},
+       {{"d/f.txt", "x"}, {"d/g.txt", "y"}},
+       std::nullopt},
+      {"two names written as one", {{"a\tb", "1"}, {"a\nb", "2"}}, {{"ab", "2"}}, "a\nb"},
+      {"a name written as another entry's", {{"a\nb", "1"}, {"ab", "2"}}, {{"ab", "2"}}, "a\nb"},
+      {"a name of control characters only", {{"\x01\x02", "1"}}, {}, "\x01\x02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/game.zip"});
+    FakeArchivers archivers{c.archive, c.written};
+    serve(rig, archivers);
+    const auto why = unpack_in_transaction(*rig.sys, kinds()[3]);
+    EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+    if (!c.refused) {
+      EXPECT_EQ(why, std::nullopt);
+      EXPECT_FALSE(rig.exists("work/game.zip"));
+      for (const auto& [name, content] : c.archive) {
+        EXPECT_EQ(testing::read_file(rig.tree / "work" / name), content) << name;
+      }
+      for (const auto& [name, content] : c.written) {
+        if (!c.archive.count(name)) EXPECT_FALSE(rig.exists("work/" + name)) << name;
+      }
+      continue;
+    }
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->step, StepFailure::Step::check_entry);
+    EXPECT_EQ(why->file, *c.refused);
+    EXPECT_EQ(why->error, elsewhere);
+    EXPECT_TRUE(rig.exists("work/game.zip"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(rig.tree / "work"), fs::directory_iterator()),
+              1);
+  }
+}
+
 TEST(UnpackTest, AnArchiveThatIsNotUnpackedStays) {
   struct Case {
     const char* what;
@@ -163,6 +211,8 @@ TEST(UnpackTest, AnArchiveThatIsNotUnpackedStays) {
   for (const Case& c : cases) {
     for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {
       Rig rig(*edition, {"work/game.7z"});
+      const FakeArchivers archivers{kArchived};
+      serve_reading(rig, archivers);
       c.arrange(rig);
       rig.fake.processes.exit_code = c.exit_code;
       EXPECT_EQ(rig.ends(unpack_archive), c.ends) << c.what;
@@ -235,6 +285,7 @@ TEST(UnpackTest, TheNetworkEditionHoldsTheUnpackLockWhileUnpacking) {
     Rig rig(*edition, {"work/game.zip"});
     bool locked = false;
     FakeArchivers archivers{kArchived};
+    serve_reading(rig, archivers);
     rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
       locked = rig.exists("home/GAME.unp");
       return archivers(spec, rig.at("work"));

@@ -1,5 +1,7 @@
 #include "archive/kinds.h"
 
+#include <algorithm>
+
 #include "archive/listing.h"
 #include "archive/paths.h"
 #include "services/command_text.h"
@@ -30,6 +32,26 @@ Words unpacker(System& sys, const KindSpec& kind) {
   Words w = command_words(sys, kind, kind.unpack_command);
   add(w, words(sys, sys.v.unpack_switches[kind.index]));
   return w;
+}
+
+// --- Names the archive reader or the unpacker change ------------------------------------
+
+/// The ZIP reader takes a backslash for the directory separator, as DOS and Windows archivers
+/// wrote it.
+std::string zip_read_name(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+/// unzip leaves the control characters out of the names it writes.
+std::string unzip_written_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x20 || c == 0) out += c;
+  }
+  return out;
 }
 
 // --- Which files a kind packs -----------------------------------------------------------
@@ -181,13 +203,10 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .packing_program = texts::archiver_program_2,
           .packing_missing_key = texts::key_7z_missing,
           .listing_command = texts::listing_command_2,
-          .proof_listing = {texts::proof_listing_2},
           .unpack_command = {texts::unpack_command_2},
           .unpack = seven_zip_unpack,
           .pack_command = {texts::packing_command_2},
           .pack = seven_zip_pack,
-          .test = {texts::test_command_2},
-          .listing = make_7z_listing,
           .pack_exit_limit = 1,
           .adds_to_archive = true,
           .moves = true,
@@ -206,9 +225,6 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .unpack = tar_unpack,
           .pack_command = {texts::packing_command_3, texts::packing_command_3_piped},
           .pack = tar_pack,
-          .test = {texts::proof_listing_3, texts::proof_listing_3_piped},
-          .test_lists = true,
-          .listing = make_tar_listing,
           .temporary_apart = true,
           .packs = tar_packs,
           .compressor_program = texts::compressor_program_3,
@@ -224,11 +240,11 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .packing_missing_key = texts::key_zip_missing,
           .listing_command = texts::listing_command_4,
           .settings_unpack_switch = texts::unpack_switch_4,
-          .proof_listing = {texts::proof_listing_4},
           .unpack_command = {texts::unpack_command_4},
           .unpack = zip_unpack,
           .pack = zip_pack,
-          .listing = make_zip_listing,
+          .read_name = zip_read_name,
+          .written_name = unzip_written_name,
           .adds_to_archive = true,
           .moves = true,
           .packs = everything_packs,

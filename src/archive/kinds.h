@@ -61,7 +61,7 @@ struct KindSpec {
   /// Added to the unpacker's switches when the settings ask for it; empty: never.
   Fixed settings_unpack_switch{};
 
-  /// Lists an archive for the proof; empty when the unpacker lists what it unpacks.
+  /// Lists an archive for the proof; empty where the archive reader reads the archive.
   Command proof_listing{};
   Command unpack_command;
   /// The unpacker's words: the command, the switches, the archive and the staging directory.
@@ -71,15 +71,19 @@ struct KindSpec {
   /// The packer's words: the command, the temporary archive, the method, what is left out.
   Words (*pack)(System& sys, const KindSpec& kind, const Paths& p,
                 std::string_view method) = nullptr;
-  /// Tests the temporary archive apart from packing; empty when the packer tests it.
-  Command test{};
-  /// The test's output is the proof listing.
-  bool test_lists = false;
-  /// The parser of the proof listing.
+  /// The parser of the archiver's proof listing; nullptr: the proofs read the archive through
+  /// the host's archive reader, the packing proof every entry's data with its checksums, and
+  /// what the unpacker wrote must be exactly what the reader reads.
   std::unique_ptr<ListingParser> (*listing)() = nullptr;
+  /// The name the archive reader gives an entry whose name the archiver stores as it is on
+  /// disk, where the reader reads some names otherwise; nullptr: every name as it is.
+  std::string (*read_name)(std::string_view name) = nullptr;
+  /// The name the unpacker writes an entry under, where it cannot write some names as they
+  /// are; nullptr: every name as it is.  An entry written so is put back under its own name.
+  std::string (*written_name)(std::string_view name) = nullptr;
 
-  /// The highest exit code of the packer that is no failure (7z: 1, a warning); the test and
-  /// the listing decide the rest.  tar's 1 (a file changed while it was read) is a failure:
+  /// The highest exit code of the packer that is no failure (7z: 1, a warning); the proof
+  /// decides the rest.  tar's 1 (a file changed while it was read) is a failure:
   /// nothing of the transaction is inside what tar packs, so the change is the program's or
   /// another run's, and the files stay for the next run to pack.
   int pack_exit_limit = 0;

@@ -1,8 +1,10 @@
 #include "archive/listing.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "archive/kinds.h"
+#include "archive/transaction.h"
 
 namespace quelm {
 namespace {
@@ -13,19 +15,6 @@ std::string normal_name(std::string_view name) {
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
   if (name == ".") return std::string();
   return std::string(name);
-}
-
-EntryType type_of_mode(char first) {
-  switch (first) {
-    case 'd':
-      return EntryType::directory;
-    case 'l':
-      return EntryType::link;
-    case '-':
-      return EntryType::file;
-    default:
-      return EntryType::other;
-  }
 }
 
 /// arj v: after its rule, "001) name" and below it "rev host original compressed ratio date
@@ -66,106 +55,6 @@ class ArjListing : public ListingParser {
   bool pending_ = false;
   std::string name_;
 };
-
-/// 7z l -slt: after "----------", blocks of "Key = value" lines, one block per entry.
-class SevenZipListing : public ListingParser {
- public:
-  void line(std::string_view text) override {
-    if (!recognised) {
-      recognised = text == "----------";
-      return;
-    }
-    const size_t eq = text.find(" = ");
-    const std::string_view key = eq == std::string_view::npos ? text : text.substr(0, eq);
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : text.substr(eq + 3);
-    if (key == "Path") {
-      finish();
-      open_ = true;
-      current_ = ListedEntry{normal_name(value), EntryType::file, 0, true};
-    } else if (!open_) {
-      return;
-    } else if (key == "Size") {
-      const auto size = number(value);
-      current_.size = size.value_or(0);
-      current_.sized = size.has_value();
-    } else if (key == "Folder" && value == "+") {
-      current_.type = EntryType::directory;
-    } else if (key == "Attributes") {
-      // "D drwxr-xr-x", "A -rw-r--r--", "A lrwxrwxrwx": the letters, then the mode.
-      if (value.rfind('D', 0) == 0) current_.type = EntryType::directory;
-      const size_t blank = value.find(' ');
-      if (blank != std::string_view::npos && blank + 1 < value.size() && value[blank + 1] == 'l') {
-        current_.type = EntryType::link;
-      }
-    }
-  }
-  void finish() override {
-    if (open_) entries.push_back(current_);
-    open_ = false;
-  }
-
- private:
-  bool open_ = false;
-  ListedEntry current_;
-};
-
-/// tar -tv (or -xvv) with numeric owners and full times: "mode owner size date time name".
-/// Every line is one of these: a listing with other lines is not tar's.
-class TarListing : public ListingParser {
- public:
-  TarListing() { recognised = true; }
-  void line(std::string_view text) override {
-    const Fields f = fields(text, 5);
-    std::string_view rest = f.rest;
-    if (f.size() < 5 || f[0].size() < 10 || rest.empty()) {
-      // tar -xvv also notes the directories it makes on the way ("Creating directory: sub").
-      if (!text.empty() && (f.size() < 2 || f[1] != "Creating")) recognised = false;
-      return;
-    }
-    ListedEntry e;
-    e.type = type_of_mode(f[0][0]);
-    if (f[0][0] == 'h') {
-      // A hard link: a file whose data is another entry's.
-      e.type = EntryType::file;
-      e.sized = false;
-      rest = rest.substr(0, rest.find(" link to "));
-    } else if (e.type == EntryType::link) {
-      rest = rest.substr(0, rest.find(" -> "));
-    }
-    const auto size = number(f[2]);
-    e.size = size.value_or(0);
-    e.sized = e.sized && size.has_value() && e.type == EntryType::file;
-    e.name = normal_name(unescaped(rest));
-    if (!e.name.empty()) entries.push_back(std::move(e));
-  }
-};
-
-/// unzip -Z -T: "Archive:" and "Zip file size:" lines, then "mode version os size type method
-/// datetime name" for every entry, then the totals.
-class ZipListing : public ListingParser {
- public:
-  void line(std::string_view text) override {
-    if (!recognised) {
-      recognised = text.rfind("Zip file size:", 0) == 0 || text == "Empty zipfile.";
-      return;
-    }
-    const Fields f = fields(text, 7);
-    const std::string_view rest = f.rest;
-    if (f.size() < 7 || rest.empty() || (f[0][0] >= '0' && f[0][0] <= '9')) return;
-    const auto size = number(f[3]);
-    if (!size) return;
-    ListedEntry e{normal_name(rest), type_of_mode(f[0][0]), *size, true};
-    if (!rest.empty() && rest.back() == '/') e.type = EntryType::directory;
-    if (e.type == EntryType::other) e.type = EntryType::file;
-    if (!e.name.empty()) entries.push_back(std::move(e));
-  }
-};
-
-// --- Running the archivers ----------------------------------------------------------------
-
-/// Runs the words (the first names the program in the kind's archiver directory) in the work
-/// directory; the exit code, or nothing when the program cannot be started.
 
 }  // namespace
 
@@ -234,15 +123,6 @@ std::optional<int64_t> number(std::string_view digits) {
 std::unique_ptr<ListingParser> make_arj_listing() {
   return std::make_unique<ArjListing>();
 }
-std::unique_ptr<ListingParser> make_7z_listing() {
-  return std::make_unique<SevenZipListing>();
-}
-std::unique_ptr<ListingParser> make_tar_listing() {
-  return std::make_unique<TarListing>();
-}
-std::unique_ptr<ListingParser> make_zip_listing() {
-  return std::make_unique<ZipListing>();
-}
 
 std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
                                                      const std::string& path) {
@@ -253,6 +133,62 @@ std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const Kin
   parser->finish();
   if (!parser->recognised) return std::nullopt;
   return std::move(parser->entries);
+}
+
+std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
+                                                     ArchivePass pass, StepFailure* why) {
+  std::vector<ListedEntry> entries;
+  const ArchiveRead read = reader.read(path, pass, [&](const ArchivedEntry& a) {
+    ListedEntry e{normal_name(a.name), EntryType::file, a.size, a.sized};
+    switch (a.type) {
+      case ArchivedType::file:
+        break;
+      case ArchivedType::directory:
+        e.type = EntryType::directory;
+        break;
+      case ArchivedType::symlink:
+        e.type = EntryType::link;
+        break;
+      case ArchivedType::hard_link:
+        // A second name of a file: its size is the other entry's.
+        e.sized = false;
+        break;
+      case ArchivedType::other:
+        e.type = EntryType::other;
+        break;
+    }
+    if (e.type != EntryType::file) e.sized = false;
+    // The archive's root itself ("./" in a tar archive) is no entry.
+    if (!e.name.empty()) entries.push_back(std::move(e));
+  });
+  if (read.ok) return entries;
+  why->file = read.entry.empty() ? path : read.entry;
+  why->error = read.error;
+  return std::nullopt;
+}
+
+void restore_read_names(const KindSpec& kind, std::vector<ListedEntry>& listed,
+                        const std::vector<std::string_view>& names) {
+  if (kind.read_name == nullptr || names.empty()) return;
+  // The reader's name of each name on disk that it reads otherwise; empty where two share one.
+  std::unordered_map<std::string, std::string> real;
+  for (const std::string_view name : names) {
+    std::string read = kind.read_name(name);
+    if (read == name) continue;
+    const auto [at, added] = real.try_emplace(std::move(read), name);
+    if (!added) at->second.clear();
+  }
+  if (real.empty()) return;
+  // A name on disk that is the reader's name of another leaves the reader's name undecided.
+  for (const std::string_view name : names) {
+    if (const auto taken = real.find(std::string(name)); taken != real.end()) {
+      taken->second.clear();
+    }
+  }
+  for (ListedEntry& e : listed) {
+    const auto found = real.find(e.name);
+    if (found != real.end() && !found->second.empty()) e.name = found->second;
+  }
 }
 
 ListedIndex index_of(const std::vector<ListedEntry>& entries) {

@@ -1,7 +1,7 @@
 #pragma once
-// Reading what an archiver lists: the proof listings of the four kinds, each behind one
-// parser interface, and the word splitter and number reader that they and the disk space
-// check share.
+// What an archive holds, for the proofs: read by the host's archive reader where the kind's
+// format is one it reads, else from the archiver's own listing through the kind's parser; and
+// the word splitter and number reader that the parser and the disk space check share.
 
 #include <array>
 #include <cstddef>
@@ -13,11 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/archive_reader.h"
 #include "host/storage.h"
 
 namespace quelm {
 
 struct KindSpec;
+struct StepFailure;
 
 /// One entry of an archive's listing, its name relative to the archive's root.
 struct ListedEntry {
@@ -42,9 +44,6 @@ class ListingParser {
 };
 
 std::unique_ptr<ListingParser> make_arj_listing();
-std::unique_ptr<ListingParser> make_7z_listing();
-std::unique_ptr<ListingParser> make_tar_listing();
-std::unique_ptr<ListingParser> make_zip_listing();
 
 /// The words of a line one after the other, split at blanks.
 class WordSplitter {
@@ -79,13 +78,24 @@ Fields fields(std::string_view line, size_t most);
 std::optional<int64_t> number(std::string_view digits);
 
 /// The name with its escapes taken out: \\ and the other C escapes, \ooo as an octal code.
-/// tar lists names so, and the kept record writes its names with a few of the same escapes.
+/// The kept record writes its names with a few of these escapes.
 std::string unescaped(std::string_view name);
 
 /// The kind's proof listing in the file, parsed; nothing when it cannot be read or is not this
 /// kind's listing.
 std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
                                                      const std::string& path);
+
+/// The entries of the archive at the host path `path` as the archive reader reads them (with
+/// ArchivePass::data every entry's data read and checked too), names relative to the archive's
+/// root; nothing, with the entry and the reader's words in `why`, when it cannot be read whole.
+std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
+                                                     ArchivePass pass, StepFailure* why);
+
+/// Gives each listed entry whose name the archive reader gives otherwise than the archiver
+/// stores it (KindSpec::read_name) the one name of `names` (names on disk) that it stands for.
+void restore_read_names(const KindSpec& kind, std::vector<ListedEntry>& listed,
+                        const std::vector<std::string_view>& names);
 
 /// An archive's listed entries by name (the last one where a name is listed twice); it
 /// points into the listing, which must outlive it.

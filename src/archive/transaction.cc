@@ -1,6 +1,7 @@
 #include "archive/transaction.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -54,6 +55,14 @@ bool storage_step(StepFailure* why, StepFailure::Step step, const std::string& f
   return false;
 }
 
+/// The names of the entries below the walked directory.
+std::vector<std::string_view> names_in(const Walked& walked) {
+  std::vector<std::string_view> names;
+  names.reserve(walked.entries.size());
+  for (const auto& [name, stat] : walked.entries) names.push_back(name);
+  return names;
+}
+
 bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
@@ -61,25 +70,43 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
                     [&] { return storage.make_dir(p.own_dir) && storage.make_dir(p.staging); })) {
     return false;
   }
-  const bool unpack_lists = kind.proof_listing.empty();
-  if (!unpack_lists &&
+  const bool reads_archive = kind.listing == nullptr;
+  if (!reads_archive &&
       !run_step(sys, kind, p, Step::proof_listing,
                 on_archive(sys, kind, kind.proof_listing, p.archive), why, p.listing)) {
     return false;
   }
   // A signal that ends the run starts no further program: the archive stays for the next.
   if (end_requested(sys)) return failed(why, Step::unpack);
-  if (!run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why,
-                unpack_lists ? p.listing : std::string())) {
-    return false;
+  // The unpacker goes first: on an archive it cannot unpack, its own words are the ones the
+  // user sees.
+  if (!run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why)) return false;
+  std::optional<std::vector<ListedEntry>> listed;
+  if (reads_archive) {
+    listed = read_archive(*sys.host.archives, p.archive, ArchivePass::headers, why);
+    if (!listed) return failed(why, Step::read_archive);
+  } else {
+    listed = read_listing(storage, kind, p.listing);
+    if (!listed) return failed(why, Step::read_listing, p.listing);
   }
-  const auto listed = read_listing(storage, kind, p.listing);
-  if (!listed) return failed(why, Step::read_listing, p.listing);
   Walked staged;
   staged.entries.reserve(listed->size());
   walk(storage, p.staging, "", staged);
+  if (reads_archive) {
+    restore_read_names(kind, *listed, names_in(staged));
+    if (!put_back_written_names(storage, kind, p, *listed, staged,
+                                expanded(sys, texts::written_elsewhere), why)) {
+      return failed(why, Step::check_entry);
+    }
+  }
   for (const ListedEntry& e : *listed) {
     if (!on_disk_as_listed(staged, e)) return failed(why, Step::check_entry, e.name);
+  }
+  if (reads_archive) {
+    if (const std::string* extra = unlisted_entry(staged, *listed)) {
+      why->error = expanded(sys, texts::not_in_archive);
+      return failed(why, Step::check_entry, *extra);
+    }
   }
   // On disk before anything moves: a power cut after the archive is gone must find the files.
   if (!storage_step(why, Step::flush, p.staging,
@@ -152,18 +179,23 @@ bool pack_steps(System& sys, const KindSpec& kind, const Paths& p, std::string_v
   if (storage.stat(p.temporary).type != EntryType::file) {
     return failed(why, Step::pack, p.temporary);
   }
-  if (!kind.test.empty() &&
-      !run_step(sys, kind, p, Step::test, on_archive(sys, kind, kind.test, p.temporary), why,
-                kind.test_lists ? p.listing : std::string())) {
-    return false;
+  std::optional<std::vector<ListedEntry>> entries;
+  if (kind.listing == nullptr) {
+    // Read whole by a reader other than the packer, every entry's checksum checked.
+    entries = read_archive(*sys.host.archives, p.temporary, ArchivePass::data, why);
+    if (!entries) return failed(why, Step::read_archive);
+    std::vector<std::string_view> names;
+    names.reserve(packed.size());
+    for (const WorkEntry& e : packed) names.push_back(e.name);
+    restore_read_names(kind, *entries, names);
+  } else {
+    if (!run_step(sys, kind, p, Step::proof_listing,
+                  on_archive(sys, kind, kind.proof_listing, p.temporary), why, p.listing)) {
+      return false;
+    }
+    entries = read_listing(storage, kind, p.listing);
+    if (!entries) return failed(why, Step::read_listing, p.listing);
   }
-  if (!kind.test_lists &&
-      !run_step(sys, kind, p, Step::proof_listing,
-                on_archive(sys, kind, kind.proof_listing, p.temporary), why, p.listing)) {
-    return false;
-  }
-  const auto entries = read_listing(storage, kind, p.listing);
-  if (!entries) return failed(why, Step::read_listing, p.listing);
   const ListedIndex listed = index_of(*entries);
   if (const WorkEntry* missing = first_not_held(packed, listed)) {
     return failed(why, Step::proof, missing->name);

@@ -5,15 +5,19 @@
 // after unpacking only when every entry it lists is on disk at its listed size.
 //
 // Unpacking: the kind's archiver unpacks into a fresh staging directory inside the work
-// directory; every entry of the archiver's own listing is checked there; the staging files are
-// flushed to disk and moved into the work directory by renames (merged into directories that
-// are there, replacing a link entry itself and never writing through it); only then is the
-// archive deleted.  Packing: the packer writes a temporary archive beside the real one, with its
-// own temporary files in a directory that no packer packs; the archive is tested and its listing
-// must hold every file packed; it is flushed and renamed into place; only then do the kinds that
-// move their files remove exactly what the archive holds.
+// directory; every entry of the archive is checked there, as the host's archive reader reads
+// the archive (and then nothing else may be there but the directories on the way, and an
+// entry the unpacker wrote under another name is put back under its own) or, for a format
+// the reader does not read, as the archiver lists it; the staging files are flushed to disk
+// and moved into the work directory by renames (merged into directories that are there,
+// replacing a link entry itself and never writing through it); only then is the archive
+// deleted.  Packing: the packer writes a temporary archive beside the real one, with its own
+// temporary files in a directory that no packer packs; the archive reader reads all of it and
+// checks every entry's data (or the archiver tests and lists it), and it must hold every file
+// packed; it is flushed and renamed into place; only then do the kinds that move their files
+// remove exactly what the archive holds.
 //
-// Each kind supplies only its command lines, its listing format and which files it packs.
+// Each kind supplies only its command lines, how its archive is read and which files it packs.
 // What a killed run leaves (the transaction's directory, a temporary archive) is removed by the
 // next run that unpacks or packs the archive, and is never packed or taken for the archive.
 
@@ -34,14 +38,14 @@ struct StepFailure {
     proof_listing,   ///< The archiver that lists the archive for the proof.
     unpack,          ///< The unpacker.
     read_listing,    ///< The proof listing is not the kind's.
-    check_entry,     ///< A listed entry is not on disk as listed.
+    read_archive,    ///< The archive reader cannot read the archive whole.
+    check_entry,     ///< A listed entry is not on disk as listed, or an unlisted one is.
     flush,           ///< Flushing files to disk.
     move_in,         ///< Moving an unpacked entry into the work directory.
     archive_leaves,  ///< Removing or keeping aside the unpacked archive.
     file_list,       ///< Writing the list of files for the packer.
     copy_archive,    ///< Copying the archive the packer adds to.
     pack,            ///< The packer.
-    test,            ///< The test of the temporary archive.
     proof,           ///< The temporary archive's listing lacks a packed file.
     rename_archive,  ///< The temporary archive taking the archive's name.
   };
@@ -49,7 +53,9 @@ struct StepFailure {
   std::string file;              ///< The file or directory the step worked on.
   std::string program;           ///< The archiver the step ran; empty when it ran none.
   std::optional<int> exit_code;  ///< Its exit code; nothing when it could not be started.
-  std::string error;             ///< The system's reason when the file system refused.
+  /// The system's reason when the file system refused, the archive reader's words when it
+  /// could not read the archive, or why what was unpacked is not what the archive holds.
+  std::string error;
   bool archive_in_place = true;  ///< The archive is under its real name as it was.
   bool files_in_place = true;    ///< The work directory's files are as they were.
 };

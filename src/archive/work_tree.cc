@@ -1,6 +1,7 @@
 #include "archive/work_tree.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "archive/paths.h"
 
@@ -65,6 +66,75 @@ bool on_disk_as_listed(const Walked& found, const ListedEntry& e) {
   const auto there = found.entries.find(e.name);
   if (there == found.entries.end() || there->second->type != e.type) return false;
   return e.type != EntryType::file || !e.sized || there->second->size == e.size;
+}
+
+bool put_back_written_names(Storage& storage, const KindSpec& kind, const Paths& p,
+                            const std::vector<ListedEntry>& listed, Walked& staged,
+                            std::string_view reason, StepFailure* why) {
+  if (kind.written_name == nullptr) return true;
+  const auto parent = [](std::string_view name) {
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+  };
+  std::unordered_set<std::string_view> names;  // of the listed entries, once one is missing
+  std::unordered_set<std::string> moved_away;  // written names already put back
+  bool stale = false;                          // `staged` is from before a rename
+  for (const ListedEntry& e : listed) {
+    if (on_disk_as_listed(staged, e)) continue;
+    ListedEntry as_written = e;
+    as_written.name = kind.written_name(e.name);
+    // Not written otherwise: the check that follows names it as missing.
+    if (as_written.name == e.name) continue;
+    if (names.empty()) {
+      for (const ListedEntry& other : listed) names.insert(other.name);
+    }
+    // A name that is another entry's too, or was put back already, holds that entry's file.
+    if (as_written.name.empty() || parent(as_written.name) != parent(e.name) ||
+        names.count(as_written.name) || moved_away.count(as_written.name) ||
+        !on_disk_as_listed(staged, as_written)) {
+      why->file = e.name;
+      why->error = reason;
+      return false;
+    }
+    errno = 0;
+    const NewName moved =
+        storage.rename_new(p.staging + "/" + as_written.name, p.staging + "/" + e.name);
+    if (moved != NewName::moved) {
+      refused(why, e.name);
+      if (moved == NewName::taken) why->error = reason;
+      return false;
+    }
+    moved_away.insert(std::move(as_written.name));
+    stale = true;
+    // What the directory holds has moved with it: its entries are looked for anew.
+    if (e.type == EntryType::directory) {
+      staged = Walked{};
+      walk(storage, p.staging, "", staged);
+      stale = false;
+    }
+  }
+  if (stale) {
+    staged = Walked{};
+    walk(storage, p.staging, "", staged);
+  }
+  return true;
+}
+
+const std::string* unlisted_entry(const Walked& staged, const std::vector<ListedEntry>& listed) {
+  std::unordered_set<std::string_view> held;
+  held.reserve(listed.size() * 2);
+  for (const ListedEntry& e : listed) {
+    const std::string_view name = e.name;
+    held.insert(name);
+    for (size_t slash = name.find('/'); slash != std::string_view::npos;
+         slash = name.find('/', slash + 1)) {
+      held.insert(name.substr(0, slash));
+    }
+  }
+  for (const auto& [name, stat] : staged.entries) {
+    if (!held.count(name)) return &name;
+  }
+  return nullptr;
 }
 
 bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::string& relative,

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -51,6 +52,19 @@ void walk(Storage& storage, const std::string& root, const std::string& relative
 /// every directory on the way a real directory (the walk goes through no other), the entry of
 /// the listed type, a file at its listed size.
 bool on_disk_as_listed(const Walked& found, const ListedEntry& e);
+
+/// Puts each listed entry that the unpacker wrote under another name (KindSpec::written_name)
+/// back under its own name in the staging directory, and walks the staging directory again
+/// when it did.  False, with the entry in `why` (and `reason` or the system's reason), when
+/// such an entry cannot be put back: it would go to another directory, its written name is
+/// another entry's too, or the rename fails.
+bool put_back_written_names(Storage& storage, const KindSpec& kind, const Paths& p,
+                            const std::vector<ListedEntry>& listed, Walked& staged,
+                            std::string_view reason, StepFailure* why);
+
+/// An entry below the walked directory that the listing neither holds nor needs as a
+/// directory on the way to one it holds; nullptr when there is none.
+const std::string* unlisted_entry(const Walked& staged, const std::vector<ListedEntry>& listed);
 
 /// Moves everything below the staging directory's `relative` into the work directory's, by
 /// renames; `staged` is what the staging directory held.  A directory that is there (a real

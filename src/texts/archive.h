@@ -48,7 +48,7 @@ inline constexpr Fixed packing_program_4{"zip"};
 // complete, so every unpacker overwrites.
 inline constexpr Fixed unpack_command_1{"arj x "};
 inline constexpr Fixed unpack_command_2{"7z x -y "};
-inline constexpr Fixed unpack_command_3{"tar --numeric-owner --full-time -xvvzf "};
+inline constexpr Fixed unpack_command_3{"tar --numeric-owner -xzf "};
 inline constexpr Fixed unpack_command_4{"unzip -o "};
 /// Kind 1: after the archive and the staging directory.
 inline constexpr Fixed unpack_tail_1{"-y"};
@@ -60,15 +60,17 @@ inline constexpr Fixed unpack_target_4{"-d"};
 /// Added to the kind-4 unpack command when the settings ask for it: quiet unpacking.
 inline constexpr Fixed unpack_switch_4{"-qq "};
 
-// The listings that prove an archive whole: every entry with its name, type and size, read
-// as the archiver writes them.  Kind 3's come from tar itself while it unpacks (-vv) or tests.
+// The listing that proves a kind-1 archive whole: every entry with its name, type and size,
+// read as the archiver writes them; its packer tests the archive as it packs (arj -jt).  The
+// other kinds' archives are read for their proofs by the archive reader, which checks every
+// entry's data as it reads a new archive.
 inline constexpr Fixed proof_listing_1{"arj v "};
-inline constexpr Fixed proof_listing_2{"7z l -slt "};
-inline constexpr Fixed proof_listing_3{"tar --numeric-owner --full-time -tvzf "};
-inline constexpr Fixed proof_listing_4{"unzip -Z -T "};
-/// Kind 2 tests the temporary archive with its own command; the others test while packing
-/// (arj -jt, zip -T) or while listing (tar reads the whole archive).
-inline constexpr Fixed test_command_2{"7z t "};
+
+// What the proofs say where the archive reader and the unpacker see an archive differently.
+/// An entry the unpacker wrote under another name, which cannot be put back under its own.
+inline constexpr Fixed written_elsewhere{"unpacked under another name that cannot be changed back"};
+/// An entry the unpacker wrote that the archive, as the archive reader reads it, does not hold.
+inline constexpr Fixed not_in_archive{"unpacked, but the archive as read holds no such entry"};
 
 // The transaction's names.  Its directory in the work directory holds the staging directory,
 // the archivers' temporary files and the listings; no packer packs it, and a run removes
@@ -105,8 +107,7 @@ inline constexpr Fixed kept_probe_name{"probe"};
 // ones without tar's own z.
 inline constexpr Fixed compressor_program_3{"pigz"};
 inline constexpr Fixed compressor_switch_3{"--use-compress-program="};
-inline constexpr Fixed unpack_command_3_piped{"tar --numeric-owner --full-time -xvvf "};
-inline constexpr Fixed proof_listing_3_piped{"tar --numeric-owner --full-time -tvf "};
+inline constexpr Fixed unpack_command_3_piped{"tar --numeric-owner -xf "};
 inline constexpr Fixed packing_command_3_piped{"tar --exclude=*.tgz -cf "};
 
 // Listing: the command's words in the archiver directory and the archive, its output to

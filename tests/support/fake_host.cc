@@ -359,15 +359,8 @@ std::optional<std::string> FakeEnvironment::get(std::string_view name) const {
 ArchiveRead FakeArchiveReader::read(const std::string& path, ArchivePass pass,
                                     const std::function<void(const ArchivedEntry&)>& each) {
   reads.push_back({path, pass});
-  const auto found = archives.find(path);
-  if (found == archives.end()) return {false, {}, "Failed to open '" + path + "'"};
-  for (const ArchivedEntry& entry : found->second.entries) {
-    if (pass == ArchivePass::data && entry.name == found->second.damaged) {
-      return {false, entry.name, "ZIP bad CRC"};
-    }
-    each(entry);
-  }
-  return {true, {}, {}};
+  if (action) return action(path, pass, each);
+  return {false, {}, "Unrecognized archive format"};
 }
 
 Host FakeHost::host() {

@@ -227,15 +227,12 @@ class MemoryStorage : public Storage {
   uint64_t next_inode_ = 2;
 };
 
-/// Archives as the test writes them down, by host path: what each holds and, where set, the
-/// entry whose data is damaged.  Every read is recorded.
+/// Reads archives as the test says, through `action`; with none, no archive can be read.
+/// Every read is recorded.
 class FakeArchiveReader : public ArchiveReader {
  public:
-  struct Archive {
-    std::vector<ArchivedEntry> entries;
-    /// The name of the entry whose data fails its checksum; its header reads as written.
-    std::string damaged;
-  };
+  using Action = std::function<ArchiveRead(const std::string& path, ArchivePass pass,
+                                           const std::function<void(const ArchivedEntry&)>& each)>;
   struct Read {
     std::string path;
     ArchivePass pass;
@@ -243,7 +240,7 @@ class FakeArchiveReader : public ArchiveReader {
   };
   ArchiveRead read(const std::string& path, ArchivePass pass,
                    const std::function<void(const ArchivedEntry&)>& each) override;
-  std::map<std::string, Archive> archives;
+  Action action;
   std::vector<Read> reads;
 };
 
