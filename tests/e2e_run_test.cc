@@ -534,6 +534,51 @@ std::string noise(size_t size, uint32_t seed) {
   return bytes;
 }
 
+TEST(E2eFaults, AnArchiveDamagedAfterThePackersOwnTestIsNeverTakenAndEveryFileStays) {
+  // The packer does its work, then one byte of the new archive changes (in a file's data, or
+  // in the gzip trailer's checksum of the tar inside), as a failing disk or cable would.
+  struct Case {
+    const char* code;
+    const char* packer;
+    const char* packing_word;  ///< in the packer's command line only when it packs
+    const char* offset;        ///< shell arithmetic on the archive's size $n
+  } cases[] = {
+      {"7ZP", "7z", "a", "n / 2"},
+      {"TGZ", "tar", "-czf", "n - 6"},
+      {"ZIP", "zip", "-ryT", "n / 2"},
+  };
+  const Files files{{"play.sh", "true\n"}, {"big.bin", noise(20000, 7)}, {"small.txt", "s\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Scene scene;
+    const Kind& kind = kind_of(c.code);
+    const fs::path archive = scene.make_archive(kind, files);
+    fs::remove(scene.bin / c.packer);
+    write_file(scene.bin / c.packer,
+               std::string("#!/bin/sh\n/usr/bin/") + c.packer +
+                   " \"$@\" || exit $?\n"
+                   "case \" $* \" in *\" " +
+                   c.packing_word +
+                   " \"*) ;; *) exit 0 ;; esac\n"
+                   "for a in \"$@\"; do case \"$a\" in -*) ;; *.new) t=$a ;; esac; "
+                   "done\n"
+                   "n=$(stat -c %s \"$t\")\n"
+                   "at=$((" +
+                   c.offset +
+                   "))\n"
+                   "b=$(od -An -tu1 -j $at -N1 \"$t\" | tr -d ' ')\n"
+                   "printf \"$(printf '\\\\%03o' $(((b + 1) % 256)))\" | "
+                   "dd of=\"$t\" bs=1 seek=$at conv=notrunc 2>/dev/null\n");
+    fs::permissions(scene.bin / c.packer, fs::perms::owner_all);
+    const RunResult result = scene.run(QUELM_SU_BINARY, c.code);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_FALSE(fs::exists(archive));
+    // Compared whole, not printed: the data is noise.
+    EXPECT_TRUE(scene.work_files(kind) == files);
+    EXPECT_FALSE(fs::exists(scene.work / ".quelm-tmp"));
+  }
+}
+
 /// Two files that do not compress, larger together than the file-size limits below and each
 /// smaller than the packing one, and some small ones.
 Files fault_files() {
