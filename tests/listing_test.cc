@@ -58,5 +58,33 @@ TEST(ListingTest, TheArjProofListingOfTheRealArchiver) {
   }
 }
 
+TEST(ListingTest, ZipNamesWithABackslashAreTakenBackFromTheNamesOnDisk) {
+  // The ZIP reader reads "a\\b" as "a/b"; only a name on disk can say which was meant.
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> on_disk;
+    std::vector<std::string> read;
+    std::vector<std::string> restored;
+  } cases[] = {
+      {"one name on disk", {"a\\b", "c"}, {"a/b", "c"}, {"a\\b", "c"}},
+      {"in a directory", {"d", "d/x\\y\\z"}, {"d/", "d/x/y/z"}, {"d/", "d/x\\y\\z"}},
+      {"the name with a slash is there too", {"a\\b", "a", "a/b"}, {"a/b"}, {"a/b"}},
+      {"two names on disk read alike", {"a\\b/c", "a/b\\c"}, {"a/b/c"}, {"a/b/c"}},
+      {"no name on disk for it", {"e"}, {"a/b"}, {"a/b"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ListedEntry> listed;
+    for (const std::string& name : c.read) listed.push_back({name});
+    restore_read_names(kinds()[3], listed, c.on_disk);
+    std::vector<std::string> names;
+    for (const ListedEntry& e : listed) names.push_back(e.name);
+    EXPECT_EQ(names, c.restored) << c.what;
+  }
+  // The other kinds' readers read every name as it is stored.
+  std::vector<ListedEntry> listed{{"a/b"}};
+  restore_read_names(kinds()[1], listed, {"a\\b"});
+  EXPECT_EQ(listed[0].name, "a/b");
+}
+
 }  // namespace
 }  // namespace quelm

@@ -93,7 +93,8 @@ std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, cons
                                                      ArchivePass pass, StepFailure* why);
 
 /// Gives each listed entry whose name the archive reader gives otherwise than the archiver
-/// stores it (KindSpec::read_name) the one name of `names` (names on disk) that it stands for.
+/// stores it (KindSpec::read_name) the one name of `names` (names on disk) that it stands for;
+/// a name that two names on disk could stand for stays as read.
 void restore_read_names(const KindSpec& kind, std::vector<ListedEntry>& listed,
                         const std::vector<std::string_view>& names);
 

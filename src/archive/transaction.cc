@@ -93,7 +93,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   staged.entries.reserve(listed->size());
   walk(storage, p.staging, "", staged);
   if (reads_archive) {
-    restore_read_names(kind, *listed, names_in(staged));
+    if (kind.read_name != nullptr) restore_read_names(kind, *listed, names_in(staged));
     if (!put_back_written_names(storage, kind, p, *listed, staged,
                                 expanded(sys, texts::written_elsewhere), why)) {
       return failed(why, Step::check_entry);
@@ -184,10 +184,12 @@ bool pack_steps(System& sys, const KindSpec& kind, const Paths& p, std::string_v
     // Read whole by a reader other than the packer, every entry's checksum checked.
     entries = read_archive(*sys.host.archives, p.temporary, ArchivePass::data, why);
     if (!entries) return failed(why, Step::read_archive);
-    std::vector<std::string_view> names;
-    names.reserve(packed.size());
-    for (const WorkEntry& e : packed) names.push_back(e.name);
-    restore_read_names(kind, *entries, names);
+    if (kind.read_name != nullptr) {
+      std::vector<std::string_view> names;
+      names.reserve(packed.size());
+      for (const WorkEntry& e : packed) names.push_back(e.name);
+      restore_read_names(kind, *entries, names);
+    }
   } else {
     if (!run_step(sys, kind, p, Step::proof_listing,
                   on_archive(sys, kind, kind.proof_listing, p.temporary), why, p.listing)) {
