@@ -3,6 +3,7 @@
 #include "host/posix_host.h"
 #include "host/posix_signals.h"
 #include "startup/startup.h"
+#include "texts/startup.h"
 
 namespace quelm {
 
@@ -18,6 +19,9 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   auto processes = make_posix_process_runner(*terminal);
   auto storage = make_posix_storage();
   auto archives = make_libarchive_reader();
+  // Filed under the name the user types: quelm-net or quelm-su.
+  auto run_log = make_posix_run_log(
+      std::string((edition.network ? texts::short_own_name_2 : texts::short_own_name_1).text));
   Host host;
   host.terminal = terminal.get();
   host.keyboard = keyboard.get();
@@ -29,6 +33,7 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   host.end_requests = end_requests.get();
   host.storage = storage.get();
   host.archives = archives.get();
+  host.run_log = run_log.get();
   const int code = run_quelm(host, edition);
   terminal->restore();
   posix_signals::end_leftover_groups();

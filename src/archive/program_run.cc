@@ -34,6 +34,7 @@ void carry_out_command_file(System& sys, const std::string& file) {
 /// The two run procedures differ only in the prefix put before the program's name.
 [[noreturn]] void run_between_command_files(System& sys, bool prefixed) {
   Vars& v = sys.v;
+  v.program_started_ns = sys.host.storage->now_ns();
   sys.str.assign(v.before_commands_file, v.side_file_base);
   sys.str.append(v.before_commands_file, texts::before_commands_suffix);
   carry_out_command_file(sys, v.before_commands_file);
@@ -63,6 +64,7 @@ void carry_out_command_file(System& sys, const std::string& file) {
   carry_out_command_file(sys, v.after_commands_file);
 
   enter_work_dir(sys);
+  v.program_ended_ns = sys.host.storage->now_ns();
   shield_programs(sys);
   dispatch_repack(sys);
 }

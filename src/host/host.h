@@ -9,6 +9,7 @@
 #include "host/keyboard.h"
 #include "host/probes.h"
 #include "host/process.h"
+#include "host/run_log.h"
 #include "host/signals.h"
 #include "host/storage.h"
 #include "host/terminal.h"
@@ -26,6 +27,7 @@ struct Host {
   EndRequests* end_requests = nullptr;
   Storage* storage = nullptr;
   ArchiveReader* archives = nullptr;
+  RunLog* run_log = nullptr;
 };
 
 }  // namespace quelm

@@ -186,6 +186,10 @@ std::string posix_host_name() {
   return this_host();
 }
 
+std::string posix_user_name() {
+  return this_user();
+}
+
 std::string posix_boot_id() {
   std::ifstream file("/proc/sys/kernel/random/boot_id");
   std::string id;

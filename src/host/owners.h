@@ -48,6 +48,7 @@ OwnerState owner_state(const MarkerOwner& owner, ProcessRunner& here);
 
 /// This host's name, its boot and its processes as the kernel tells them (/proc).
 std::string posix_host_name();
+std::string posix_user_name();
 std::string posix_boot_id();
 std::optional<RunningProcess> posix_find_process(int64_t pid);
 

@@ -17,6 +17,8 @@ std::unique_ptr<MemoryProbes> make_posix_memory_probes();
 std::unique_ptr<ProcessRunner> make_posix_process_runner(Terminal& terminal);
 std::unique_ptr<Environment> make_posix_environment(int argc, char** argv);
 std::unique_ptr<Storage> make_posix_storage();
+/// The system log, each line filed under `ident` (the program's own name).
+std::unique_ptr<RunLog> make_posix_run_log(const std::string& ident);
 /// DiskSpace::identify on this host: stat and statfs of the path.
 std::optional<DirIdentity> posix_dir_identity(const std::string& host_path);
 std::unique_ptr<ArchiveReader> make_libarchive_reader();

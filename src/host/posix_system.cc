@@ -210,6 +210,7 @@ class PosixProcessRunner : public ProcessRunner {
   void end_descendants() override { posix_signals::end_descendants(); }
 
   std::string host_name() override { return posix_host_name(); }
+  std::string user_name() override { return posix_user_name(); }
   std::string boot_id() override { return posix_boot_id(); }
   std::optional<RunningProcess> find_process(int64_t pid) override {
     return posix_find_process(pid);

@@ -39,6 +39,8 @@ class ProcessRunner {
 
   /// This host's name.
   virtual std::string host_name() = 0;
+  /// The name of the user this program runs as (its number where the user has no name).
+  virtual std::string user_name() = 0;
   /// What tells this boot of the host from every other; empty where it cannot be read.
   virtual std::string boot_id() = 0;
   /// The process with this id; nullopt when none runs.

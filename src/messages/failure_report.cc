@@ -75,16 +75,18 @@ void report_failure(System& sys, const Failure& failure) {
   show_message(sys);
   v.stop_code = static_cast<int16_t>(family_of(failure.step));
 
-  std::string line = v.own_name + fixed(sys, texts::failure_reason_start) + headline;
+  std::string reason = headline;
   const std::string separator = fixed(sys, texts::failure_part_separator);
   bool first = true;
   for (const std::string* part : {&failure.detail, &failure.state, &failure.advice}) {
     if (part->empty()) continue;
-    line += first ? fixed(sys, texts::failure_reason_start) : separator;
-    line += *part;
+    reason += first ? fixed(sys, texts::failure_reason_start) : separator;
+    reason += *part;
     first = false;
   }
-  sys.host.terminal->write_error_line(line);
+  sys.host.terminal->write_error_line(v.own_name + fixed(sys, texts::failure_reason_start) +
+                                      reason);
+  v.failure_reason = std::move(reason);
 }
 
 }  // namespace quelm

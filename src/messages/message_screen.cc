@@ -245,6 +245,7 @@ void show_message(System& sys) {
   if (const MessageEntry* entry = find_message(sys, message_table(), sys.v.message_key)) {
     assign_message(sys, *entry);
     sys.v.stop_code = static_cast<int16_t>(entry->family);
+    sys.v.shown_message_number = static_cast<int16_t>(entry - message_table().data() + 1);
     show_message_lines(sys);
   }
   if (sys.str.equal(sys.v.message_command_flag, texts::affirmative_word)) {

@@ -34,6 +34,10 @@ void remove_marker(System& sys, const std::string& base, std::string& marker_nam
 
 void end_run(System& sys) {
   Vars& v = sys.v;
+  // Packing, when the run got to it, ends here: the closing screen is no part of it.
+  if (v.program_ended_ns != 0 && v.packing_ended_ns == 0) {
+    v.packing_ended_ns = sys.host.storage->now_ns();
+  }
   if (sys.edition.network) {
     remove_marker(sys, v.side_file_base, v.in_use_marker_name);
     std::string program_base;

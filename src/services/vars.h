@@ -142,6 +142,28 @@ struct Vars {
   std::string after_commands_file;
   std::string command_file_line;
 
+  // Run log.
+  /// The affirmative word (the default): the run's start and end go to the system log.
+  std::string run_log_setting;
+  /// The start line was written, so the end gets one too.
+  bool run_logged = false;
+  /// The names of the markers this run took, for the end line (the markers' own names are
+  /// forgotten when they go).
+  std::string logged_archive_slot;
+  std::string logged_user_slot;
+  /// When unpacking began and ended, the program (with its command files) began and ended, and
+  /// packing ended, on the storage clock; 0 while the run has not come there.  Packing begins
+  /// where the program ends.
+  int64_t unpack_started_ns = 0;
+  int64_t unpack_ended_ns = 0;
+  int64_t program_started_ns = 0;
+  int64_t program_ended_ns = 0;
+  int64_t packing_ended_ns = 0;
+  /// The number of the last message shown, counted from 1 in the message table; 0: none.
+  int16_t shown_message_number = 0;
+  /// The reason of a stopped step, as written on standard error after the program's name.
+  std::string failure_reason;
+
   // Exit code of the last program run.
   int16_t errorlevel = 0;
 };

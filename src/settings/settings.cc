@@ -117,6 +117,7 @@ void read_archiver_settings(System& sys) {
   v.per_file_allowance = 4096;
   for (std::string& dir : v.archiver_dir) dir.clear();
   v.repack_unchanged_setting.clear();
+  sys.str.assign(v.run_log_setting, texts::affirmative_word);
   read_folded_sections(sys, texts::archivers_header, [&] {
     if (line_holds(sys, texts::use_archive_listing_key)) {
       sys.str.assign(v.use_archive_listing, value_as_text(sys));
@@ -128,6 +129,7 @@ void read_archiver_settings(System& sys) {
     if (line_holds(sys, texts::repack_unchanged_key)) {
       sys.str.assign(v.repack_unchanged_setting, value_as_text(sys));
     }
+    if (line_holds(sys, texts::run_log_key)) sys.str.assign(v.run_log_setting, value_as_text(sys));
     for (size_t kind = 0; kind < archive_kind_count; ++kind) {
       if (line_holds(sys, kArchiverDirKeys[kind])) take_directory(sys, v.archiver_dir[kind]);
     }

@@ -233,13 +233,16 @@ void main_sequence(System& sys) {
   read_screen_times(sys);
   read_archiver_settings(sys);
   if (sys.edition.network) read_user_limit(sys);
+  log_run_start(sys);
   show_opening_screen(sys);
   // A signal on the opening screen ends the run before anything is taken or changed.
   if (end_requested(sys)) end_run(sys);
   check_arguments(sys);
   if (sys.edition.network) {
     take_archive_slot(sys);
+    note_slots(sys);
     take_user_slot(sys);
+    note_slots(sys);
   }
   enter_work_dir(sys);
   // The guard comes after the directory has been judged: a directory that is refused for
@@ -252,7 +255,9 @@ void main_sequence(System& sys) {
   if (end_requested(sys)) end_run(sys);
   check_disk_space(sys);
   if (end_requested(sys)) end_run(sys);
+  v.unpack_started_ns = sys.host.storage->now_ns();
   unpack_archive(sys);
+  v.unpack_ended_ns = sys.host.storage->now_ns();
   choose_program_run(sys);
   end_program(0);
 }

@@ -26,6 +26,13 @@ void enter_work_dir(System& sys);
 /// directory is no longer there.
 bool return_to_work_dir(System& sys);
 
+/// The run log (host/run_log.h), unless the settings turn it off: the start line, written once
+/// the command line and the settings are read; the slots the run took, for the end line; and
+/// the end line, however the run ended, when the start line was written.
+void log_run_start(System& sys);
+void note_slots(System& sys);
+void log_run_end(System& sys);
+
 /// Finds the program file by its suffix and hands over to the program run; never returns.
 void choose_program_run(System& sys);
 /// The full-screen help in the variant that help_variant selects.

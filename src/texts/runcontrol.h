@@ -28,6 +28,37 @@ inline constexpr Fixed status_stale{"stale"};
 inline constexpr Fixed status_unknown{"unknown"};
 inline constexpr Fixed status_none{"-"};
 
+// The run log: one line when a run starts and one when it ends, a word and then fields of
+// the form name=value; a value with blanks, quotes or nothing in it is quoted.
+inline constexpr Fixed log_start{"start"};
+inline constexpr Fixed log_end{"end"};
+inline constexpr Fixed log_field_mark{"="};
+inline constexpr Fixed log_user{"user"};
+inline constexpr Fixed log_host{"host"};
+inline constexpr Fixed log_work{"work"};
+inline constexpr Fixed log_archive{"archive"};
+inline constexpr Fixed log_kind{"kind"};
+inline constexpr Fixed log_operations{"operations"};
+inline constexpr Fixed log_program{"program"};
+inline constexpr Fixed log_slot{"slot"};
+inline constexpr Fixed log_user_slot{"user_slot"};
+/// How the run ended: normal, message (with its number and key, and the reason of a
+/// stopped step) or signal (with its number).
+inline constexpr Fixed log_ended{"ended"};
+inline constexpr Fixed log_ended_normal{"normal"};
+inline constexpr Fixed log_ended_message{"message"};
+inline constexpr Fixed log_ended_signal{"signal"};
+inline constexpr Fixed log_message_number{"message"};
+inline constexpr Fixed log_message_key{"key"};
+inline constexpr Fixed log_reason{"reason"};
+inline constexpr Fixed log_signal_number{"signal"};
+/// How long each step took, in milliseconds; a step the run did not reach has no field.
+inline constexpr Fixed log_unpack_ms{"unpack_ms"};
+inline constexpr Fixed log_program_ms{"program_ms"};
+inline constexpr Fixed log_pack_ms{"pack_ms"};
+/// The value of a field that names nothing (no kind, no slot taken).
+inline constexpr Fixed log_none{"-"};
+
 /// The drive the program leaves to (its root directory) when a run ends.
 inline constexpr Fixed leave_drive{"C:"};
 

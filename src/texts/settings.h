@@ -32,6 +32,10 @@ inline constexpr Fixed repack_unchanged_key{"REPACK_UNCHANGED"};
 /// YES ends a run that stopped with the exit code of its cause's family instead of 0.
 inline constexpr Fixed distinct_exit_codes_key{"DISTINCT_EXIT_CODES"};
 
+/// YES (the default) writes a line to the system log when a run starts and when it ends;
+/// any other value writes none.
+inline constexpr Fixed run_log_key{"RUN_LOG"};
+
 inline constexpr Fixed user_limits_header{"[USERS PER PROGRAM AT ONCE]"};
 
 static_assert(affirmative_word.text.size() == 3 && settings_file_name.text.size() == 8);

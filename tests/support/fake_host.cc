@@ -375,6 +375,7 @@ Host FakeHost::host() {
   h.end_requests = &end_requests;
   h.storage = &storage;
   h.archives = &archives;
+  h.run_log = &run_log;
   return h;
 }
 

@@ -27,9 +27,9 @@ class MemoryTerminal : public Terminal {
   VideoInfo video_info() const override { return video; }
   void restore() override { restored = true; }
 
-  std::vector<Frame> frames;       ///< every frame presented
-  std::vector<std::string> texts;  ///< the same frames as plain text
-  std::string written;             ///< text written like an outside program
+  std::vector<Frame> frames;             ///< every frame presented
+  std::vector<std::string> texts;        ///< the same frames as plain text
+  std::string written;                   ///< text written like an outside program
   std::vector<std::string> error_lines;  ///< lines written to standard error
   VideoInfo video;
   int children = 0;
@@ -81,12 +81,14 @@ class RecordingProcessRunner : public ProcessRunner {
   /// Notes how many programs had run.
   void end_descendants() override { descendants_ended_after.push_back(ran.size()); }
   std::string host_name() override { return host; }
+  std::string user_name() override { return user; }
   std::string boot_id() override { return boot; }
   std::optional<RunningProcess> find_process(int64_t pid) override;
   std::vector<ProcessSpec> ran;
   std::function<std::optional<int>(const ProcessSpec&)> action;
   int exit_code = 0;
   std::string host = "here";
+  std::string user = "alice";
   std::string boot = "boot-1";
   std::map<int64_t, RunningProcess> running;
   std::vector<size_t> descendants_ended_after;
@@ -261,6 +263,13 @@ class FakeEndRequests : public EndRequests {
   bool shielded = false;
 };
 
+/// Keeps every line a run writes to the system log.
+class RecordingRunLog : public RunLog {
+ public:
+  void write(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
 /// A fake host and a System on it.
 struct FakeHost {
   MemoryTerminal terminal;
@@ -273,6 +282,7 @@ struct FakeHost {
   FakeEndRequests end_requests;
   WatchedStorage storage;
   FakeArchiveReader archives;
+  RecordingRunLog run_log;
 
   Host host();
   /// A System for the edition; arguments and variables must be set before.
