@@ -2,6 +2,8 @@
 // The disk space check, the program run between the command files, the repack dispatcher
 // and the repack of each kind.
 
+#include <string>
+
 namespace quelm {
 
 struct System;
@@ -10,6 +12,16 @@ struct KindSpec;
 void check_disk_space(System& sys);
 void measure_archive_listing(System& sys);
 void make_temp_name(System& sys);
+/// The judgement of the disk space check for the kind's archive: space_needed (from the
+/// listing measured into listing_space_needed, or estimated from the archive's size) and
+/// disk_free_bytes; true when the work drive has room (or does not say), else false with
+/// space_needed_text and space_free_text set for the message.
+bool room_to_unpack(System& sys, const KindSpec& kind);
+/// Runs the kind's listing command with its output into the file `listing` (a DOS path).
+void write_archive_listing(System& sys, const KindSpec& kind, const std::string& listing);
+/// listed_file_count and listing_space_needed := the totals of the listing file `listing`,
+/// which is deleted then; nothing when it is not a regular file.
+void read_archive_listing(System& sys, const std::string& listing);
 
 [[noreturn]] void run_program(System& sys);
 [[noreturn]] void run_program_prefixed(System& sys);

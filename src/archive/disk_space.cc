@@ -233,22 +233,25 @@ void check_disk_space(System& sys) {
   Vars& v = sys.v;
   const KindSpec* kind = find_archive_kind(sys);
   if (kind == nullptr) return;
+  if (sys.str.equal(v.use_archive_listing, texts::affirmative_word)) measure_archive_listing(sys);
+  if (!room_to_unpack(sys, *kind)) stop_with_message(sys, texts::key_disk_space);
+}
+
+bool room_to_unpack(System& sys, const KindSpec& kind) {
+  Vars& v = sys.v;
   if (sys.str.equal(v.use_archive_listing, texts::affirmative_word)) {
-    measure_archive_listing(sys);
     v.archive_bytes = v.listing_space_needed;
     v.space_needed = v.archive_bytes;
   } else {
-    v.archive_bytes = size_of_matching_files(sys, archive_file(sys, *kind));
+    v.archive_bytes = size_of_matching_files(sys, archive_file(sys, kind));
     v.space_needed = v.archive_bytes * 2 + v.archive_bytes / 2;
   }
   v.disk_free_bytes = free_disk_space(sys, sys.str.cut(v.work_drive, 1, 1));
   // A file system that does not say how much room it has is not taken to be full.
-  if (v.disk_free_bytes < 0) return;
-  if (v.disk_free_bytes < v.space_needed) {
-    sys.str.assign(v.space_needed_text, sys.str.from_number(v.space_needed));
-    sys.str.assign(v.space_free_text, sys.str.from_number(v.disk_free_bytes));
-    stop_with_message(sys, texts::key_disk_space);
-  }
+  if (v.disk_free_bytes < 0 || v.disk_free_bytes >= v.space_needed) return true;
+  sys.str.assign(v.space_needed_text, sys.str.from_number(v.space_needed));
+  sys.str.assign(v.space_free_text, sys.str.from_number(v.disk_free_bytes));
+  return false;
 }
 
 void measure_archive_listing(System& sys) {
@@ -273,23 +276,29 @@ void measure_archive_listing(System& sys) {
     if (!file_exists(sys, archiver_path(sys, *kind, kind->archiver_program))) {
       stop_with_message(sys, kind->missing_key);
     }
-    // Started with whole words, not a command line: a long home directory or archive name
-    // would cut a command line short and send the listing elsewhere.
-    const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, *kind), true));
-    const auto output = sys.files.resolve(sys.str.expand(v.listing_file, true), true);
-    if (archive && output) {
-      std::vector<std::string> argv = split_words(sys.str.expand(kind->listing_command, false));
-      argv.push_back(*archive);
-      run_archiver(sys, *kind, std::move(argv), sys.files.current_host_dir(), *output);
-    }
+    write_archive_listing(sys, *kind, v.listing_file);
   }
-  if (!regular_file_exists(sys, v.listing_file)) return;
+  read_archive_listing(sys, v.listing_file);
+}
 
-  TextFile listing;
-  listing.open(sys, v.listing_file, texts::read_mode);
-  read_listing(sys, listing);
-  listing.close();
-  delete_file(sys, v.listing_file);
+void write_archive_listing(System& sys, const KindSpec& kind, const std::string& listing) {
+  // Started with whole words, not a command line: a long home directory or archive name
+  // would cut a command line short and send the listing elsewhere.
+  const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
+  const auto output = sys.files.resolve(sys.str.expand(listing, true), true);
+  if (!archive || !output) return;
+  std::vector<std::string> argv = split_words(sys.str.expand(kind.listing_command, false));
+  argv.push_back(*archive);
+  run_archiver(sys, kind, std::move(argv), sys.files.current_host_dir(), *output);
+}
+
+void read_archive_listing(System& sys, const std::string& listing) {
+  if (!regular_file_exists(sys, listing)) return;
+  TextFile file;
+  file.open(sys, listing, texts::read_mode);
+  read_listing(sys, file);
+  file.close();
+  delete_file(sys, listing);
 }
 
 void make_temp_name(System& sys) {

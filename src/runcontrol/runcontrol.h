@@ -1,7 +1,10 @@
 #pragma once
 // How a run ends, the network edition's user slots and locks, and unpacking the archive.
 
+#include <optional>
 #include <string>
+
+#include "texts/fixed.h"
 
 namespace quelm {
 
@@ -25,6 +28,12 @@ void show_closing_screen(System& sys);
 void take_archive_slot(System& sys);
 void take_user_slot(System& sys);
 void check_archive_locks(System& sys);
+/// What the slot and lock steps would find, looking only: the name of the first in-use or
+/// user slot that no marker holds (nullopt when all are taken), and the key of the message
+/// for the unpack or repack lock when one is there (the unpack lock first).
+std::optional<std::string> free_archive_slot(System& sys);
+std::optional<std::string> free_user_slot(System& sys);
+std::optional<Fixed> held_archive_lock(System& sys);
 /// Single-user edition: keeps every other run off the work directory while this one runs.
 void guard_work_dir(System& sys);
 

@@ -450,6 +450,7 @@ void Screen::wait_ticks(int n) {
 }
 
 void Screen::present() {
+  if (withheld) return;
   frame_.monochrome = sys_.display.kind == DisplayKind::Monochrome;
   if (sys_.host.terminal) sys_.host.terminal->present(frame_);
 }

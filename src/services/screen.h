@@ -53,6 +53,9 @@ class Screen {
 
   int last_key = 0;
   bool esc_pressed = false;
+  /// While true, present() hands nothing to the terminal: the check without a run writes its
+  /// findings alone, and the outside programs it starts find the terminal as it was.
+  bool withheld = false;
   Frame& frame() { return frame_; }
   const Frame& frame() const { return frame_; }
 

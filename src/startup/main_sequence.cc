@@ -224,6 +224,7 @@ void main_sequence(System& sys) {
     v.default_last_user_slot = 0;
     v.slot_pad.clear();
   }
+  if (sys.str.equal(texts::argument_1, texts::check_switch)) check_without_run(sys);
 
   choose_output_mode(sys);
   check_required_program(sys);
@@ -277,11 +278,18 @@ void check_required_program(System& sys) {
 }
 
 void set_home_dir(System& sys) {
+  if (settle_home_dir(sys)) return;
+  sys.str.assign(sys.v.message_key, texts::key_home_dir_unusable);
+  show_message(sys);
+  end_program(0);
+}
+
+bool settle_home_dir(System& sys) {
   Vars& v = sys.v;
   const std::string value = sys.str.expand(texts::home_dir_text, false);
   if (value.empty()) {
     sys.str.assign(v.home_dir, texts::default_home_dir);
-    return;
+    return true;
   }
   // The directory the variable names, as it stands: in its own case, and kept so that no
   // later expansion of a path reads a `~` or a `%` in it.
@@ -293,11 +301,10 @@ void set_home_dir(System& sys) {
   // the longest name the run puts there must still fit behind it.
   const size_t room = kMaxAppendResult - kLongestHomeFileName;
   if (value.size() >= kMaxExpansion || home.size() > room || !is_one_command_word(home)) {
-    sys.str.assign(v.message_key, texts::key_home_dir_unusable);
-    show_message(sys);
-    end_program(0);
+    return false;
   }
   sys.str.assign(v.home_dir, home);
+  return true;
 }
 
 void read_command_line(System& sys) {
@@ -320,42 +327,43 @@ void read_command_line(System& sys) {
     end_program(0);
   }
   set_own_name(sys);
+  if (const std::optional<Fixed> missing = take_command_line(sys)) {
+    stop_with_message(sys, *missing);
+  }
+}
+
+std::optional<Fixed> take_command_line(System& sys) {
+  Vars& v = sys.v;
+  if (argument_is_empty(sys, texts::argument_1)) return texts::key_no_arguments;
   take_upper_case(sys, v.work_drive, texts::argument_1);
-  if (argument_is_empty(sys, texts::argument_2)) {
-    stop_with_message(sys, texts::key_missing_argument_2);
-  }
+  if (argument_is_empty(sys, texts::argument_2)) return texts::key_missing_argument_2;
   take_upper_case(sys, v.work_dir, texts::argument_2);
-  if (argument_is_empty(sys, texts::argument_3)) {
-    stop_with_message(sys, texts::key_missing_argument_3);
-  }
+  if (argument_is_empty(sys, texts::argument_3)) return texts::key_missing_argument_3;
   take_upper_case(sys, v.archive_base, texts::argument_3);
   sys.str.assign(v.archive_base_typed, texts::argument_3);
-  if (argument_is_empty(sys, texts::argument_4)) {
-    stop_with_message(sys, texts::key_missing_argument_4);
-  }
+  if (argument_is_empty(sys, texts::argument_4)) return texts::key_missing_argument_4;
   take_upper_case(sys, v.archive_operations, texts::argument_4);
-  if (argument_is_empty(sys, texts::argument_5)) {
-    stop_with_message(sys, texts::key_missing_argument_5);
-  }
+  if (argument_is_empty(sys, texts::argument_5)) return texts::key_missing_argument_5;
   take_upper_case(sys, v.program_name, texts::argument_5);
   split_program_argument(sys);
   take_program_arguments(sys);
   sys.str.assign(v.side_file_base, v.home_dir);
   sys.str.append(v.side_file_base, v.archive_base);
+  return std::nullopt;
 }
 
 void check_arguments(System& sys) {
+  if (const std::optional<Fixed> refusal = argument_refusal(sys)) stop_with_message(sys, *refusal);
+}
+
+std::optional<Fixed> argument_refusal(System& sys) {
   Vars& v = sys.v;
   sys.str.assign(v.work_path, v.work_drive);
   sys.str.append(v.work_path, v.work_dir);
   v.work_path_found = work_dir_is_whole(sys) && path_exists(sys, v.work_path) ? 1 : 0;
-  if (v.work_path_found == 0) stop_with_message(sys, texts::key_no_work_dir);
-  if (sys.str.equal(v.work_dir, texts::directory_mark)) {
-    stop_with_message(sys, texts::key_root_dir);
-  }
-  if (sys.str.equal(v.work_dir, texts::reserved_dir_name)) {
-    stop_with_message(sys, texts::key_reserved_work_dir);
-  }
+  if (v.work_path_found == 0) return texts::key_no_work_dir;
+  if (sys.str.equal(v.work_dir, texts::directory_mark)) return texts::key_root_dir;
+  if (sys.str.equal(v.work_dir, texts::reserved_dir_name)) return texts::key_reserved_work_dir;
   bool accepted = false;
   for (Fixed code : {texts::kind_code_1, texts::kind_code_2, texts::extra_accepted_code,
                      texts::kind_code_3, texts::kind_code_4}) {
@@ -364,8 +372,9 @@ void check_arguments(System& sys) {
       break;
     }
   }
-  if (!accepted) stop_with_message(sys, texts::key_bad_operations);
-  if (!names_stay_inside(sys)) stop_with_message(sys, texts::key_name_outside);
+  if (!accepted) return texts::key_bad_operations;
+  if (!names_stay_inside(sys)) return texts::key_name_outside;
+  return std::nullopt;
 }
 
 void enter_work_dir(System& sys) {
@@ -376,17 +385,23 @@ void enter_work_dir(System& sys) {
     if (!reenter_work_dir(sys)) refuse_work_dir(sys, texts::key_no_work_dir);
     return;
   }
+  if (const std::optional<Fixed> refusal = enter_and_judge_work_dir(sys)) {
+    refuse_work_dir(sys, *refusal);
+  }
+}
+
+std::optional<Fixed> enter_and_judge_work_dir(System& sys) {
+  Vars& v = sys.v;
   select_drive(sys, v.work_drive);
   const bool changed = change_directory(sys, v.work_dir);
   const std::optional<std::string> dir = resolved_current_dir(sys);
   const std::optional<DirIdentity> identity = current_dir_identity(sys);
-  if (!changed || !dir || !identity) refuse_work_dir(sys, texts::key_no_work_dir);
-  if (const std::optional<Fixed> refusal = work_dir_refusal(sys, *identity)) {
-    refuse_work_dir(sys, *refusal);
-  }
+  if (!changed || !dir || !identity) return texts::key_no_work_dir;
+  if (const std::optional<Fixed> refusal = work_dir_refusal(sys, *identity)) return refusal;
   v.entered_work_dir = *dir;
   v.entered_work_dir_device = identity->device;
   v.entered_work_dir_inode = identity->inode;
+  return std::nullopt;
 }
 
 bool return_to_work_dir(System& sys) {

@@ -15,14 +15,20 @@
 
 namespace quelm {
 
-void choose_program_run(System& sys) {
-  Vars& v = sys.v;
+std::string program_file_prefix(System& sys) {
+  const Vars& v = sys.v;
   std::string prefix;
   if (v.program_has_dir == 1) {
     sys.str.assign(prefix, v.program_dir);
     sys.str.append(prefix, texts::directory_mark);
   }
   sys.str.append(prefix, v.program_name);
+  return prefix;
+}
+
+void choose_program_run(System& sys) {
+  Vars& v = sys.v;
+  const std::string prefix = program_file_prefix(sys);
 
   for (size_t i = 0; i < texts::program_file_suffixes.size(); ++i) {
     std::string candidate;

@@ -1,8 +1,12 @@
 #pragma once
 // The entry procedure and the start-up steps, in the order main_sequence calls them.
 
+#include <optional>
+#include <string>
+
 #include "host/host.h"
 #include "services/edition.h"
+#include "texts/fixed.h"
 
 namespace quelm {
 
@@ -19,6 +23,27 @@ void check_required_program(System& sys);
 void set_home_dir(System& sys);
 void read_command_line(System& sys);
 void check_arguments(System& sys);
+
+// The judgements of the steps above, which report nothing and end nothing: the run's steps
+// and the check without a run (check_without_run) share them.
+/// home_dir := the home directory; false when it cannot serve as one.
+bool settle_home_dir(System& sys);
+/// Takes arguments 1 to 5 (and the program's arguments) into their variables, as far as they
+/// are there; the key of the message for the first missing one, nullopt when all are there.
+std::optional<Fixed> take_command_line(System& sys);
+/// The key of the message check_arguments stops with; nullopt when the arguments pass.
+std::optional<Fixed> argument_refusal(System& sys);
+/// Enters the work directory for the first time and judges it for what it is; the key of the
+/// message it is refused with, nullopt when it is kept as the run's work directory.
+std::optional<Fixed> enter_and_judge_work_dir(System& sys);
+/// program_dir and program_name as the program file's name without its suffix.
+std::string program_file_prefix(System& sys);
+
+/// quelm-su --check / quelm-net --check and the command line of a run: judges what that run
+/// would before it unpacks, one line a finding on standard output, and changes nothing; ends
+/// the program with 0 when every finding passes, else with 1 (or the first failure's cause
+/// code when the settings ask for distinct codes).
+[[noreturn]] void check_without_run(System& sys);
 /// The first call enters the work directory and refuses it for what it is; every later call
 /// returns to that same directory, however it is reached now, and ends the run when it is gone.
 void enter_work_dir(System& sys);

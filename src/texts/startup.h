@@ -58,6 +58,55 @@ inline constexpr Fixed long_help_switch{"--help"};
 /// else shows.
 inline constexpr Fixed version_switch{"--version"};
 
+/// A first argument equal to this judges what a run with the arguments after it would find
+/// before it unpacks, one line a finding on standard output, and changes nothing.
+inline constexpr Fixed check_switch{"--check"};
+// A finding's line: the verdict, what it is about and what was found.
+inline constexpr Fixed check_ok{"ok   "};
+inline constexpr Fixed check_fail{"FAIL "};
+inline constexpr Fixed check_shell{"shell "};
+inline constexpr Fixed check_home{"home "};
+inline constexpr Fixed check_arguments_word{"arguments "};
+inline constexpr Fixed check_settings{"settings "};
+inline constexpr Fixed check_work_dir{"workdir "};
+inline constexpr Fixed check_slots{"slots "};
+inline constexpr Fixed check_locks{"locks "};
+inline constexpr Fixed check_archive{"archive "};
+inline constexpr Fixed check_unpacker{"unpacker "};
+inline constexpr Fixed check_packer{"packer "};
+inline constexpr Fixed check_space{"space "};
+inline constexpr Fixed check_program{"program "};
+// What was found.
+inline constexpr Fixed check_along_path{" along PATH"};
+inline constexpr Fixed check_settings_read{" read"};
+inline constexpr Fixed check_settings_missing{" not there: the defaults hold"};
+inline constexpr Fixed check_in_use_slot{"in-use "};
+inline constexpr Fixed check_user_slot{", user "};
+inline constexpr Fixed check_user_limit{" of "};
+inline constexpr Fixed check_slots_free{" free"};
+inline constexpr Fixed check_no_lock{"none held"};
+inline constexpr Fixed check_open{" ("};
+inline constexpr Fixed check_list_mark{", "};
+inline constexpr Fixed check_entries{" entries, "};
+inline constexpr Fixed check_bytes{" bytes)"};
+inline constexpr Fixed check_no_archive{
+    "none under this name: the files are in the work directory"};
+inline constexpr Fixed check_nothing_to_unpack{"nothing to unpack"};
+inline constexpr Fixed check_needed{" bytes needed, "};
+inline constexpr Fixed check_free{" free"};
+inline constexpr Fixed check_free_unknown{"the file system does not say"};
+inline constexpr Fixed check_in_archive{" in the archive"};
+inline constexpr Fixed check_in_work_dir{" in the work directory"};
+inline constexpr Fixed check_unlisted{"the archive's listing could not be read"};
+/// The no-program-file message's words where no archive holds the program and none is there.
+inline constexpr Fixed check_no_archive_no_program{
+    "no archive of any kind under this name, and the program is not in the work directory"};
+/// The name of the check's own directory in the host's temporary directory, where it lists
+/// the archive: a run's listings go to the home directory, which the check leaves alone.
+inline constexpr Fixed check_scratch_prefix{"quelm-check-"};
+inline constexpr Fixed check_temp_dir_variable{"TMPDIR"};
+inline constexpr Fixed check_default_temp_dir{"/tmp"};
+
 // When the upper-cased own path contains a pattern, the short name is shown instead: the
 // command as a user types it.
 inline constexpr Fixed own_name_pattern_1{"QUELM-SU"};
