@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
+#include "archive/transaction.h"
 #include "host/ascii.h"
 #include "messages/message_table.h"
 #include "runcontrol/runcontrol.h"
@@ -104,13 +105,18 @@ class ScratchDir {
   std::string path_;
 };
 
-/// The archive's entries as its archiver lists them for the proof of an unpacking.
+/// The archive's entries as the unpacking's proof reads them: through the host's archive
+/// reader, or where the kind has no reader, as its archiver lists them into `output`.
 std::optional<std::vector<ListedEntry>> listed_entries(System& sys, const KindSpec& kind,
                                                        const std::string& output) {
   const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
-  if (!archive || output.empty()) return std::nullopt;
-  Words argv =
-      command_words(sys, kind, kind.proof_listing.empty() ? kind.test : kind.proof_listing);
+  if (!archive) return std::nullopt;
+  if (kind.listing == nullptr) {
+    StepFailure why;
+    return read_archive(*sys.host.archives, *archive, ArchivePass::headers, &why);
+  }
+  if (output.empty()) return std::nullopt;
+  Words argv = command_words(sys, kind, kind.proof_listing);
   argv.push_back(*archive);
   if (!run_archiver(sys, kind, std::move(argv), sys.files.current_host_dir(), output)) {
     return std::nullopt;
