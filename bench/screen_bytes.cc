@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "host/posix_terminal.h"
 #include "host/screen_render.h"
 #include "messages/messages.h"
 #include "support/fake_host.h"
