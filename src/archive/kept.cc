@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "archive/paths.h"
 #include "archive/work_tree.h"
@@ -79,16 +81,15 @@ bool make_kept_dir(Storage& storage, const Paths& p) {
   return storage.stat(p.kept_dir).type == EntryType::directory || storage.make_dir(p.kept_dir);
 }
 
-/// True when the work directory's packed entries are exactly the archive's entries.
-bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
-                         const std::vector<ListedEntry>& listed) {
-  const ListedIndex in_archive = index_of(listed);
-  if (in_archive.size() != tree.size()) return false;
-  // The tree's names are all different, so equal counts and every name found is equality.
-  return std::all_of(tree.begin(), tree.end(), [&](const WorkEntry& e) {
-    const auto found = in_archive.find(e.name);
-    return found != in_archive.end() && found->second->type == e.stat.type;
-  });
+/// The directory a name lies in ("" at the top).
+std::string_view directory_of(std::string_view name) {
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+}
+
+/// A name that a list of names holds on one line as it stands.
+bool listable(std::string_view name) {
+  return name.find_first_of("\n\r") == std::string_view::npos;
 }
 
 bool same_tree(const std::vector<WorkEntry>& a, const std::vector<WorkEntry>& b) {
@@ -238,22 +239,97 @@ void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_
   }
 }
 
-bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                   const std::vector<WorkEntry>& now) {
+bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
+                         const std::vector<ListedEntry>& listed) {
+  const ListedIndex in_archive = index_of(listed);
+  if (in_archive.size() != tree.size()) return false;
+  // The tree's names are all different, so equal counts and every name found is equality.
+  return std::all_of(tree.begin(), tree.end(), [&](const WorkEntry& e) {
+    const auto found = in_archive.find(e.name);
+    return found != in_archive.end() && found->second->type == e.stat.type;
+  });
+}
+
+std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const Paths& p,
+                                      std::string_view method) {
   Storage& storage = *sys.host.storage;
-  if (!keeping(sys) || storage.stat(p.archive).type != EntryType::none) return false;
-  const auto record = read_record(sys, p.record);
+  if (!keeping(sys) || storage.stat(p.archive).type != EntryType::none) return std::nullopt;
+  auto record = read_record(sys, p.record);
   if (!record || !record->tree || !record->archive || record->method_kind != kind.number() ||
       record->method != method || record->path != p.archive ||
       storage.stat(p.kept_archive) != *record->archive) {
-    return false;
+    return std::nullopt;
   }
-  if (!same_tree(now, *record->tree) || !storage.rename(p.kept_archive, p.archive)) return false;
+  return record;
+}
+
+bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
+                   const KeptRecord& kept, const std::vector<WorkEntry>& now) {
+  Storage& storage = *sys.host.storage;
+  if (!same_tree(now, *kept.tree) || !storage.rename(p.kept_archive, p.archive)) return false;
   storage.sync(parent_of(p.archive));
   note_packed(sys, kind, p, method);
   // The kept archive holds exactly the tree.
   if (kind.moves) remove_packed(storage, p, now, nullptr);
   return true;
+}
+
+std::optional<KeptChanges> kept_changes(const KindSpec& kind, const KeptRecord& kept,
+                                        const std::vector<WorkEntry>& now) {
+  const Update& update = kind.update;
+  if (update.add == nullptr || now.empty()) return std::nullopt;
+  std::unordered_map<std::string_view, const WorkEntry*> before;
+  before.reserve(kept.tree->size());
+  for (const WorkEntry& e : *kept.tree) before.emplace(e.name, &e);
+  KeptChanges changes;
+  const auto remove = [&](const WorkEntry& e) {
+    changes.remove.push_back(e.name);
+    if (e.stat.type == EntryType::directory) changes.remove.back() += update.directory_mark.text;
+  };
+  // New directories that the archiver takes in whole when it adds them: what is below one is
+  // not named.
+  std::unordered_set<std::string_view> taken_whole;
+  size_t changed = 0;
+  int64_t changed_bytes = 0;
+  int64_t bytes = 0;
+  for (const WorkEntry& e : now) {
+    bytes += e.stat.size;
+    const auto found = before.find(e.name);
+    const WorkEntry* was = found == before.end() ? nullptr : found->second;
+    if (was != nullptr) before.erase(found);
+    if (was != nullptr && was->stat.type == e.stat.type &&
+        (e.stat.type == EntryType::directory || was->stat == e.stat)) {
+      continue;
+    }
+    ++changed;
+    changed_bytes += e.stat.size;
+    if (was != nullptr) remove(*was);
+    if (taken_whole.count(directory_of(e.name))) {
+      if (e.stat.type == EntryType::directory) taken_whole.insert(e.name);
+      continue;
+    }
+    if (update.recurses && e.stat.type == EntryType::directory) taken_whole.insert(e.name);
+    changes.add.push_back(e.name);
+  }
+  // What is left was removed.  The record's order, so that the list is the same every time.
+  for (const WorkEntry& e : *kept.tree) {
+    if (before.count(e.name)) {
+      ++changed;
+      remove(e);
+    }
+  }
+  const auto over = [&](int64_t part, int64_t whole) {
+    return part * 100 > whole * update.most_changed_percent;
+  };
+  if (over(static_cast<int64_t>(changed), static_cast<int64_t>(now.size())) ||
+      (bytes > 0 && over(changed_bytes, bytes))) {
+    return std::nullopt;
+  }
+  const auto all_listable = [](const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(), listable);
+  };
+  if (!all_listable(changes.add) || !all_listable(changes.remove)) return std::nullopt;
+  return changes;
 }
 
 void forget_unpacked_trees(System& sys) {

@@ -52,12 +52,36 @@ std::optional<FileMode> replaced_mode(System& sys, const Paths& p);
 /// archives of every kind of this archive go (their files are in this one now).
 void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_view method);
 
+/// The record of the kept archive when this run may make the archive from it: the archive is
+/// not in place, the record holds the tree unpacked from the kept archive and the kept archive
+/// is the one recorded, and this run packs the kind with the method it was made with.
+std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const Paths& p,
+                                      std::string_view method);
+
 /// Puts the kept archive back in place when the work directory's packed entries are exactly
 /// as recorded right after it was unpacked (a write, rename, link or delete changes a change
-/// time, which no program can set back) and this run packs the kind with the method the
-/// archive was made with; the kinds that move their files then remove them.  False when the
-/// archive is to be packed anew.
+/// time, which no program can set back); the kinds that move their files then remove them.
+/// False when the archive is to be made anew.
 bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                   const std::vector<WorkEntry>& now);
+                   const KeptRecord& kept, const std::vector<WorkEntry>& now);
+
+/// What a copy of the kept archive needs to hold the work directory's packed entries: the
+/// names to remove from it (directories with the kind's mark) and the names to add to it.
+struct KeptChanges {
+  std::vector<std::string> remove;
+  std::vector<std::string> add;
+};
+
+/// The changes since the kept archive was unpacked; nothing when the kind cannot be updated,
+/// when a name cannot stand on a line of a list, or when so much changed that packing in full
+/// costs less.  An entry that is there and was there counts as changed when its type, inode,
+/// size, modification or change time differs; a directory that is still a directory keeps its
+/// entry.
+std::optional<KeptChanges> kept_changes(const KindSpec& kind, const KeptRecord& kept,
+                                        const std::vector<WorkEntry>& now);
+
+/// True when the entries are exactly the archive's: the same names, each of the same type.
+bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
+                         const std::vector<ListedEntry>& listed);
 
 }  // namespace quelm

@@ -156,6 +156,34 @@ Words zip_pack(System& sys, const KindSpec&, const Paths& p, std::string_view me
   return w;
 }
 
+Words arj_remove(System& sys, const KindSpec&, const Paths& p) {
+  Words w = words(sys, texts::remove_command_1);
+  w.push_back(p.temporary);
+  w.push_back(expanded(sys, texts::file_list_mark_1) + p.file_list);
+  return w;
+}
+/// The method's words (with its level and switches) on the names as they stand.
+Words zip_add(System& sys, const KindSpec&, const Paths& p, std::string_view method) {
+  Words w = split_words(method);
+  add(w, {expanded(sys, texts::literal_names_switch_4), expanded(sys, texts::scratch_switch_4),
+          p.scratch, p.temporary, expanded(sys, texts::names_on_input_4)});
+  return w;
+}
+Words zip_remove(System& sys, const KindSpec&, const Paths& p) {
+  Words w = words(sys, texts::remove_command_4);
+  add(w, {expanded(sys, texts::scratch_switch_4), p.scratch, p.temporary,
+          expanded(sys, texts::names_on_input_4)});
+  return w;
+}
+
+// Above half of the tree changed, a full repack is taken.  Measured on tree (a) (2,000 files,
+// 50 MB): copying the archive and adding the changed files costs, against a full repack, 0.19
+// (zip) and 0.13 (arj) for one file, 0.28 and 0.21 for 10 %, 0.46 and 0.36 for 25 %, 0.72 and
+// 0.59 for 50 %, 0.84 and 0.91 for 75 %; removing entries rewrites the archive once more.
+// A solid 7z archive is rewritten whole by any update (one file of tree (a): 6.5 s, against
+// 7.9 s for all of it), and a compressed tar cannot be updated: both kinds pack in full.
+constexpr int kUpdateMostChangedPercent = 50;
+
 /// The compressor's switch that hands tar's stream to it; empty when the kind has none, it is
 /// not there, or its path would not reach the archiver as one word.
 std::string compressor_switch(System& sys, const KindSpec& kind) {
@@ -192,6 +220,9 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .file_list_all = texts::every_file_1,
           .temporary_apart = true,
           .packs = arj_packs,
+          .update = {.add = arj_pack,
+                     .remove = arj_remove,
+                     .most_changed_percent = kUpdateMostChangedPercent},
           .methods = texts::kind_1_methods,
       },
       {
@@ -248,6 +279,12 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .adds_to_archive = true,
           .moves = true,
           .packs = everything_packs,
+          .update = {.add = zip_add,
+                     .remove = zip_remove,
+                     .list_on_input = true,
+                     .recurses = true,
+                     .directory_mark = texts::directory_mark_4,
+                     .most_changed_percent = kUpdateMostChangedPercent},
           .method_groups = texts::kind_4_method_groups,
       },
   }};
@@ -284,7 +321,8 @@ Words command_words(System& sys, const KindSpec& kind, const Command& command) {
 }
 
 std::optional<int> run_archiver(System& sys, const KindSpec& kind, std::vector<std::string> argv,
-                                const std::string& working_dir, const std::string& output) {
+                                const std::string& working_dir, const std::string& output,
+                                const std::string& input) {
   if (argv.empty()) return std::nullopt;
   const auto program = startable_program(sys, sys.v.archiver_dir[kind.index] + argv[0]);
   if (!program) return std::nullopt;
@@ -293,6 +331,7 @@ std::optional<int> run_archiver(System& sys, const KindSpec& kind, std::vector<s
   spec.argv = std::move(argv);
   spec.working_dir = working_dir;
   spec.stdout_path = output;
+  spec.stdin_path = input;
   sys.screen.present();
   const std::optional<int> code = sys.host.processes->run(spec);
   refresh_display_state(sys);

@@ -22,6 +22,7 @@ namespace quelm {
 
 struct System;
 struct Paths;
+struct KindSpec;
 class ListingParser;
 
 using Words = std::vector<std::string>;
@@ -41,6 +42,26 @@ struct Command {
   Fixed text;
   Fixed piped{};
   bool empty() const { return text.text.empty(); }
+};
+
+/// Updating a copy of the kept archive with only the entries that changed, were added or were
+/// removed since it was unpacked, in place of packing the whole work directory.
+struct Update {
+  /// Adds or replaces the entries named in the file list, with the method the archive was made
+  /// with; nullptr: the kind is always packed in full.
+  Words (*add)(System& sys, const KindSpec& kind, const Paths& p,
+               std::string_view method) = nullptr;
+  /// Removes the entries named in the file list.
+  Words (*remove)(System& sys, const KindSpec& kind, const Paths& p) = nullptr;
+  /// The archiver reads the file list on its standard input; else the words name it.
+  bool list_on_input = false;
+  /// Adding a directory takes in everything below it: a new directory is named alone.
+  bool recurses = false;
+  /// Follows a directory's name in the list of what is removed.
+  Fixed directory_mark{};
+  /// Above this share of the entries or of the bytes changed, in percent, packing in full
+  /// costs less than updating (bench/results.md has the measurement).
+  int most_changed_percent = 0;
 };
 
 struct KindSpec {
@@ -102,6 +123,8 @@ struct KindSpec {
   bool temporary_apart = false;
   /// Which entries of the work directory the packer takes.
   Choice (*packs)(const WorkEntry& e) = nullptr;
+  /// How the kept archive is updated when few entries changed.
+  Update update{};
 
   /// A program beside the archiver that compresses for it, handed over with the switch;
   /// empty: the kind has none.
@@ -139,10 +162,12 @@ std::optional<std::string> startable_program(System& sys, const std::string& pat
 Words command_words(System& sys, const KindSpec& kind, const Command& command);
 
 /// Runs the words (the first names the program in the kind's archiver directory) in the host
-/// directory `working_dir`, standard output to the host file `output` when it is given, each
+/// directory `working_dir`, standard output to the host file `output` and standard input from
+/// the host file `input` when they are given, each
 /// word one argument whatever its length or blanks; the exit code (also the errorlevel), or
 /// nothing when the program cannot be started.
 std::optional<int> run_archiver(System& sys, const KindSpec& kind, std::vector<std::string> argv,
-                                const std::string& working_dir, const std::string& output = {});
+                                const std::string& working_dir, const std::string& output = {},
+                                const std::string& input = {});
 
 }  // namespace quelm

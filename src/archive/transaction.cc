@@ -20,10 +20,11 @@ namespace {
 /// Runs one of the kind's archivers in the work directory for `step`; false, with the
 /// program and its exit code in `why`, unless it ended with an exit code up to `limit`.
 bool run_step(System& sys, const KindSpec& kind, const Paths& p, StepFailure::Step step, Words argv,
-              StepFailure* why, const std::string& output = {}, int limit = 0) {
+              StepFailure* why, const std::string& output = {}, int limit = 0,
+              const std::string& input = {}) {
   // The program as it is looked for in the kind's archiver directory.
   std::string program = argv.empty() ? std::string() : sys.v.archiver_dir[kind.index] + argv[0];
-  const std::optional<int> code = run_archiver(sys, kind, std::move(argv), p.work, output);
+  const std::optional<int> code = run_archiver(sys, kind, std::move(argv), p.work, output, input);
   if (code && *code >= 0 && *code <= limit) return true;
   why->step = step;
   why->program = std::move(program);
@@ -153,15 +154,17 @@ std::string file_list(System& sys, const KindSpec& kind, const WorkTree& tree) {
   return list;
 }
 
-bool pack_steps(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
+bool make_pack_dirs(Storage& storage, const Paths& p, StepFailure* why) {
+  return storage_step(why, StepFailure::Step::make_dirs, p.scratch,
+                      [&] { return storage.make_dir(p.own_dir) && storage.make_dir(p.scratch); });
+}
+
+/// The temporary archive, packed from the whole work directory.
+bool pack_whole(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                 const WorkTree& tree, StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
-  const std::vector<WorkEntry>& packed = tree.packed;
-  if (!storage_step(why, Step::make_dirs, p.scratch,
-                    [&] { return storage.make_dir(p.own_dir) && storage.make_dir(p.scratch); })) {
-    return false;
-  }
+  if (!make_pack_dirs(storage, p, why)) return false;
   if (!kind.file_list_all.text.empty() && !storage_step(why, Step::file_list, p.file_list, [&] {
         return storage.write_file(p.file_list, file_list(sys, kind, tree));
       })) {
@@ -172,10 +175,48 @@ bool pack_steps(System& sys, const KindSpec& kind, const Paths& p, std::string_v
                     [&] { return storage.copy_file(p.archive, p.temporary); })) {
     return false;
   }
-  if (!run_step(sys, kind, p, Step::pack, kind.pack(sys, kind, p, method), why, {},
-                kind.pack_exit_limit)) {
+  return run_step(sys, kind, p, Step::pack, kind.pack(sys, kind, p, method), why, {},
+                  kind.pack_exit_limit);
+}
+
+/// Runs one of the update's archivers on the names, one to a line of the file list.
+bool update_step(System& sys, const KindSpec& kind, const Paths& p, Words argv,
+                 const std::vector<std::string>& names, int limit, StepFailure* why) {
+  std::string list;
+  for (const std::string& name : names) list.append(name).append("\n");
+  if (!storage_step(why, StepFailure::Step::file_list, p.file_list,
+                    [&] { return sys.host.storage->write_file(p.file_list, list); })) {
     return false;
   }
+  return run_step(sys, kind, p, StepFailure::Step::pack, std::move(argv), why, {}, limit,
+                  kind.update.list_on_input ? p.file_list : std::string());
+}
+
+/// The temporary archive, a copy of the kept one with what changed removed and added.
+bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
+                  const KeptChanges& changes, StepFailure* why) {
+  Storage& storage = *sys.host.storage;
+  if (!make_pack_dirs(storage, p, why) ||
+      !storage_step(why, StepFailure::Step::copy_archive, p.temporary,
+                    [&] { return storage.copy_file(p.kept_archive, p.temporary); })) {
+    return false;
+  }
+  // Removed first: an entry whose type changed goes before its new one comes in.
+  if (!changes.remove.empty() &&
+      !update_step(sys, kind, p, kind.update.remove(sys, kind, p), changes.remove, 0, why)) {
+    return false;
+  }
+  return changes.add.empty() || update_step(sys, kind, p, kind.update.add(sys, kind, p, method),
+                                            changes.add, kind.pack_exit_limit, why);
+}
+
+/// Tests the temporary archive, proves from its listing that it holds every file packed at
+/// its size now (with `exactly`, nothing else either), and renames it into place; the kinds
+/// that move their files then remove what it holds.
+bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
+                    const std::vector<WorkEntry>& packed, bool exactly, StepFailure* why) {
+  using Step = StepFailure::Step;
+  Storage& storage = *sys.host.storage;
   if (storage.stat(p.temporary).type != EntryType::file) {
     return failed(why, Step::pack, p.temporary);
   }
@@ -202,6 +243,7 @@ bool pack_steps(System& sys, const KindSpec& kind, const Paths& p, std::string_v
   if (const WorkEntry* missing = first_not_held(packed, listed)) {
     return failed(why, Step::proof, missing->name);
   }
+  if (exactly && !tree_is_the_archive(packed, *entries)) return failed(why, Step::proof);
   // The archive is on disk before it takes the real name, and the name before a file goes.
   // It takes the mode and group of the archive it replaces, so every user of it can go on.
   if (!storage_step(why, Step::rename_archive, p.temporary,
@@ -250,15 +292,33 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
                    expanded(sys, texts::temporary_archive_suffix);
     p->temporary_in_work.clear();
   }
-  // One look at the work directory serves the put-back and the packing.
-  const WorkTree tree = collect(storage, *p, kind);
-  if (put_back_kept(sys, kind, *p, method, tree.packed)) {
+  const auto clear = [&] {
+    if (storage.stat(p->temporary).type == EntryType::file) storage.remove(p->temporary);
     storage.remove_tree(p->own_dir);
-    return std::nullopt;
+  };
+  // One look at the work directory serves the put-back, the update and the packing.
+  const WorkTree tree = collect(storage, *p, kind);
+  if (const auto kept = usable_kept(sys, kind, *p, method)) {
+    if (put_back_kept(sys, kind, *p, method, *kept, tree.packed)) {
+      storage.remove_tree(p->own_dir);
+      return std::nullopt;
+    }
+    if (const auto changes = kept_changes(kind, *kept, tree.packed)) {
+      if (pack_changes(sys, kind, *p, method, *changes, &why) &&
+          finish_packing(sys, kind, *p, method, tree.packed, true, &why)) {
+        storage.remove_tree(p->own_dir);
+        return std::nullopt;
+      }
+      // The kept archive may not be what its record says: the whole tree is packed instead,
+      // unless the run is to end.
+      clear();
+      if (end_requested(sys)) return why;
+      why = StepFailure{};
+    }
   }
-  const bool done = pack_steps(sys, kind, *p, method, tree, &why);
-  if (!done && storage.stat(p->temporary).type == EntryType::file) storage.remove(p->temporary);
-  storage.remove_tree(p->own_dir);
+  const bool done = pack_whole(sys, kind, *p, method, tree, &why) &&
+                    finish_packing(sys, kind, *p, method, tree.packed, false, &why);
+  clear();
   if (done) return std::nullopt;
   return why;
 }

@@ -72,6 +72,18 @@ inline constexpr Fixed written_elsewhere{"unpacked under another name that canno
 /// An entry the unpacker wrote that the archive, as the archive reader reads it, does not hold.
 inline constexpr Fixed not_in_archive{"unpacked, but the archive as read holds no such entry"};
 
+// Updating a copy of the kept archive with what changed since it was unpacked.  Kind 1 adds
+// with its packing method and a list of the files (arj a replaces an entry whatever its
+// time, where arj u would keep one whose file went back in time) and removes with the command
+// below; kind 4 adds with its method text and removes with the command below, both reading
+// the names on their standard input and taking them as they stand, wildcards and all.
+inline constexpr Fixed remove_command_1{"arj d -y "};
+inline constexpr Fixed remove_command_4{"zip -nw -d "};
+inline constexpr Fixed literal_names_switch_4{"-nw"};
+inline constexpr Fixed names_on_input_4{"-@"};
+/// After a directory's name in kind 4's list of what is removed: its entry, not its files.
+inline constexpr Fixed directory_mark_4{"/"};
+
 // The transaction's names.  Its directory in the work directory holds the staging directory,
 // the archivers' temporary files and the listings; no packer packs it, and a run removes
 // what a killed run left there.  The temporary archive is the archive's name + its suffix.
