@@ -706,6 +706,8 @@ TEST(E2eFaults, NoFaultCostsAFileAndTheNextRunRecovers) {
     const char* what;
     bool full_disk;
     std::function<RunResult(Scene&, const Kind&)> run;
+    /// A run packed the archive before, so that ZIP and ARJ update a copy of the kept one.
+    bool after_a_run = false;
   };
   const auto limited_run = [](const char* prefix) {
     return [prefix](Scene& scene, const Kind& kind) {
@@ -740,6 +742,18 @@ TEST(E2eFaults, NoFaultCostsAFileAndTheNextRunRecovers) {
          limit_the_packer(scene, kind, true);
          return scene.run(QUELM_SU_BINARY, kind.code);
        }},
+      {"packing after a run under a file-size limit, killed by it", false,
+       [](Scene& scene, const Kind& kind) {
+         limit_the_packer(scene, kind, false);
+         return scene.run(QUELM_SU_BINARY, kind.code);
+       },
+       true},
+      {"packing after a run under a file-size limit, its writes failing", false,
+       [](Scene& scene, const Kind& kind) {
+         limit_the_packer(scene, kind, true);
+         return scene.run(QUELM_SU_BINARY, kind.code);
+       },
+       true},
       {"unpacking onto a full disk", true,
        [](Scene& scene, const Kind& kind) { return scene.run(QUELM_SU_BINARY, kind.code); }},
       {"packing onto a full disk", true,
@@ -763,6 +777,7 @@ TEST(E2eFaults, NoFaultCostsAFileAndTheNextRunRecovers) {
       }
       const Files files = fault.full_disk && unpacking ? many_small_files() : fault_files();
       scene.make_archive(kind, files);
+      if (fault.after_a_run) ASSERT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
 
       const RunResult faulty = fault.run(scene, kind);
       EXPECT_EQ(faulty.exit_code, 0) << faulty.errors;
@@ -921,53 +936,65 @@ TEST(E2eTorture, AKillAtAnyMomentCostsNothing) {
   const long seed = torture_setting("QUELM_TORTURE_SEED", 1);
   std::mt19937_64 random(static_cast<uint64_t>(seed));
   const Files files = fault_files();
-  for (const Kind& kind : kinds()) {
-    // How long a whole run takes (the shortest of three), so that the kills fall anywhere
-    // within one.
-    long run_us = 0;
-    for (int i = 0; i < 3; ++i) {
-      Scene scene;
-      scene.make_archive(kind, files);
-      const auto start = std::chrono::steady_clock::now();
-      scene.run(QUELM_SU_BINARY, kind.code);
-      const long took = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-      run_us = i == 0 ? took : std::min(run_us, took);
-    }
-    int lost = 0;
-    int killed = 0;
-    std::map<std::string, int> left;  // what the kills left, by kind of leftover
-    for (long trial = 0; trial < trials; ++trial) {
-      SCOPED_TRACE(std::string(kind.code) + " trial " + std::to_string(trial));
-      Scene scene;
-      scene.make_archive(kind, files);
-      RunOptions options;
-      options.binary = QUELM_SU_BINARY;
-      options.args = {"C:", scene.work.string(), "GAME", kind.code, "PLAY"};
-      options.cwd = scene.root.path();
-      options.env["QUELM_HOME"] = scene.home.string();
-      options.env["QUELM_E2E_CTL"] = scene.ctl.string();
-      options.unset_env = {"COMSPEC"};
-      options.kill_after_us = std::uniform_int_distribution<long>(1, run_us * 11 / 10)(random);
-      const RunResult result = testing::run_binary(options);
-      if (result.killed) ++killed;
-      const fs::path archive = scene.work / (std::string("GAME") + kind.suffix);
-      std::string state = fs::exists(archive) ? "archive" : "no archive";
-      if (fs::exists(scene.work / ".quelm-tmp/unpack")) state += ", staging";
-      if (fs::exists(archive.string() + ".new")) state += ", temporary archive";
-      ++left[state];
+  // The killed run unpacks an archive that another tool made, or one that a run before it
+  // packed: the program changes two of its files, so ZIP and ARJ update a copy of the kept
+  // archive.
+  for (const bool after_a_run : {false, true}) {
+    for (const Kind& kind : kinds()) {
+      const auto prepare = [&](Scene& scene) {
+        scene.make_archive(kind, files);
+        if (after_a_run) EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
+      };
+      // How long a whole run takes (the shortest of three), so that the kills fall anywhere
+      // within one.
+      long run_us = 0;
+      for (int i = 0; i < 3; ++i) {
+        Scene scene;
+        prepare(scene);
+        const auto start = std::chrono::steady_clock::now();
+        scene.run(QUELM_SU_BINARY, kind.code);
+        const long took = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        run_us = i == 0 ? took : std::min(run_us, took);
+      }
+      int lost = 0;
+      int killed = 0;
+      std::map<std::string, int> left;  // what the kills left, by kind of leftover
+      for (long trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE(std::string(kind.code) + (after_a_run ? " after a run" : "") + " trial " +
+                     std::to_string(trial));
+        Scene scene;
+        prepare(scene);
+        RunOptions options;
+        options.binary = QUELM_SU_BINARY;
+        options.args = {"C:", scene.work.string(), "GAME", kind.code, "PLAY"};
+        options.cwd = scene.root.path();
+        options.env["QUELM_HOME"] = scene.home.string();
+        options.env["QUELM_E2E_CTL"] = scene.ctl.string();
+        options.unset_env = {"COMSPEC"};
+        options.kill_after_us = std::uniform_int_distribution<long>(1, run_us * 11 / 10)(random);
+        const RunResult result = testing::run_binary(options);
+        if (result.killed) ++killed;
+        const fs::path archive = scene.work / (std::string("GAME") + kind.suffix);
+        std::string state = fs::exists(archive) ? "archive" : "no archive";
+        if (fs::exists(scene.work / ".quelm-tmp/unpack")) state += ", staging";
+        if (fs::exists(archive.string() + ".new")) state += ", temporary archive";
+        ++left[state];
 
-      ASSERT_TRUE(testing::wait_until_unlocked(scene.work));
-      EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
-      if (!expect_nothing_lost(scene, kind, files, true, "after the kill and a normal run")) ++lost;
+        ASSERT_TRUE(testing::wait_until_unlocked(scene.work));
+        EXPECT_EQ(scene.run(QUELM_SU_BINARY, kind.code).exit_code, 0);
+        if (!expect_nothing_lost(scene, kind, files, true, "after the kill and a normal run"))
+          ++lost;
+      }
+      std::printf(
+          "[  FIGURES ] %s%s: %ld trials (seed %ld, kills within %ld ms), %d killed mid-run, "
+          "%d with a file lost;",
+          kind.code, after_a_run ? " after a run" : "", trials, seed, run_us * 11 / 10 / 1000,
+          killed, lost);
+      for (const auto& [state, count] : left) std::printf(" %s: %d;", state.c_str(), count);
+      std::printf("\n");
     }
-    std::printf(
-        "[  FIGURES ] %s: %ld trials (seed %ld, kills within %ld ms), %d killed mid-run, "
-        "%d with a file lost;",
-        kind.code, trials, seed, run_us * 11 / 10 / 1000, killed, lost);
-    for (const auto& [state, count] : left) std::printf(" %s: %d;", state.c_str(), count);
-    std::printf("\n");
   }
 }
 

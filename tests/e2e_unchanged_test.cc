@@ -86,11 +86,12 @@ struct Scene {
     return work / (base + kind.suffix);
   }
 
-  void make_archive(const Kind& kind, const std::string& base = "GAME") const {
+  void make_archive(const Kind& kind, const std::string& base = "GAME",
+                    const Files& files = kFiles) const {
     const fs::path staging = root / "staging";
     std::vector<std::string> argv = kind.pack;
     argv.push_back(archive(kind, base).string());
-    for (const auto& [name, content] : kFiles) {
+    for (const auto& [name, content] : files) {
       fs::create_directories((staging / name).parent_path());
       write_file(staging / name, content);
       argv.push_back(name);
@@ -239,6 +240,103 @@ TEST(E2eUnchanged, AnotherMethodPacksAnewWithIt) {
     // The new method is the one the archive is kept with now.
     ASSERT_EQ(scene.run(kind, "", c.then).exit_code, 0);
     EXPECT_EQ(snapshot(scene.archive(kind)), stored);
+  }
+}
+
+/// Puts a stand-in for the kind's packer in the scene's archiver directory that notes each
+/// call that packs ("add") or removes ("remove") in ctl/packer.log, with the names it is
+/// given in a list, one to a line, and then runs the real one.
+void log_the_packer(const Scene& scene, const Kind& kind) {
+  const std::string program = kind.pack[0];
+  const std::string real = "/usr/bin/" + program;
+  const fs::path script = scene.bin / program;
+  fs::remove(script);
+  write_file(script,
+             "#!/bin/sh\nlog=\"$QUELM_E2E_CTL/packer.log\"\n" +
+                 std::string(program == "arj"
+                                 ? "case \"$1\" in a|d) ;; *) exec " + real + " \"$@\" ;; esac\n"
+                                 : "") +
+                 "case \" $* \" in *\" d \"*|*\" -d \"*) echo remove ;; *) echo add ;; esac "
+                 ">> \"$log\"\n"
+                 "for a in \"$@\"; do case \"$a\" in '!'*) sed 's/^/  /' \"${a#!}\" >> "
+                 "\"$log\" ;; esac; done\n"
+                 "case \" $* \" in *\" -@ \"*)\n"
+                 "  cat > \"$log.in\"; sed 's/^/  /' \"$log.in\" >> \"$log\"\n"
+                 "  exec " +
+                 real +
+                 " \"$@\" < \"$log.in\" ;;\nesac\n"
+                 "exec " +
+                 real + " \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
+  // Thirteen files, so that a few changes are a small share of them.
+  Files files = kFiles;
+  for (int i = 0; i < 10; ++i) files["lib/f" + std::to_string(i)] = "lib " + std::to_string(i);
+  struct Change {
+    const char* what;
+    const char* does;
+    std::function<void(Files&)> expect;
+    const char* zip_log;  // what the packer was given, for ZIP and for ARJ; more than half of
+                          // the bytes or the files changed are packed in full
+    const char* arj_log;
+  } const changes[] = {
+      {"one byte, size and modification time as they were",
+       "cp -p sub/keep.txt \"$QUELM_E2E_CTL/ref\"; printf X | dd of=sub/keep.txt bs=1 count=1 "
+       "conv=notrunc 2>/dev/null; touch -r \"$QUELM_E2E_CTL/ref\" sub/keep.txt",
+       [](Files& f) { f["sub/keep.txt"][0] = 'X'; }, "add\n  sub/keep.txt\n",
+       "add\n  sub/keep.txt\n"},
+      // zip takes in a new directory whole when it is named; arj is given each file.
+      {"a file deleted and a new directory",
+       "rm sub/keep.txt; mkdir -p new/deep; echo n > new/deep/n",
+       [](Files& f) {
+         f.erase("sub/keep.txt");
+         f["new/deep/n"] = "n\n";
+       },
+       "remove\n  sub/keep.txt\nadd\n  new\n", "remove\n  sub/keep.txt\nadd\n  new/deep/n\n"},
+      {"a file replaced by a directory", "rm lib/f1; mkdir lib/f1; echo in > lib/f1/in",
+       [](Files& f) {
+         f.erase("lib/f1");
+         f["lib/f1/in"] = "in\n";
+       },
+       // zip takes the name for the directory on disk, finds nothing to remove and fails:
+       // the whole tree is packed instead.
+       "remove\n  lib/f1\nadd\n", "remove\n  lib/f1\nadd\n  lib/f1/in\n"},
+      {"a directory removed", "rm -r sub", [](Files& f) { f.erase("sub/keep.txt"); },
+       "remove\n  sub/\n  sub/keep.txt\n", "remove\n  sub/keep.txt\n"},
+      // More than half of the files: packed in full (arj by its lines for whole directories).
+      {"most files changed", "for f in lib/*; do echo x >> $f; done",
+       [](Files& f) {
+         for (int i = 0; i < 10; ++i) f["lib/f" + std::to_string(i)] += "x\n";
+       },
+       "add\n", "add\n  *\n  lib/*\n  sub/*\n"},
+  };
+  for (const Kind& kind : kKinds) {
+    const std::string code = kind.code;
+    if (code != "ARJ" && code != "ZIP") continue;
+    for (const Change& change : changes) {
+      SCOPED_TRACE(code + ": " + change.what);
+      Scene scene;
+      scene.make_archive(kind, "GAME", files);
+      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      log_the_packer(scene, kind);
+      ASSERT_EQ(scene.run(kind, change.does).exit_code, 0);
+      EXPECT_EQ(read_file(scene.ctl / "packer.log"),
+                code == "ZIP" ? change.zip_log : change.arj_log);
+      Files expected = files;
+      change.expect(expected);
+      EXPECT_EQ(scene.archive_files(kind), expected);
+      std::vector<std::string> left{".quelm-kept", "GAME" + std::string(kind.suffix)};
+      if (!kind.moves) left = scene.work_names();
+      EXPECT_EQ(scene.work_names(), left) << "zip removes what it packed";
+      // The updated archive is the one kept and put back by a run that changes nothing.
+      fs::remove(scene.ctl / "packer.log");
+      const Snapshot updated = snapshot(scene.archive(kind));
+      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      EXPECT_FALSE(fs::exists(scene.ctl / "packer.log"));
+      EXPECT_EQ(snapshot(scene.archive(kind)), updated);
+    }
   }
 }
 

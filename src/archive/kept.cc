@@ -303,7 +303,8 @@ std::optional<KeptChanges> kept_changes(const KindSpec& kind, const KeptRecord& 
     }
     ++changed;
     changed_bytes += e.stat.size;
-    if (was != nullptr) remove(*was);
+    // One whose type changed goes first; a file or link is replaced as it is added.
+    if (was != nullptr && was->stat.type != e.stat.type) remove(*was);
     if (taken_whole.count(directory_of(e.name))) {
       if (e.stat.type == EntryType::directory) taken_whole.insert(e.name);
       continue;
