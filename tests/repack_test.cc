@@ -387,6 +387,56 @@ TEST(RepackTest, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
   }
 }
 
+TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
+  const Argv update{"@/bin/zip",           "-ryT", "-nw", "-b", "@/work/.quelm-tmp/work",
+                    "@/work/GAME.zip.new", "-@"};
+  const Argv full = zip_packing("zip -ryT ");
+  struct Case {
+    const char* what;
+    const char* new_name;
+    Files listed;  // what the temporary archive holds, as its reader finds it
+    std::vector<Argv> ran;
+    bool in_place = true;
+  } const cases[] = {
+      {"the update lists what the tree holds",
+       "new.txt",
+       {{"play.sh", "work/play.sh\n"}, {"new.txt", "new\n"}},
+       {update}},
+      // A kept archive that holds more than its record says proves nothing.
+      {"the update lists an entry the tree lacks",
+       "new.txt",
+       {{"play.sh", "work/play.sh\n"}, {"new.txt", "new\n"}, {"old.txt", "old\n"}},
+       {update, full}},
+      {"the update lacks the new file",
+       "new.txt",
+       {{"play.sh", "work/play.sh\n"}},
+       {update, full},
+       false},
+      {"a name that no list can hold",
+       "new\nline",
+       {{"play.sh", "work/play.sh\n"}, {"new\nline", "new\n"}},
+       {full}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/play.sh"});
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    serve(rig, archivers);
+    rig.sys->v.archive_operations = "ZIP";
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    testing::write_file(rig.tree / "work" / c.new_name, "new\n");
+    archivers.packed = c.listed;
+    rig.fake.processes.ran.clear();
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_EQ(rig.ran(), c.ran);
+    // A full packing's archive may hold more than was packed: it adds to what is there.
+    EXPECT_EQ(rig.exists("work/GAME.zip"), c.in_place);
+    EXPECT_EQ(rig.exists("work/play.sh"), !c.in_place);
+  }
+}
+
 TEST(RepackTest, TheArchiveIsFlushedAndInPlaceBeforeAFileGoes) {
   Rig rig(kSingleUserEdition, {"work/play.sh"});
   FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
