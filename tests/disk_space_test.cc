@@ -209,7 +209,7 @@ TEST(DiskSpaceTest, ListingCommandsOfTheFourKinds) {
     const char* archive;
     Argv expected;
   } cases[] = {
-      {"work/game.arj", {"@/bin/arj", "l", "@/work/game.arj"}},
+      {"work/game.arj", {"@/bin/arj", "v", "@/work/game.arj"}},
       {"work/game.7z", {"@/bin/7z", "l", "@/work/game.7z"}},
       {"work/game.tgz", {"@/bin/tar", "-tvzf", "@/work/game.tgz"}},
       {"work/game.zip", {"@/bin/unzip", "-l", "@/work/game.zip"}},

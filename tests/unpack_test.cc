@@ -85,6 +85,39 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
   }
 }
 
+TEST(UnpackTest, Kind1ProvesFromTheSpaceChecksListingOfTheSameArchive) {
+  const Argv listing{"@/bin/arj", "v", "@/work/game.arj"};
+  const Argv unpacking{"@/bin/arj", "x", "@/work/game.arj", "@/work/.quelm-tmp/unpack/", "-y"};
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> between;  // after the space check, before the unpacking
+    std::vector<Argv> expected;
+  } const cases[] = {
+      {"the same archive", [](Rig&) {}, {listing, unpacking}},
+      {"the archive written since",
+       [](Rig& r) { testing::write_file(r.tree / "work/game.arj", "another"); },
+       {listing, listing, unpacking}},
+      {"the space check not listing",
+       [](Rig& r) { r.sys->v.space_listing_kept.clear(); },
+       {listing, listing, unpacking}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/game.arj"});
+    FakeArchivers archivers{kArchived};
+    serve(rig, archivers);
+    EXPECT_FALSE(rig.ends(check_disk_space));
+    c.between(rig);
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    EXPECT_EQ(rig.ran(), c.expected);
+    EXPECT_FALSE(rig.exists("work/game.arj")) << "unpacked and proved";
+    EXPECT_EQ(testing::read_file(rig.tree / "work/sub/data.txt"), kArchived.at("sub/data.txt"));
+    // Neither the home directory nor the kept directory keeps a listing.
+    EXPECT_TRUE(fs::is_empty(rig.tree / "home"));
+    EXPECT_FALSE(rig.exists("work/.quelm-kept/GAME.ARJ.lst"));
+  }
+}
+
 TEST(UnpackTest, TheArchiveGoesOnlyWhenEveryListedFileIsInPlace) {
   struct Case {
     const char* what;

@@ -2,7 +2,10 @@
 // The disk space check, the program run between the command files, the repack dispatcher
 // and the repack of each kind.
 
+#include <optional>
 #include <string>
+
+#include "host/storage.h"
 
 namespace quelm {
 
@@ -17,8 +20,11 @@ void make_temp_name(System& sys);
 /// disk_free_bytes; true when the work drive has room (or does not say), else false with
 /// space_needed_text and space_free_text set for the message.
 bool room_to_unpack(System& sys, const KindSpec& kind);
-/// Runs the kind's listing command with its output into the file `listing` (a DOS path).
-void write_archive_listing(System& sys, const KindSpec& kind, const std::string& listing);
+/// Runs the kind's listing command with its output into the file `listing` (a DOS path); the
+/// archive as it was before it was listed when the listing ended well and is also the kind's
+/// proof listing, else nothing.
+std::optional<EntryStat> write_archive_listing(System& sys, const KindSpec& kind,
+                                               const std::string& listing);
 /// listed_file_count and listing_space_needed := the totals of the listing file `listing`,
 /// which is deleted then; nothing when it is not a regular file.
 void read_archive_listing(System& sys, const std::string& listing);

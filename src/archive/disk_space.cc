@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
+#include "archive/paths.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
 #include "services/command_text.h"
@@ -220,6 +221,31 @@ void read_listing(System& sys, TextFile& listing) {
   }
 }
 
+/// listed_file_count and listing_space_needed := the totals of the listing file, when it is a
+/// regular file.
+void read_totals(System& sys, const std::string& listing) {
+  if (!regular_file_exists(sys, listing)) return;
+  TextFile file;
+  file.open(sys, listing, texts::read_mode);
+  read_listing(sys, file);
+  file.close();
+}
+
+/// Moves the listing file beside the kept archives, where the unpacking looks for it; false
+/// when it stays where it is.
+bool keep_for_proof(System& sys, const KindSpec& kind, const std::string& listing_file) {
+  const auto p = paths_of(sys, kind);
+  const auto from = sys.files.resolve(sys.str.expand(listing_file, true));
+  Storage& storage = *sys.host.storage;
+  if (!p || !from ||
+      (storage.stat(p->kept_dir).type != EntryType::directory && !storage.make_dir(p->kept_dir)) ||
+      !storage.rename(*from, p->kept_listing)) {
+    return false;
+  }
+  sys.v.space_listing_kept = p->kept_listing;
+  return true;
+}
+
 /// The message of `key`, then the end of the run.
 [[noreturn]] void stop_with_message(System& sys, Fixed key) {
   sys.str.assign(sys.v.message_key, key);
@@ -269,6 +295,10 @@ void measure_archive_listing(System& sys) {
   sys.str.append(v.listing_file, v.temp_name_digits);
   sys.str.append(v.listing_file, texts::listing_suffix);
 
+  v.space_listing_kept.clear();
+  // The archive as it was before it was listed, when the listing can serve its proof.
+  std::optional<EntryStat> proving;
+  const KindSpec* listed = nullptr;
   // Anything but a regular file under the listing's name counts as no listing.
   if (!regular_file_exists(sys, v.listing_file)) {
     const KindSpec* kind = find_archive_kind(sys);
@@ -276,28 +306,38 @@ void measure_archive_listing(System& sys) {
     if (!file_exists(sys, archiver_path(sys, *kind, kind->archiver_program))) {
       stop_with_message(sys, kind->missing_key);
     }
-    write_archive_listing(sys, *kind, v.listing_file);
+    proving = write_archive_listing(sys, *kind, v.listing_file);
+    listed = kind;
   }
-  read_archive_listing(sys, v.listing_file);
+  if (!proving) return read_archive_listing(sys, v.listing_file);
+  read_totals(sys, v.listing_file);
+  if (keep_for_proof(sys, *listed, v.listing_file)) {
+    v.space_listing_archive = *proving;
+  } else {
+    delete_file(sys, v.listing_file);
+  }
 }
 
-void write_archive_listing(System& sys, const KindSpec& kind, const std::string& listing) {
+std::optional<EntryStat> write_archive_listing(System& sys, const KindSpec& kind,
+                                               const std::string& listing) {
   // Started with whole words, not a command line: a long home directory or archive name
   // would cut a command line short and send the listing elsewhere.
   const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
   const auto output = sys.files.resolve(sys.str.expand(listing, true), true);
-  if (!archive || !output) return;
+  if (!archive || !output) return std::nullopt;
   std::vector<std::string> argv = split_words(sys.str.expand(kind.listing_command, false));
   argv.push_back(*archive);
-  run_archiver(sys, kind, std::move(argv), sys.files.current_host_dir(), *output);
+  const EntryStat before = sys.host.storage->stat(*archive);
+  if (run_archiver(sys, kind, std::move(argv), sys.files.current_host_dir(), *output) != 0 ||
+      !kind.space_listing_proves) {
+    return std::nullopt;
+  }
+  return before;
 }
 
 void read_archive_listing(System& sys, const std::string& listing) {
   if (!regular_file_exists(sys, listing)) return;
-  TextFile file;
-  file.open(sys, listing, texts::read_mode);
-  read_listing(sys, file);
-  file.close();
+  read_totals(sys, listing);
   delete_file(sys, listing);
 }
 

@@ -210,6 +210,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .packing_program = texts::archiver_program_1,
           .packing_missing_key = texts::key_arj_missing,
           .listing_command = texts::listing_command_1,
+          .space_listing_proves = true,
           .proof_listing = {texts::proof_listing_1},
           .unpack_command = {texts::unpack_command_1},
           .unpack = arj_unpack,

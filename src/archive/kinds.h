@@ -82,6 +82,8 @@ struct KindSpec {
   /// Added to the unpacker's switches when the settings ask for it; empty: never.
   Fixed settings_unpack_switch{};
 
+  /// The space listing is the proof listing of the archive: the unpacking proves from it.
+  bool space_listing_proves = false;
   /// Lists an archive for the proof; empty where the archive reader reads the archive.
   Command proof_listing{};
   Command unpack_command;

@@ -75,6 +75,7 @@ std::optional<Paths> paths_of(System& sys, const KindSpec& kind) {
   p.kept_archive = kept_archive_of(sys, p.kept_dir, kind);
   p.record = p.kept_archive + expanded(sys, texts::kept_record_suffix);
   p.record_new = p.record + expanded(sys, texts::temporary_archive_suffix);
+  p.kept_listing = p.kept_archive + expanded(sys, texts::listing_suffix);
   p.probe = p.kept_dir + "/" + expanded(sys, texts::kept_probe_name);
   auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
   if (!archive) archive = new_archive_path(sys, kind, p);

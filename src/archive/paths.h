@@ -30,6 +30,7 @@ struct Paths {
   std::string kept_archive;  ///< The archive, while its files are unpacked.
   std::string record;
   std::string record_new;
+  std::string kept_listing;  ///< The space listing, kept for the unpacking's proof.
   std::string probe;
 };
 

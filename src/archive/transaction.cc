@@ -72,7 +72,12 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     return false;
   }
   const bool reads_archive = kind.listing == nullptr;
-  if (!reads_archive &&
+  // The space check's listing when it is this kind's proof listing of this very archive.
+  const bool listed_before = !reads_archive && !sys.v.space_listing_kept.empty() &&
+                             sys.v.space_listing_kept == p.kept_listing &&
+                             storage.stat(p.archive) == sys.v.space_listing_archive &&
+                             storage.rename(p.kept_listing, p.listing);
+  if (!reads_archive && !listed_before &&
       !run_step(sys, kind, p, Step::proof_listing,
                 on_archive(sys, kind, kind.proof_listing, p.archive), why, p.listing)) {
     return false;
@@ -272,6 +277,9 @@ std::optional<StepFailure> unpack_in_transaction(System& sys, const KindSpec& ki
   clear_leftovers(storage, *p);
   const bool done = unpack_steps(sys, kind, *p, &why);
   storage.remove_tree(p->own_dir);
+  // The space listing serves this unpacking only.
+  if (storage.stat(p->kept_listing).type == EntryType::file) storage.remove(p->kept_listing);
+  sys.v.space_listing_kept.clear();
   if (done) return std::nullopt;
   return why;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/storage.h"
+
 namespace quelm {
 
 /// How many archive kinds there are: the rows of archive/kinds.cc's table.
@@ -132,6 +134,10 @@ struct Vars {
   int64_t disk_free_bytes = 0;
   std::string space_needed_text;
   std::string space_free_text;
+  /// Where the space listing was kept for the unpacking's proof (the host path; empty: it was
+  /// not), and the archive as it was before it was listed.
+  std::string space_listing_kept;
+  EntryStat space_listing_archive{};
 
   // Unpacking.
   /// The switches each kind's unpacker gets from the settings, by the kind's index.

@@ -124,7 +124,8 @@ inline constexpr Fixed packing_command_3_piped{"tar --exclude=*.tgz -cf "};
 
 // Listing: the command's words in the archiver directory and the archive, its output to
 // the listing file.
-inline constexpr Fixed listing_command_1{"arj l "};
+/// Kind 1 lists verbosely, as its proof does: the unpacking proves from the same listing.
+inline constexpr Fixed listing_command_1{"arj v "};
 inline constexpr Fixed listing_command_2{"7z l "};
 inline constexpr Fixed listing_command_3{"tar -tvzf "};
 inline constexpr Fixed listing_command_4{"unzip -l "};
@@ -157,7 +158,7 @@ struct ListingFormat {
 
 /// The formats, tried in this order on every line whatever the archive's kind.
 inline constexpr std::array<ListingFormat, 3> listing_formats{{
-    // arj l: "     3 files       8923       4099 0.459 "
+    // arj v: "     3 files       8923       4099 0.459 "
     {{"------------ ---------- ---------- -----"}, 1, 12, {"files"}, 14, 10, {""}, {""}},
     // unzip -l: "     8923                     5 files", directories ("sub/") included.
     {{"---------                     -------"},
