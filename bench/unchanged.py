@@ -9,7 +9,10 @@ whose archive QUELM packed itself:
      the repack step with REPACK_UNCHANGED=YES (packed anew), both from the end of the program
      to the end of quelm-su; and the whole runs;
   2. for TGZ, whole runs that pack anew with pigz beside tar and with gzip alone;
-  3. a whole ZIP run whose program reads every file once, against mounting the same archive
+  3. a run whose program changes one file: the repack step that updates a copy of the kept
+     archive (ARJ and ZIP) against the one that packs in full (the record removed before the
+     run), and the whole run against an unchanged one; minimum and median;
+  4. a whole ZIP run whose program reads every file once, against mounting the same archive
      read-only with fuse-zip, running the same program in the mount and unmounting (when
      fuse-zip is installed and FUSE mounts work here).
 Medians of alternated runs.  Appends its table to bench/results.md (replacing an earlier one).
@@ -63,8 +66,11 @@ class Side:
         shutil.copytree(self.bench.tree, self.work, symlinks=True)
         self.run(code)
 
-    def run(self, code, program="STAMP"):
-        """Whole seconds and the repack step's seconds of one run."""
+    def run(self, code, program="STAMP", forget=False):
+        """Whole seconds and the repack step's seconds of one run; with `forget`, the record
+        of how the archive was packed goes first, so that the run packs in full."""
+        if forget:
+            shutil.rmtree(os.path.join(self.work, ".quelm-kept"), ignore_errors=True)
         stamp = os.path.join(self.bench.root, "stamp")
         env = dict(os.environ, QUELM_HOME=self.home, QUELM_BENCH_STAMP=stamp)
         env.pop("COMSPEC", None)
@@ -111,6 +117,7 @@ class Bench:
                 if path:
                     os.symlink(path, d + program)
         self.rows = []
+        self.changed_rows = []
 
     def log(self, text):
         print(text, file=sys.stderr, flush=True)
@@ -122,6 +129,11 @@ class Bench:
             f.write(PROGRAM)
         with open(os.path.join(self.tree, "readall.sh"), "w") as f:
             f.write(READER)
+        changed = sorted(os.path.relpath(os.path.join(d, f), self.tree)
+                         for d, _, files in os.walk(self.tree) for f in files
+                         if not f.endswith(".sh"))[0]
+        with open(os.path.join(self.tree, "change.sh"), "w") as f:
+            f.write("echo changed >> '%s'\n" % changed + PROGRAM)
 
     def alternate(self, sides, code):
         """Median whole and repack-step seconds of each side, runs alternated."""
@@ -151,6 +163,38 @@ class Bench:
                 full_step * 1e3, share * 100, "yes" if share < GOAL_SHARE else "no", keep_whole,
                 full_whole, "yes" if kept else "no"))
         for side in (keep, full):
+            shutil.rmtree(os.path.dirname(side.work))
+
+    def changed_one(self, kind, code, suffix):
+        """One changed file: updated against packed in full, and against an unchanged run."""
+        update = Side(self, kind + "-update", self.with_pigz, False)
+        full = Side(self, kind + "-changed-full", self.with_pigz, False)
+        still = Side(self, kind + "-still", self.with_pigz, False)
+        for side in (update, full, still):
+            side.start(code)
+        runs = {"update": [], "full": [], "still": []}
+        for _ in range(self.args.runs):
+            runs["update"].append(update.run(code, "CHANGE"))
+            runs["full"].append(full.run(code, "CHANGE", forget=True))
+            runs["still"].append(still.run(code))
+
+        def figures(name, which):
+            values = [r[which] for r in runs[name]]
+            return min(values), statistics.median(values)
+
+        up_step, full_step = figures("update", 1), figures("full", 1)
+        up_whole, still_whole = figures("update", 0), figures("still", 0)
+        self.log("bench: %s one changed file: repack step %.3f s against %.3f s in full, whole "
+                 "run %.3f s against %.3f s unchanged (medians)"
+                 % (kind, up_step[1], full_step[1], up_whole[1], still_whole[1]))
+        self.changed_rows.append(
+            "| %s | %.3f / %.3f s | %.3f / %.3f s | %.2f / %.2f | %.3f / %.3f s | %.3f / %.3f s "
+            "| %.2f / %.2f |" % (
+                kind, up_step[0], up_step[1], full_step[0], full_step[1],
+                up_step[0] / full_step[0], up_step[1] / full_step[1], up_whole[0], up_whole[1],
+                still_whole[0], still_whole[1], up_whole[0] / still_whole[0],
+                up_whole[1] / still_whole[1]))
+        for side in (update, full, still):
             shutil.rmtree(os.path.dirname(side.work))
 
     def pigz_runs(self):
@@ -228,6 +272,13 @@ class Bench:
                  "", "| TGZ | whole run, pigz beside tar | whole run, gzip | ratio | repack "
                  "step, pigz | repack step, gzip | ratio |", "|---|---|---|---|---|---|---|",
                  self.pigz_row, "",
+                 "A program that appends a line to one file (load average %s at the end).  "
+                 "Minimum / median of %d runs of each, alternated; packed in full: the same "
+                 "run with the record of how the archive was packed removed first."
+                 % ("%.1f" % os.getloadavg()[0], self.args.runs), "",
+                 "| kind | repack step, copy of the kept archive updated | repack step, packed "
+                 "in full | ratio | whole run, one file changed | whole run, unchanged | "
+                 "ratio |", "|---|---|---|---|---|---|---|"] + self.changed_rows + ["",
                  "| a run that changes nothing | quelm-su, kept archive put back | "
                  "fuse-zip -r, the program in the mount, fusermount -u | ratio |",
                  "|---|---|---|---|", self.mount_row, "", end, ""]
@@ -246,6 +297,7 @@ class Bench:
             for kind, code, suffix in KINDS:
                 if not wanted or kind in wanted:
                     self.unchanged(kind, code, suffix)
+                    self.changed_one(kind, code, suffix)
             self.pigz_runs()
             self.mounted_runs()
             self.report()
