@@ -41,6 +41,7 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
     const char* switch_setting;
     std::vector<Argv> expected;  // empty: nothing runs
     std::vector<std::string> left;
+    bool any_owner = false;  // unpacked by a user who may give files to any owner
   } cases[] = {
       {{"work/game.arj"},
        "",
@@ -49,21 +50,27 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
        {}},
       {{"work/game.7z", "work/game.zip"},
        "",
-       {{"@/bin/7z", "x", "-y", "-o@/work/.quelm-tmp/unpack", "@/work/game.7z"}},
+       {{"@/bin/7z", "x", "-y", "-snld20", "-o@/work/.quelm-tmp/unpack", "@/work/game.7z"}},
        {"work/game.zip"}},
       {{"work/game.tgz"},
        "YES",
-       {{"@/bin/tar", "--numeric-owner", "-xzf", "@/work/game.tgz", "-C",
+       {{"@/bin/tar", "--xattrs", "--acls", "--numeric-owner", "-xzf", "@/work/game.tgz", "-C",
          "@/work/.quelm-tmp/unpack"}},
        {}},
       {{"work/game.zip"},
        "",
-       {{"@/bin/unzip", "-o", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
+       {{"@/bin/unzip", "-K", "-o", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
        {}},
       {{"work/game.zip"},
        "YES",
-       {{"@/bin/unzip", "-o", "-qq", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
+       {{"@/bin/unzip", "-K", "-o", "-qq", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
        {}},
+      // Only such a user gets the owners the archive recorded; tar does so by itself.
+      {{"work/game.zip"},
+       "",
+       {{"@/bin/unzip", "-K", "-X", "-o", "@/work/game.zip", "-d", "@/work/.quelm-tmp/unpack"}},
+       {},
+       true},
       {{}, "YES", {}, {}},
   };
   for (const Case& c : cases) {
@@ -71,6 +78,7 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
     FakeArchivers archivers{kArchived};
     serve(rig, archivers);
     rig.sys->v.archiver4_switch_setting = c.switch_setting;
+    rig.fake.storage.any_owner = c.any_owner;
     EXPECT_FALSE(rig.ends(unpack_archive));
     EXPECT_EQ(rig.ran(), c.expected);
     std::vector<std::string> left;

@@ -27,10 +27,27 @@ void add(Words& to, const Words& more) {
   to.insert(to.end(), more.begin(), more.end());
 }
 
-/// The unpacker's command and the switches of the settings.
+/// `keeps`' words put right after the program, before the letters whose f takes the next word.
+void add_keeps(System& sys, Words& w, Fixed keeps) {
+  if (keeps.text.empty() || w.empty()) return;
+  const Words more = words(sys, keeps);
+  w.insert(w.begin() + 1, more.begin(), more.end());
+}
+
+/// The unpacker's command, the switches that keep what the format holds, and the switches of
+/// the settings.
 Words unpacker(System& sys, const KindSpec& kind) {
   Words w = command_words(sys, kind, kind.unpack_command);
+  if (sys.host.storage->sets_any_owner()) add_keeps(sys, w, kind.unpack_keeps_owners);
+  add_keeps(sys, w, kind.unpack_keeps);
   add(w, words(sys, sys.v.unpack_switches[kind.index]));
+  return w;
+}
+
+/// The packer's command and the switches that keep what the format holds.
+Words packer(System& sys, const KindSpec& kind) {
+  Words w = command_words(sys, kind, kind.pack_command);
+  add_keeps(sys, w, kind.pack_keeps);
   return w;
 }
 
@@ -61,20 +78,14 @@ bool starts_with_dot(std::string_view name) {
   return name.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind('.', 0) == 0;
 }
 
-/// arj: files only, never a link; no name that starts with a dot, nothing below a directory
-/// at the top whose name starts with one.
+/// arj: files, each directory for what is in it (no entries of their own).
 Choice arj_packs(const WorkEntry& e) {
-  const bool top = e.name.find('/') == std::string::npos;
-  if (e.stat.type == EntryType::directory) {
-    return top && starts_with_dot(e.name) ? Choice::leave_all_below : Choice::leave;
-  }
-  if (e.stat.type != EntryType::file || starts_with_dot(e.name)) return Choice::leave;
-  return Choice::pack;
+  return e.stat.type == EntryType::directory ? Choice::leave : Choice::pack;
 }
 
 /// 7z and zip: files, links and directories.
-Choice everything_packs(const WorkEntry& e) {
-  return e.stat.type == EntryType::other ? Choice::leave : Choice::pack;
+Choice everything_packs(const WorkEntry&) {
+  return Choice::pack;
 }
 
 /// tar: everything but what its exclusion of *.tgz names leaves out, at any depth.
@@ -84,7 +95,53 @@ Choice tar_packs(const WorkEntry& e) {
   if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
     return Choice::leave_all_below;
   }
-  return e.stat.type == EntryType::other ? Choice::leave : Choice::pack;
+  return Choice::pack;
+}
+
+// --- What each kind cannot hold -----------------------------------------------------------
+
+bool has_any(std::string_view name, bool (*is)(unsigned char)) {
+  for (const char c : name) {
+    if (is(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+bool line_end(unsigned char c) {
+  return c == '\n' || c == '\r';
+}
+
+/// Longer paths make arj stop at once.
+constexpr size_t arj_longest_path = 480;
+
+Fixed arj_cannot_hold(const WorkEntry& e) {
+  if (e.stat.type == EntryType::link) return texts::cannot_hold_links;
+  if (e.stat.type == EntryType::other) return texts::cannot_hold_special;
+  // A directory at the top whose name starts with a dot goes with all below it; deeper ones
+  // are read for the names in them.
+  const bool top = e.name.find('/') == std::string::npos;
+  if (starts_with_dot(e.name) && (top || e.stat.type != EntryType::directory)) {
+    return texts::cannot_hold_dot_names;
+  }
+  if (e.stat.type == EntryType::directory) return {};
+  if (has_any(e.name, line_end)) return texts::cannot_hold_line_ends;
+  if (e.name.find('\\') != std::string::npos) return texts::cannot_hold_backslash;
+  if (e.name.size() > arj_longest_path) return texts::cannot_hold_long_paths;
+  return {};
+}
+
+/// 7z writes a FIFO, socket or device as an empty file.
+Fixed seven_zip_cannot_hold(const WorkEntry& e) {
+  return e.stat.type == EntryType::other ? texts::cannot_hold_special : Fixed{};
+}
+
+/// tar passes sockets by.
+Fixed tar_cannot_hold(const WorkEntry& e) {
+  return special_type(e.stat) == SpecialType::socket ? texts::cannot_hold_sockets : Fixed{};
+}
+
+/// zip cannot read a FIFO, socket or device.
+Fixed zip_cannot_hold(const WorkEntry& e) {
+  return e.stat.type == EntryType::other ? texts::cannot_hold_special : Fixed{};
 }
 
 // --- What each kind supplies --------------------------------------------------------------
@@ -114,7 +171,7 @@ Words zip_unpack(System& sys, const KindSpec& kind, const Paths& p) {
 }
 
 Words arj_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_view method) {
-  Words w = command_words(sys, kind, kind.pack_command);
+  Words w = packer(sys, kind);
   w.push_back(p.temporary);
   add(w, split_words(method));
   w.push_back(expanded(sys, texts::scratch_switch_1) + p.scratch + "/");
@@ -122,7 +179,7 @@ Words arj_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_vi
   return w;
 }
 Words seven_zip_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_view) {
-  Words w = command_words(sys, kind, kind.pack_command);
+  Words w = packer(sys, kind);
   w.push_back(expanded(sys, texts::scratch_switch_2) + p.scratch);
   w.push_back(p.temporary);
   const std::string exclude = expanded(sys, texts::exclude_switch_2);
@@ -131,10 +188,11 @@ Words seven_zip_pack(System& sys, const KindSpec& kind, const Paths& p, std::str
   for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
     if (!name->empty()) w.push_back(exclude + *name);
   }
+  for (const std::string& name : p.left_out) w.push_back(exclude + name);
   return w;
 }
 Words tar_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_view) {
-  Words w = command_words(sys, kind, kind.pack_command);
+  Words w = packer(sys, kind);
   w.push_back(p.temporary);
   const std::string exclude = expanded(sys, texts::exclude_switch_3);
   w.push_back(exclude + expanded(sys, texts::transaction_dir_name));
@@ -153,6 +211,7 @@ Words zip_pack(System& sys, const KindSpec&, const Paths& p, std::string_view me
   for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
     if (!name->empty()) w.push_back(*name);
   }
+  add(w, p.left_out);
   return w;
 }
 
@@ -224,6 +283,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .update = {.add = arj_pack,
                      .remove = arj_remove,
                      .most_changed_percent = kUpdateMostChangedPercent},
+          .cannot_hold = arj_cannot_hold,
           .methods = texts::kind_1_methods,
       },
       {
@@ -243,6 +303,9 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .adds_to_archive = true,
           .moves = true,
           .packs = everything_packs,
+          .cannot_hold = seven_zip_cannot_hold,
+          .rebases_absolute_links = true,
+          .links_read_first = true,
       },
       {
           .index = 2,
@@ -259,6 +322,9 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .pack = tar_pack,
           .temporary_apart = true,
           .packs = tar_packs,
+          .cannot_hold = tar_cannot_hold,
+          .pack_keeps = texts::pack_keeps_3,
+          .unpack_keeps = texts::unpack_keeps_3,
           .compressor_program = texts::compressor_program_3,
           .compressor_switch = texts::compressor_switch_3,
       },
@@ -286,6 +352,9 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
                      .recurses = true,
                      .directory_mark = texts::directory_mark_4,
                      .most_changed_percent = kUpdateMostChangedPercent},
+          .cannot_hold = zip_cannot_hold,
+          .unpack_keeps = texts::unpack_modes_4,
+          .unpack_keeps_owners = texts::unpack_owners_4,
           .method_groups = texts::kind_4_method_groups,
       },
   }};

@@ -127,6 +127,24 @@ struct KindSpec {
   Choice (*packs)(const WorkEntry& e) = nullptr;
   /// How the kept archive is updated when few entries changed.
   Update update{};
+  /// What the kind's format or its unpacker cannot hold, as the reason the notice gives; an
+  /// empty text for an entry it holds.  Such an entry is left out of the packing (and all
+  /// below it, for a directory) and stays in the work directory.
+  Fixed (*cannot_hold)(const WorkEntry& e) = nullptr;
+
+  /// Switches that keep what the format holds, right after the program like the
+  /// compressor's: when packing, when unpacking, and when unpacking by a user who may give
+  /// files to any owner.
+  Fixed pack_keeps{};
+  Fixed unpack_keeps{};
+  Fixed unpack_keeps_owners{};
+  /// The unpacker writes an absolute link target below the directory it unpacks into (7z
+  /// does): each such link gets its stored target back before it moves.
+  bool rebases_absolute_links = false;
+  /// The unpacker is told to write every link as stored, without checks of its own: the
+  /// archive's entries are read before it runs, and one below a link, or a link's name
+  /// listed twice, stops the unpacking before it starts.
+  bool links_read_first = false;
 
   /// A program beside the archiver that compresses for it, handed over with the switch;
   /// empty: the kind has none.

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/strings.h"
 
@@ -32,6 +33,9 @@ struct Paths {
   std::string record_new;
   std::string kept_listing;  ///< The space listing, kept for the unpacking's proof.
   std::string probe;
+  /// The entries of the work directory that the kind cannot hold, by their names relative to
+  /// it: the packer leaves them out.
+  std::vector<std::string> left_out;
 };
 
 /// The paths of the kind's archive in the work directory (the current directory); nothing

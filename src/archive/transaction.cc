@@ -7,6 +7,7 @@
 
 #include "archive/kept.h"
 #include "archive/kinds.h"
+#include "archive/left_out.h"
 #include "archive/listing.h"
 #include "archive/paths.h"
 #include "archive/work_tree.h"
@@ -82,16 +83,24 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
                 on_archive(sys, kind, kind.proof_listing, p.archive), why, p.listing)) {
     return false;
   }
-  // A signal that ends the run starts no further program: the archive stays for the next.
-  if (end_requested(sys)) return failed(why, Step::unpack);
-  // The unpacker goes first: on an archive it cannot unpack, its own words are the ones the
-  // user sees.
-  if (!run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why)) return false;
   std::optional<std::vector<ListedEntry>> listed;
-  if (reads_archive) {
+  if (kind.links_read_first) {
     listed = read_archive(*sys.host.archives, p.archive, ArchivePass::headers, why);
     if (!listed) return failed(why, Step::read_archive);
-  } else {
+    // The unpacker writes links as the archive holds them: nothing may be written through one.
+    if (const ListedEntry* e = first_through_link(*listed)) {
+      return failed(why, Step::check_entry, e->name);
+    }
+  }
+  // A signal that ends the run starts no further program: the archive stays for the next.
+  if (end_requested(sys)) return failed(why, Step::unpack);
+  // The unpacker goes first (but where the links must be read first): on an archive it
+  // cannot unpack, its own words are the ones the user sees.
+  if (!run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why)) return false;
+  if (!listed && reads_archive) {
+    listed = read_archive(*sys.host.archives, p.archive, ArchivePass::headers, why);
+    if (!listed) return failed(why, Step::read_archive);
+  } else if (!listed) {
     listed = read_listing(storage, kind, p.listing);
     if (!listed) return failed(why, Step::read_listing, p.listing);
   }
@@ -104,6 +113,9 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
                                 expanded(sys, texts::written_elsewhere), why)) {
       return failed(why, Step::check_entry);
     }
+  }
+  if (kind.rebases_absolute_links && !restore_absolute_links(storage, p, staged, why)) {
+    return failed(why, Step::check_entry);
   }
   for (const ListedEntry& e : *listed) {
     if (!on_disk_as_listed(staged, e)) return failed(why, Step::check_entry, e.name);
@@ -306,6 +318,8 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
   };
   // One look at the work directory serves the put-back, the update and the packing.
   const WorkTree tree = collect(storage, *p, kind);
+  show_left_out(sys, kind, tree.left);
+  for (const WorkTree::Left& e : tree.left) p->left_out.push_back(e.name);
   if (const auto kept = usable_kept(sys, kind, *p, method)) {
     if (put_back_kept(sys, kind, *p, method, *kept, tree.packed)) {
       storage.remove_tree(p->own_dir);

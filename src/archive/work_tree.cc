@@ -36,7 +36,15 @@ void collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (DirEntry& found : entries) {
     WorkEntry e{relative.empty() ? std::move(found.name) : relative + "/" + found.name, found.stat};
-    const Choice choice = is_own(p, e.name) ? Choice::leave_all_below : kind.packs(e);
+    Choice choice = Choice::leave_all_below;
+    if (!is_own(p, e.name)) {
+      const Fixed reason = kind.cannot_hold ? kind.cannot_hold(e) : Fixed{};
+      if (reason.text.empty()) {
+        choice = kind.packs(e);
+      } else {
+        out.left.push_back({e.name, reason});
+      }
+    }
     if (e.stat.type != EntryType::directory && choice != Choice::pack) out.mixed.insert(relative);
     if (choice == Choice::leave_all_below) continue;
     if (e.stat.type == EntryType::directory) {
@@ -137,6 +145,49 @@ const std::string* unlisted_entry(const Walked& staged, const std::vector<Listed
   return nullptr;
 }
 
+const ListedEntry* first_through_link(const std::vector<ListedEntry>& listed) {
+  std::unordered_map<std::string_view, size_t> links;  // name -> times listed
+  for (const ListedEntry& e : listed) {
+    if (e.type == EntryType::link) links.emplace(e.name, 0);
+  }
+  if (links.empty()) return nullptr;
+  for (const ListedEntry& e : listed) {
+    if (const auto same = links.find(e.name); same != links.end() && ++same->second > 1) {
+      return &e;
+    }
+    for (size_t slash = e.name.find('/'); slash != std::string::npos;
+         slash = e.name.find('/', slash + 1)) {
+      if (links.count(std::string_view(e.name).substr(0, slash))) return &e;
+    }
+  }
+  return nullptr;
+}
+
+bool restore_absolute_links(Storage& storage, const Paths& p, const Walked& staged,
+                            StepFailure* why) {
+  const std::string rebased = p.staging + "/";
+  for (const auto& [name, stat] : staged.entries) {
+    if (stat->type != EntryType::link || stat->size <= static_cast<int64_t>(rebased.size())) {
+      continue;
+    }
+    const std::string link = rebased + name;
+    const std::string target = storage.read_link(link);
+    if (target.compare(0, rebased.size(), rebased) != 0) continue;
+    if (!attempt(why, link,
+                 [&] { return storage.replace_link(link, target.substr(rebased.size() - 1)); })) {
+      return false;
+    }
+    // Writing the link again changed its directory's time, which the unpacker had set.
+    const size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos) continue;
+    const auto parent = staged.entries.find(name.substr(0, slash));
+    if (parent != staged.entries.end()) {
+      storage.set_modified(rebased + parent->first, parent->second->modified_ns);
+    }
+  }
+  return true;
+}
+
 bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::string& relative,
            StepFailure* why) {
   const std::string from = relative.empty() ? p.staging : p.staging + "/" + relative;
@@ -169,6 +220,8 @@ bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::st
     const EntryType there = storage.stat(target).type;
     if (incoming == EntryType::directory && there == EntryType::directory) {
       if (!merge(storage, p, staged, inner, why)) return false;
+      // Not looked at: a time that cannot be set is no reason to stop.
+      storage.set_modified(target, entry.stat.modified_ns);
       continue;
     }
     if (there == EntryType::directory) return false;
@@ -207,8 +260,6 @@ const WorkEntry* first_not_held(const std::vector<WorkEntry>& packed, const List
   }
   return nullptr;
 }
-
-/// Removes what was packed and is in the archive (all of it when `listed` is null) as it is on
 
 void remove_packed(Storage& storage, const Paths& p, const std::vector<WorkEntry>& packed,
                    const ListedIndex* listed) {

@@ -66,9 +66,21 @@ bool put_back_written_names(Storage& storage, const KindSpec& kind, const Paths&
 /// directory on the way to one it holds; nullptr when there is none.
 const std::string* unlisted_entry(const Walked& staged, const std::vector<ListedEntry>& listed);
 
+/// The first entry of an archive's listing that an unpacker would write through a link the
+/// archive itself holds: one below a listed link, or a second entry under a link's name;
+/// nullptr when there is none.
+const ListedEntry* first_through_link(const std::vector<ListedEntry>& listed);
+
+/// Gives every link below the staging directory whose target the unpacker put below the
+/// staging directory (an absolute target it rebased) its absolute target back.  False, with
+/// the link in `why`, when one cannot be written again.
+bool restore_absolute_links(Storage& storage, const Paths& p, const Walked& staged,
+                            StepFailure* why);
+
 /// Moves everything below the staging directory's `relative` into the work directory's, by
 /// renames; `staged` is what the staging directory held.  A directory that is there (a real
-/// one, not a link) is merged into; a file or link that is there is replaced by the entry
+/// one, not a link) is merged into, and then gets the staged directory's time back (the
+/// renames into it changed its own); a file or link that is there is replaced by the entry
 /// itself.  False, with the file in `why`, when a file of the archive would replace a
 /// directory of the work directory, would take the name of the transaction's own files, or
 /// could not be moved.
@@ -85,6 +97,12 @@ void clear_leftovers(Storage& storage, const Paths& p);
 struct WorkTree {
   std::vector<WorkEntry> packed;
   std::unordered_set<std::string> mixed;
+  /// What the kind cannot hold and why, in the order of the walk; each stays on disk.
+  struct Left {
+    std::string name;
+    Fixed reason;
+  };
+  std::vector<Left> left;
 };
 
 WorkTree collect(Storage& storage, const Paths& p, const KindSpec& kind);

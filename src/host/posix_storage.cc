@@ -47,6 +47,10 @@ EntryStat entry_stat(const struct stat& st) {
   out.inode = static_cast<uint64_t>(st.st_ino);
   out.modified_ns = nanoseconds(st.st_mtim);
   out.changed_ns = nanoseconds(st.st_ctim);
+  out.mode = static_cast<uint32_t>(st.st_mode);
+  out.links = static_cast<uint32_t>(st.st_nlink);
+  out.owner = static_cast<uint32_t>(st.st_uid);
+  out.group = static_cast<uint32_t>(st.st_gid);
   if (S_ISREG(st.st_mode)) {
     out.type = EntryType::file;
   } else if (S_ISDIR(st.st_mode)) {
@@ -345,9 +349,43 @@ class PosixStorage : public Storage {
     while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
   }
+
+  bool set_modified(const std::string& path, int64_t time_ns) override {
+    const timespec times[2] = {
+        {0, UTIME_OMIT}, {static_cast<time_t>(time_ns / 1'000'000'000), time_ns % 1'000'000'000}};
+    return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  std::string read_link(const std::string& path) override {
+    std::string target(4096, '\0');
+    for (;;) {
+      const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+      if (n < 0) return {};
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        return target;
+      }
+      target.resize(target.size() * 2);
+    }
+  }
+
+  bool replace_link(const std::string& path, const std::string& target) override {
+    const EntryStat old = stat(path);
+    if (old.type != EntryType::link || unlink(path.c_str()) != 0) return false;
+    return symlink(target.c_str(), path.c_str()) == 0 && set_modified(path, old.modified_ns);
+  }
+
+  bool sets_any_owner() override { return geteuid() == 0; }
 };
 
 }  // namespace
+
+SpecialType special_type(const EntryStat& e) {
+  if (e.type != EntryType::other) return SpecialType::none;
+  if (S_ISFIFO(e.mode)) return SpecialType::fifo;
+  if (S_ISSOCK(e.mode)) return SpecialType::socket;
+  return SpecialType::device;
+}
 
 std::unique_ptr<Storage> make_posix_storage() {
   return std::make_unique<PosixStorage>();

@@ -25,7 +25,18 @@ struct EntryStat {
   /// Set by the file system on every write, rename, link or change of the entry; no program
   /// can set it back.
   int64_t changed_ns = 0;
-  bool operator==(const EntryStat&) const = default;
+  /// The type and permission bits as the system gives them (st_mode), the number of names
+  /// of the entry, and its owner and group.
+  uint32_t mode = 0;
+  uint32_t links = 1;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  /// The same entry, unchanged: a change of mode, links or owner moves the change time, so
+  /// those need no comparing of their own.
+  bool operator==(const EntryStat& other) const {
+    return type == other.type && size == other.size && inode == other.inode &&
+           modified_ns == other.modified_ns && changed_ns == other.changed_ns;
+  }
 };
 
 /// What a file that replaces another keeps of it: its permission bits (set-ID bits too), its
@@ -42,6 +53,10 @@ struct Followed {
   EntryStat stat;
   uint64_t device = 0;
 };
+
+/// What kind of entry EntryType::other is, from EntryStat::mode.
+enum class SpecialType { none, fifo, socket, device };
+SpecialType special_type(const EntryStat& e);
 
 /// One name of a directory and what is there.
 struct DirEntry {
@@ -155,6 +170,16 @@ class Storage {
   virtual int64_t stamp_tick_ns() = 0;
   /// Returns once now_ns() has passed `time_ns`.
   virtual void wait_until_ns(int64_t time_ns) = 0;
+
+  /// Sets the modification time of the entry itself (a link's own, not its target's).
+  virtual bool set_modified(const std::string& path, int64_t time_ns) = 0;
+  /// The target of a symbolic link; empty when `path` is none.
+  virtual std::string read_link(const std::string& path) = 0;
+  /// Puts a symbolic link to `target` in the place of the link at `path`, with its time; for
+  /// a directory no other program uses, as the name is without a link for a moment.
+  virtual bool replace_link(const std::string& path, const std::string& target) = 0;
+  /// True when this process may give files to any owner (so unpacking may restore owners).
+  virtual bool sets_any_owner() = 0;
 };
 
 }  // namespace quelm

@@ -47,7 +47,12 @@ inline constexpr Fixed packing_program_4{"zip"};
 // the staging directory in each kind's way.  The archive under its real name is always
 // complete, so every unpacker overwrites.
 inline constexpr Fixed unpack_command_1{"arj x "};
-inline constexpr Fixed unpack_command_2{"7z x -y "};
+/// Kind 2 writes every link as it was stored (-snld20): without it, 7z writes no link whose
+/// target leaves the archive or goes through another link (a virtual environment's
+/// python3.11 -> python3 -> /usr/bin/python3).  Before it runs, the archive's listing must
+/// hold no entry below a link or under a link's name twice, so nothing it writes goes
+/// through a link.
+inline constexpr Fixed unpack_command_2{"7z x -y -snld20 "};
 inline constexpr Fixed unpack_command_3{"tar --numeric-owner -xzf "};
 inline constexpr Fixed unpack_command_4{"unzip -o "};
 /// Kind 1: after the archive and the staging directory.
@@ -59,6 +64,34 @@ inline constexpr Fixed unpack_target_3{"-C"};
 inline constexpr Fixed unpack_target_4{"-d"};
 /// Added to the kind-4 unpack command when the settings ask for it: quiet unpacking.
 inline constexpr Fixed unpack_switch_4{"-qq "};
+
+// What each archiver's format holds, kept both ways (docs/trees.md has the whole table).
+/// Kind 3 keeps extended attributes and ACLs when it packs and when it unpacks (they take
+/// tar's POSIX format, which also keeps times to the nanosecond).
+inline constexpr Fixed pack_keeps_3{"--xattrs --acls"};
+inline constexpr Fixed unpack_keeps_3{"--xattrs --acls"};
+/// Kind 4 puts back the set-user-ID, set-group-ID and sticky bits the archive recorded, and,
+/// run by a user who may give files to any owner, their owners and groups.
+inline constexpr Fixed unpack_modes_4{"-K"};
+inline constexpr Fixed unpack_owners_4{"-X"};
+
+// What a kind cannot hold is left out of the packing and stays in the work directory; one
+// line under the repack notice says so: the count, the kind's code, the reasons and the first
+// names, as "4 entries stay in the work directory: ARJ cannot hold symbolic links: venv/bin/
+// python ...".
+inline constexpr Fixed left_out_many{" entries stay in the work directory: "};
+inline constexpr Fixed left_out_one{" entry stays in the work directory: "};
+inline constexpr Fixed cannot_hold{" cannot hold "};
+inline constexpr Fixed left_out_names{": "};
+inline constexpr Fixed left_out_and{", "};
+inline constexpr Fixed left_out_more{" ..."};
+inline constexpr Fixed cannot_hold_links{"symbolic links"};
+inline constexpr Fixed cannot_hold_dot_names{"names that start with a dot"};
+inline constexpr Fixed cannot_hold_special{"FIFOs, sockets and devices"};
+inline constexpr Fixed cannot_hold_sockets{"sockets"};
+inline constexpr Fixed cannot_hold_line_ends{"names with line ends"};
+inline constexpr Fixed cannot_hold_backslash{"names with a backslash"};
+inline constexpr Fixed cannot_hold_long_paths{"paths longer than 480 bytes"};
 
 // The listing that proves a kind-1 archive whole: every entry with its name, type and size,
 // read as the archiver writes them; its packer tests the archive as it packs (arj -jt).  The
@@ -229,9 +262,11 @@ struct MethodGroup {
 // Kind 1: directory + packing command + temporary archive + the row's switches + the scratch
 // directory (-w) + "!" and the list of files to pack.  Every row answers yes (-y), tests the
 // new archive (-jt) and keeps full names (-jf).  The list holds every file of the work
-// directory but symbolic links (arj would follow them, and unpacking would then write
-// through them), names that start with a dot and what is below a directory at the top whose
-// name starts with one (arj cannot unpack them and hangs).
+// directory but what arj cannot hold: symbolic links (arj would follow them, and unpacking
+// would then write through them), names that start with a dot and what is below a directory
+// at the top whose name starts with one (arj cannot unpack them and hangs), names with a line
+// end (the list is one name a line) or a backslash (arj does not unpack them), and paths
+// longer than arj's limit (it stops at once).
 inline constexpr Fixed packing_command_1{"arj a "};
 inline constexpr Fixed scratch_switch_1{"-w"};
 inline constexpr Fixed file_list_mark_1{"!"};

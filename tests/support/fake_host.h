@@ -120,6 +120,16 @@ class WatchedStorage : public Storage {
   bool sync_file_system(const std::string& path) override;
   bool take_mode(const std::optional<FileMode>& like, const std::string& to) override;
   bool write_later_than(const std::string& probe, int64_t time_ns) override;
+  bool set_modified(const std::string& path, int64_t time_ns) override {
+    return real_->set_modified(path, time_ns);
+  }
+  std::string read_link(const std::string& path) override { return real_->read_link(path); }
+  bool replace_link(const std::string& path, const std::string& target) override {
+    return real_->replace_link(path, target);
+  }
+  /// As the test sets it, whoever runs the tests.
+  bool sets_any_owner() override { return any_owner; }
+  bool any_owner = false;
 
   bool remove_file(const std::string& path) override { return real_->remove_file(path); }
   std::optional<FileMode> mode_of(const std::string& path) override { return real_->mode_of(path); }
@@ -198,6 +208,16 @@ class MemoryStorage : public Storage {
   int64_t now_ns() override { return clock_ns; }
   int64_t stamp_tick_ns() override { return tick_ns; }
   void wait_until_ns(int64_t time_ns) override;
+  bool set_modified(const std::string& path, int64_t time_ns) override {
+    const auto node = nodes_.find(normal(path));
+    if (node == nodes_.end()) return false;
+    node->second.stat.modified_ns = time_ns;
+    node->second.stat.changed_ns = clock_ns;
+    return true;
+  }
+  std::string read_link(const std::string&) override { return {}; }
+  bool replace_link(const std::string&, const std::string&) override { return false; }
+  bool sets_any_owner() override { return false; }
 
   /// The time stamped on a change now; a fraction of a second, so that the times show
   /// nanoseconds.
