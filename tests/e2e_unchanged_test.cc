@@ -190,6 +190,9 @@ TEST(E2eUnchanged, AnyChangePacksAnew) {
     const char* what;
     const char* does;
     std::function<void(Files&)> expect;
+    /// arj stores a second name of a file as a hard link that it cannot unpack into another
+    /// directory: the name stays in the work directory.
+    bool arj_leaves = false;
   } const changes[] = {
       {"one byte, size and modification time as they were",
        "cp -p data.txt \"$QUELM_E2E_CTL/ref\"; printf X | dd of=data.txt bs=1 count=1 "
@@ -202,7 +205,8 @@ TEST(E2eUnchanged, AnyChangePacksAnew) {
          f["sub/kept.txt"] = f["sub/keep.txt"];
          f.erase("sub/keep.txt");
        }},
-      {"a hard link", "ln data.txt linked.txt", [](Files& f) { f["linked.txt"] = f["data.txt"]; }},
+      {"a hard link", "ln data.txt linked.txt", [](Files& f) { f["linked.txt"] = f["data.txt"]; },
+       true},
   };
   for (const Kind& kind : kKinds) {
     for (const Change& change : changes) {
@@ -212,7 +216,7 @@ TEST(E2eUnchanged, AnyChangePacksAnew) {
       ASSERT_EQ(scene.run(kind).exit_code, 0);
       ASSERT_EQ(scene.run(kind, change.does).exit_code, 0);
       Files expected = kFiles;
-      change.expect(expected);
+      if (!(change.arj_leaves && std::string(kind.code) == "ARJ")) change.expect(expected);
       // arj and tar leave a deleted or renamed file's old name out only because it is gone.
       EXPECT_EQ(scene.archive_files(kind), expected);
     }

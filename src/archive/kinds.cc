@@ -284,6 +284,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
                      .remove = arj_remove,
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = arj_cannot_hold,
+          .second_names = texts::cannot_hold_hard_links,
           .methods = texts::kind_1_methods,
       },
       {

@@ -131,6 +131,10 @@ struct KindSpec {
   /// empty text for an entry it holds.  Such an entry is left out of the packing (and all
   /// below it, for a directory) and stays in the work directory.
   Fixed (*cannot_hold)(const WorkEntry& e) = nullptr;
+  /// For a kind whose packer stores a file's second name as a hard link that its unpacker
+  /// then cannot unpack: the reason such a name is left (the first name found is packed);
+  /// empty where every name is packed as a file of its own.
+  Fixed second_names{};
 
   /// Switches that keep what the format holds, right after the program like the
   /// compressor's: when packing, when unpacking, and when unpacking by a user who may give

@@ -17,38 +17,32 @@ std::string left_out_line(System& sys, const KindSpec& kind,
   line += expanded(sys, kind.code) + expanded(sys, texts::cannot_hold);
   std::vector<std::string_view> reasons;
   for (const WorkTree::Left& e : left) {
-    if (std::find(reasons.begin(), reasons.end(), e.reason.text) != reasons.end()) continue;
+    if (std::count(reasons.begin(), reasons.end(), e.reason.text) != 0) continue;
     if (!reasons.empty()) line += expanded(sys, texts::left_out_and);
     reasons.push_back(e.reason.text);
     line += expanded(sys, e.reason);
   }
   line += expanded(sys, texts::left_out_names);
-  const std::string more = expanded(sys, texts::left_out_more);
-  for (size_t i = 0; i < left.size(); ++i) {
+  for (size_t i = 0; i < left.size() && line.size() <= width; ++i) {
+    if (i > 0) line += ' ';
     // A name's control characters would move the cursor: each shows as '?'.
-    std::string name = left[i].name;
-    std::replace_if(
-        name.begin(), name.end(),
-        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
-    const std::string next = (i == 0 ? std::string() : std::string(" ")) + name;
-    const bool last = i + 1 == left.size();
-    if (line.size() + next.size() + (last ? 0 : more.size()) > width) {
-      line += more;
-      break;
+    for (const char c : left[i].name) {
+      line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
     }
-    line += next;
   }
+  const std::string more = expanded(sys, texts::left_out_more);
+  if (line.size() > width) line = line.substr(0, width - more.size()) + more;
   return line;
 }
 
 void show_left_out(System& sys, const KindSpec& kind, const std::vector<WorkTree::Left>& left) {
   Screen& s = sys.screen;
-  // One row of the 80-column screen, whatever the terminal shows of it.
-  const std::string line = left_out_line(sys, kind, left, 80);
+  // Two rows of the 80-column screen at most, the last column of the second left free.
+  const std::string line = left_out_line(sys, kind, left, 159);
   if (line.empty()) return;
   s.place_cursor(1, 2);
   s.write_raw(line);
-  s.place_cursor(1, 3);
+  s.place_cursor(1, 4);
 }
 
 }  // namespace quelm

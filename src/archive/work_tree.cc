@@ -28,8 +28,21 @@ bool contained(const std::string& name) {
   return true;
 }
 
+/// Why the kind leaves the entry; an empty text when it packs it.  `named` holds the files of
+/// more than one name that have been met.
+Fixed left_because(const KindSpec& kind, const WorkEntry& e, std::unordered_set<uint64_t>& named) {
+  if (kind.cannot_hold) {
+    if (const Fixed reason = kind.cannot_hold(e); !reason.text.empty()) return reason;
+  }
+  if (!kind.second_names.text.empty() && e.stat.type == EntryType::file && e.stat.links > 1 &&
+      !named.insert(e.stat.inode).second) {
+    return kind.second_names;
+  }
+  return {};
+}
+
 void collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::string& relative,
-             WorkTree& out) {
+             WorkTree& out, std::unordered_set<uint64_t>& named) {
   std::vector<DirEntry> entries =
       storage.list_entries(relative.empty() ? p.work : p.work + "/" + relative);
   std::sort(entries.begin(), entries.end(),
@@ -38,7 +51,7 @@ void collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::
     WorkEntry e{relative.empty() ? std::move(found.name) : relative + "/" + found.name, found.stat};
     Choice choice = Choice::leave_all_below;
     if (!is_own(p, e.name)) {
-      const Fixed reason = kind.cannot_hold ? kind.cannot_hold(e) : Fixed{};
+      const Fixed reason = left_because(kind, e, named);
       if (reason.text.empty()) {
         choice = kind.packs(e);
       } else {
@@ -49,7 +62,7 @@ void collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::
     if (choice == Choice::leave_all_below) continue;
     if (e.stat.type == EntryType::directory) {
       if (choice == Choice::pack) out.packed.push_back(e);
-      collect(storage, p, kind, e.name, out);
+      collect(storage, p, kind, e.name, out, named);
     } else if (choice == Choice::pack) {
       out.packed.push_back(std::move(e));
     }
@@ -244,7 +257,8 @@ void clear_leftovers(Storage& storage, const Paths& p) {
 
 WorkTree collect(Storage& storage, const Paths& p, const KindSpec& kind) {
   WorkTree tree;
-  collect(storage, p, kind, "", tree);
+  std::unordered_set<uint64_t> named;
+  collect(storage, p, kind, "", tree, named);
   return tree;
 }
 

@@ -85,13 +85,16 @@ inline constexpr Fixed cannot_hold{" cannot hold "};
 inline constexpr Fixed left_out_names{": "};
 inline constexpr Fixed left_out_and{", "};
 inline constexpr Fixed left_out_more{" ..."};
+/// The reasons, short enough for a few of them and the first names to fit: special files are
+/// FIFOs, sockets and devices; dot names start with a dot.
 inline constexpr Fixed cannot_hold_links{"symbolic links"};
-inline constexpr Fixed cannot_hold_dot_names{"names that start with a dot"};
-inline constexpr Fixed cannot_hold_special{"FIFOs, sockets and devices"};
+inline constexpr Fixed cannot_hold_dot_names{"dot names"};
+inline constexpr Fixed cannot_hold_hard_links{"hard links"};
+inline constexpr Fixed cannot_hold_special{"special files"};
 inline constexpr Fixed cannot_hold_sockets{"sockets"};
-inline constexpr Fixed cannot_hold_line_ends{"names with line ends"};
-inline constexpr Fixed cannot_hold_backslash{"names with a backslash"};
-inline constexpr Fixed cannot_hold_long_paths{"paths longer than 480 bytes"};
+inline constexpr Fixed cannot_hold_line_ends{"line ends in names"};
+inline constexpr Fixed cannot_hold_backslash{"backslashes in names"};
+inline constexpr Fixed cannot_hold_long_paths{"paths over 480 bytes"};
 
 // The listing that proves a kind-1 archive whole: every entry with its name, type and size,
 // read as the archiver writes them; its packer tests the archive as it packs (arj -jt).  The
@@ -265,8 +268,9 @@ struct MethodGroup {
 // directory but what arj cannot hold: symbolic links (arj would follow them, and unpacking
 // would then write through them), names that start with a dot and what is below a directory
 // at the top whose name starts with one (arj cannot unpack them and hangs), names with a line
-// end (the list is one name a line) or a backslash (arj does not unpack them), and paths
-// longer than arj's limit (it stops at once).
+// end (the list is one name a line) or a backslash (arj does not unpack them), paths longer
+// than arj's limit (it stops at once), and the second name of a file (arj stores it as a hard
+// link that it cannot unpack).
 inline constexpr Fixed packing_command_1{"arj a "};
 inline constexpr Fixed scratch_switch_1{"-w"};
 inline constexpr Fixed file_list_mark_1{"!"};
