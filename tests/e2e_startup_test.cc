@@ -308,11 +308,14 @@ TEST_F(E2eStartup, VersionSwitchPrintsTheTitleLine) {
   };
   for (const auto& [binary, line] : editions) {
     const std::set<std::string> before = tree(dir.path());
-    const testing::RunResult result = run(binary, {"--version"});
-    EXPECT_EQ(result.exit_code, 0) << binary;
-    EXPECT_EQ(result.output, line) << binary;
-    EXPECT_EQ(result.errors, "") << binary;
-    EXPECT_EQ(tree(dir.path()), before) << binary;
+    // Also where no shell can be found along PATH: the version needs none.
+    for (const bool without_path : {false, true}) {
+      const testing::RunResult result = run(binary, {"--version"}, without_path);
+      EXPECT_EQ(result.exit_code, 0) << binary;
+      EXPECT_EQ(result.output, line) << binary;
+      EXPECT_EQ(result.errors, "") << binary;
+      EXPECT_EQ(tree(dir.path()), before) << binary;
+    }
   }
 }
 

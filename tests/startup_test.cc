@@ -171,7 +171,7 @@ TEST_F(StartupTest, VersionSwitchPrintsTheTitleAndNothingElse) {
       const std::string what = std::string(edition->edition_label) + ", " + args.back();
       fake.terminal.written.clear();
       Vars& v = start(args, *edition);
-      EXPECT_TRUE(ends_program([&] { read_command_line(*sys); })) << what;
+      EXPECT_TRUE(ends_program([&] { main_sequence(*sys); })) << what;
       EXPECT_EQ(fake.terminal.written, std::string(edition->program_title) + "\n") << what;
       EXPECT_TRUE(fake.terminal.frames.empty()) << what;
       EXPECT_EQ(v.message_key, "") << what;

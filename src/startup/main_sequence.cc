@@ -224,6 +224,11 @@ void main_sequence(System& sys) {
     v.default_last_user_slot = 0;
     v.slot_pad.clear();
   }
+  // Asking for the version or a check needs neither the shell nor the home directory.
+  if (sys.str.equal(texts::argument_1, texts::version_switch)) {
+    sys.host.terminal->write_text(std::string(sys.edition.program_title) + "\n");
+    end_program(0);
+  }
   if (sys.str.equal(texts::argument_1, texts::check_switch)) check_without_run(sys);
 
   choose_output_mode(sys);
@@ -312,10 +317,6 @@ void read_command_line(System& sys) {
   if (argument_is_empty(sys, texts::argument_1)) {
     set_own_name(sys);
     stop_with_message(sys, texts::key_no_arguments);
-  }
-  if (sys.str.equal(texts::argument_1, texts::version_switch)) {
-    sys.host.terminal->write_text(std::string(sys.edition.program_title) + "\n");
-    end_program(0);
   }
   if (sys.edition.network && argument_is_empty(sys, texts::argument_2)) {
     if (sys.str.equal(texts::argument_1, texts::status_switch)) show_marker_status(sys, false);
