@@ -231,7 +231,7 @@ TEST(DiskSpaceTest, ListingEdges) {
   no_separator.sys->v.listing_space_needed = 77;
   no_separator.fake.processes.action = [](const ProcessSpec& spec) -> std::optional<int> {
     testing::write_file(spec.stdout_path, "caution: zipfile comment truncated\n");
-    return 9;
+    return 1;
   };
   EXPECT_FALSE(no_separator.ends(measure_archive_listing));
   EXPECT_EQ(no_separator.sys->v.listing_space_needed, 77);

@@ -3,11 +3,11 @@
 // quelm-su as a person at the terminal meets them.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +19,7 @@
 
 #include "support/e2e.h"
 #include "support/terminfo_entry.h"
+#include "texts/archive.h"
 #include "texts/messages.h"
 #include "texts/screen.h"
 #include "texts/survey.h"
@@ -42,7 +43,9 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-bool tmux_installed() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+bool tmux_installed() {
+  return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
 
 // The lines of a capture, trailing blanks cut.
 std::vector<std::string> split_lines(const std::string& text) {
@@ -86,8 +89,9 @@ class Tmux {
 
   /// The 25 lines of the pane, trailing blanks cut; with colours, as capture-pane -e gives.
   std::vector<std::string> lines(bool colours = false) const {
-    std::vector<std::string> out = split_lines(
-        colours ? run({"capture-pane", "-p", "-e", "-t", "demo"}) : run({"capture-pane", "-p", "-t", "demo"}));
+    std::vector<std::string> out =
+        split_lines(colours ? run({"capture-pane", "-p", "-e", "-t", "demo"})
+                            : run({"capture-pane", "-p", "-t", "demo"}));
     out.resize(25);
     return out;
   }
@@ -162,10 +166,11 @@ struct E2eTerminal : ::testing::Test {
     std::filesystem::create_directories(dir / "home");
     std::filesystem::create_directories(dir / "work");
     std::filesystem::create_directories(dir / "stage");
-    write_file(dir / "home/quelm.rc",
-               "[SCREEN]\nOPENING_TIME=" + std::to_string(opening_seconds) +
-                   "\nCLOSING_TIME=" + std::to_string(closing_seconds) +
-                   "\n\n[ARCHIVE]\nDIR1=/usr/bin/\nDIR2=/usr/bin/\nDIR3=/usr/bin/\nDIR4=/usr/bin/\n");
+    write_file(
+        dir / "home/quelm.rc",
+        "[SCREEN]\nOPENING_TIME=" + std::to_string(opening_seconds) +
+            "\nCLOSING_TIME=" + std::to_string(closing_seconds) +
+            "\n\n[ARCHIVE]\nDIR1=/usr/bin/\nDIR2=/usr/bin/\nDIR3=/usr/bin/\nDIR4=/usr/bin/\n");
     write_file(dir / "stage/hello.sh", program);
     ASSERT_EQ(std::system(("cd " + quoted(path("stage")) + " && /usr/bin/zip -q " +
                            quoted(path("work/HELLO.zip")) + " hello.sh")
@@ -195,7 +200,8 @@ struct E2eTerminal : ::testing::Test {
 
 TEST_F(E2eTerminal, ScreensColoursAnOutsideProgramAndTheEnd) {
   tmux->start(around_demo("screens"));
-  ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
 
   // The first screen: what shows where.
   const auto text = tmux->lines();
@@ -241,7 +247,8 @@ TEST_F(E2eTerminal, ScreensColoursAnOutsideProgramAndTheEnd) {
   tmux->keys({"Enter"});
 
   // The next screen is drawn in full over what the program wrote.
-  ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 12).find("Second") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return line_of(tmux->lines(), 12).find("Second") != std::string::npos; }));
   const auto last = tmux->lines();
   EXPECT_EQ(line_of(last, 12), std::string(33, ' ') + "Second screen");
   for (const int row : {1, 2, 3, 4}) EXPECT_EQ(line_of(last, row), "") << row;
@@ -257,15 +264,19 @@ TEST_F(E2eTerminal, ScreensColoursAnOutsideProgramAndTheEnd) {
 
 TEST_F(E2eTerminal, TooSmallTerminalAndBack) {
   tmux->start(around_demo("wait " + path("pid")));
-  ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
   tmux->run({"resize-window", "-t", "demo", "-x", "60", "-y", "20"});
-  ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 1).find("QUELM needs") != std::string::npos; }));
-  EXPECT_EQ(line_of(tmux->lines(), 1), "QUELM needs a terminal of at least 80 columns and 25 rows:");
+  ASSERT_TRUE(eventually(
+      [&] { return line_of(tmux->lines(), 1).find("QUELM needs") != std::string::npos; }));
+  EXPECT_EQ(line_of(tmux->lines(), 1),
+            "QUELM needs a terminal of at least 80 columns and 25 rows:");
   EXPECT_EQ(line_of(tmux->lines(), 2), "please enlarge it.");
   for (int row = 3; row <= 20; ++row) EXPECT_EQ(line_of(tmux->lines(), row), "") << row;
 
   tmux->run({"resize-window", "-t", "demo", "-x", "100", "-y", "30"});
-  ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
   EXPECT_EQ(line_of(tmux->lines(), 1), std::string(31, ' ') + "QUELM screen demo")
       << "the screen sits at the top-left of a larger terminal";
   tmux->keys({"x"});
@@ -289,7 +300,8 @@ TEST_F(E2eTerminal, SignalsGiveTheTerminalBack) {
     }
     tmux->start(around_demo("wait " + path("pid")));
     ASSERT_TRUE(eventually([&] { return has("pid") && tmux->show("#{alternate_on}") == "1"; }));
-    ASSERT_TRUE(eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return line_of(tmux->lines(), 1).find("demo") != std::string::npos; }));
     if (c.from_keyboard) {
       tmux->keys({"C-c"});
     } else {
@@ -333,10 +345,10 @@ TEST_F(E2eTerminal, AWholeRunOnTheNormalScreen) {
   expect_terminal_given_back();
   EXPECT_EQ(read_file(dir / "status"), "0\n");
   const std::string kept = tmux->history();
-  EXPECT_TRUE(in_order(kept, {std::string(texts::unpack_notice.text), "HELLO.zip", "hello.sh",
-                              "before-commands ran", "program asks:", "typed line",
-                              "program got it", "after-commands ran",
-                              std::string(texts::repack_notice.text), "adding: hello.sh"}))
+  EXPECT_TRUE(in_order(
+      kept, {std::string(texts::unpack_notice.text), "HELLO.zip", "hello.sh", "before-commands ran",
+             "program asks:", "typed line", "program got it", "after-commands ran",
+             std::string(texts::repack_notice.text), "adding: hello.sh"}))
       << kept;
   // The opening screen, then the closing screen after the archive is packed: no full screen
   // in between.
@@ -356,9 +368,17 @@ TEST_F(E2eTerminal, TheArchiversWordsStayAfterTheEnd) {
   make_run(0, 0, "echo never\n");
   write_file(dir / "work/HELLO.zip", "not an archive\n");
   tmux->start(around_quelm("C: " + quoted(path("work")) + " HELLO ZIP HELLO", "TERM=xterm"));
+  // The reason's message waits for a key; the archiver's words are on the screen left below it.
+  ASSERT_TRUE(eventually([&] {
+    const auto lines = tmux->lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("HELLO.zip stopped.") != std::string::npos;
+    });
+  }));
+  tmux->keys({"x"});
   expect_terminal_given_back();
-  EXPECT_TRUE(in_order(tmux->history(), {std::string(texts::unpack_notice.text),
-                                         "cannot find zipfile directory"}))
+  EXPECT_TRUE(in_order(tmux->history(),
+                       {std::string(texts::listing_notice.text), "cannot find zipfile directory"}))
       << tmux->history();
 }
 
@@ -386,8 +406,10 @@ bool sets_a_colour(const std::vector<std::string>& lines) {
 TEST_F(E2eTerminal, WithoutColoursThePanelsLookAsInColour) {
   std::filesystem::create_directories(dir / "home");
   std::filesystem::create_directories(dir / "terminfo/q");
-  write_file(dir / "terminfo/q/quelm-none", testing::terminfo_entry("quelm-none", testing::numbers_with_colours(-1)));
-  write_file(dir / "terminfo/q/quelm-two", testing::terminfo_entry("quelm-two", testing::numbers_with_colours(2)));
+  write_file(dir / "terminfo/q/quelm-none",
+             testing::terminfo_entry("quelm-none", testing::numbers_with_colours(-1)));
+  write_file(dir / "terminfo/q/quelm-two",
+             testing::terminfo_entry("quelm-two", testing::numbers_with_colours(2)));
   write_file(dir / "terminfo/q/quelm-many",
              testing::terminfo_entry("quelm-many", testing::numbers_with_colours(256), true));
   const std::string terminfo = "TERMINFO=" + quoted(path("terminfo"));
@@ -411,11 +433,15 @@ TEST_F(E2eTerminal, WithoutColoursThePanelsLookAsInColour) {
     const auto text = tmux->lines();
     if (in_colour.empty()) {
       in_colour = text;
-      EXPECT_EQ(line_of(text, 7), "░░ ┌" + [] {
-        std::string edge;
-        for (int i = 0; i < 70; ++i) edge += "─";
-        return edge;
-      }() + "┐ ░░░░") << "one single frame around the panel";
+      EXPECT_EQ(
+          line_of(text, 7), "░░ ┌" +
+                                [] {
+                                  std::string edge;
+                                  for (int i = 0; i < 70; ++i) edge += "─";
+                                  return edge;
+                                }() +
+                                "┐ ░░░░")
+          << "one single frame around the panel";
     } else {
       EXPECT_EQ(text, in_colour) << "the same characters show";
     }

@@ -201,17 +201,23 @@ TEST(RepackTest, TheLowestKindCodeWins) {
     Rig rig;
     rig.sys->v.archive_operations = c.operations;
     EXPECT_TRUE(rig.ends(dispatch_repack));
-    const std::string notice_row = testing::row_text(rig.sys->screen.frame(), 1);
+    // On row 1 of any frame shown (the fake packer writes no archive, and the reason for
+    // that replaces the notice afterwards).
+    std::vector<Frame> shown = rig.fake.terminal.frames;
+    shown.push_back(rig.sys->screen.frame());
+    const bool notice = std::any_of(shown.begin(), shown.end(), [](const Frame& frame) {
+      return testing::row_text(frame, 1).find(texts::repack_notice.text) != std::string::npos;
+    });
     if (!c.program) {
       EXPECT_TRUE(rig.ran().empty()) << c.operations;
-      EXPECT_EQ(notice_row.find(texts::repack_notice.text) == std::string::npos,
+      EXPECT_EQ(!notice,
                 std::string(c.operations).find(texts::kind_code_1.text) == std::string::npos)
           << c.operations;
       continue;
     }
     ASSERT_EQ(rig.ran().size(), 1u) << c.operations;
     EXPECT_EQ(rig.ran()[0][0], std::string("@/bin/") + c.program) << c.operations;
-    EXPECT_NE(notice_row.find(texts::repack_notice.text), std::string::npos);
+    EXPECT_TRUE(notice) << c.operations;
     // The archiver runs in the work directory.
     EXPECT_EQ(rig.rooted(rig.fake.processes.ran[0].working_dir), "@/work");
   }

@@ -81,6 +81,8 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
     rig.fake.storage.any_owner = c.any_owner;
     EXPECT_FALSE(rig.ends(unpack_archive));
     EXPECT_EQ(rig.ran(), c.expected);
+    // No archiver's question can wait on the terminal.
+    for (const ProcessSpec& spec : rig.fake.processes.ran) EXPECT_TRUE(spec.no_input);
     std::vector<std::string> left;
     for (const std::string& archive : c.archives) {
       if (rig.exists(archive)) left.push_back(archive);
@@ -241,13 +243,18 @@ TEST(UnpackTest, AnArchiveThatIsNotUnpackedStays) {
     std::function<void(Rig&)> arrange;
     bool ends;
     bool runs;
+    const char* reason;  // how the standard-error line says the archiver ended
   } cases[] = {
-      {"the archiver fails", 1, [](Rig&) {}, true, true},
-      {"the archiver is killed", 137, [](Rig&) {}, true, true},
-      {"the archiver is missing", 0, [](Rig& r) { fs::remove(r.tree / "bin/7z"); }, false, false},
+      {"the archiver fails", 1, [](Rig&) {}, true, true, "/bin/7z ended with exit code 1."},
+      {"the archiver is killed", 137, [](Rig&) {}, true, true,
+       "/bin/7z was ended by signal 9 (exit code 137)."},
+      {"the archiver is missing", 0, [](Rig& r) { fs::remove(r.tree / "bin/7z"); }, false, false,
+       ""},
       // A program file that cannot be started would leave errorlevel at 0.
       {"the archiver cannot be started", 0,
-       [](Rig& r) { fs::permissions(r.tree / "bin/7z", fs::perms::owner_read); }, true, false},
+       [](Rig& r) { fs::permissions(r.tree / "bin/7z", fs::perms::owner_read); }, true, false,
+       "/bin/7z could not be started. The archive is as it was; nothing was moved into the work "
+       "directory. Install "},
   };
   for (const Case& c : cases) {
     for (const Edition* edition : {&kSingleUserEdition, &kNetworkEdition}) {
@@ -260,6 +267,14 @@ TEST(UnpackTest, AnArchiveThatIsNotUnpackedStays) {
       EXPECT_EQ(rig.ran().empty(), !c.runs) << c.what;
       EXPECT_TRUE(rig.exists("work/game.7z")) << c.what;
       EXPECT_FALSE(rig.exists("home/GAME.unp")) << c.what;
+      const std::vector<std::string>& said = rig.fake.terminal.error_lines;
+      ASSERT_EQ(said.size(), c.ends ? 1u : 0u) << c.what;
+      if (c.ends) {
+        EXPECT_NE(said[0].find("unpacking GAME.7z stopped: The archive could not be listed"),
+                  std::string::npos)
+            << said[0];
+        EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
+      }
     }
   }
 }

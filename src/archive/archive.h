@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/storage.h"
+#include "messages/failure.h"
 
 namespace quelm {
 
@@ -22,9 +23,11 @@ void make_temp_name(System& sys);
 bool room_to_unpack(System& sys, const KindSpec& kind);
 /// Runs the kind's listing command with its output into the file `listing` (a DOS path); the
 /// archive as it was before it was listed when the listing ended well and is also the kind's
-/// proof listing, else nothing.
+/// proof listing, else nothing.  `stopped`, when given, gets the reason when the lister could
+/// not read the archive (it could not be started, or ended with more than a warning).
 std::optional<EntryStat> write_archive_listing(System& sys, const KindSpec& kind,
-                                               const std::string& listing);
+                                               const std::string& listing,
+                                               std::optional<Failure>* stopped = nullptr);
 /// listed_file_count and listing_space_needed := the totals of the listing file `listing`,
 /// which is deleted then; nothing when it is not a regular file.
 void read_archive_listing(System& sys, const std::string& listing);

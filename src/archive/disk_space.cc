@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/failure_reason.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
 #include "archive/paths.h"
@@ -246,6 +247,9 @@ bool keep_for_proof(System& sys, const KindSpec& kind, const std::string& listin
   return true;
 }
 
+/// The highest exit code of a lister that still wrote its listing.
+constexpr int kListingWarningLimit = 1;
+
 /// The message of `key`, then the end of the run.
 [[noreturn]] void stop_with_message(System& sys, Fixed key) {
   sys.str.assign(sys.v.message_key, key);
@@ -306,7 +310,13 @@ void measure_archive_listing(System& sys) {
     if (!file_exists(sys, archiver_path(sys, *kind, kind->archiver_program))) {
       stop_with_message(sys, kind->missing_key);
     }
-    proving = write_archive_listing(sys, *kind, v.listing_file);
+    std::optional<Failure> stopped;
+    proving = write_archive_listing(sys, *kind, v.listing_file, &stopped);
+    if (stopped) {
+      if (regular_file_exists(sys, v.listing_file)) delete_file(sys, v.listing_file);
+      if (!end_requested(sys)) report_failure(sys, *stopped);
+      end_run(sys);
+    }
     listed = kind;
   }
   if (!proving) return read_archive_listing(sys, v.listing_file);
@@ -319,19 +329,25 @@ void measure_archive_listing(System& sys) {
 }
 
 std::optional<EntryStat> write_archive_listing(System& sys, const KindSpec& kind,
-                                               const std::string& listing) {
+                                               const std::string& listing,
+                                               std::optional<Failure>* stopped) {
   // Started with whole words, not a command line: a long home directory or archive name
   // would cut a command line short and send the listing elsewhere.
   const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
   const auto output = sys.files.resolve(sys.str.expand(listing, true), true);
   if (!archive || !output) return std::nullopt;
   std::vector<std::string> argv = split_words(sys.str.expand(kind.listing_command, false));
+  const std::string program = sys.v.archiver_dir[kind.index] + argv.front();
   argv.push_back(*archive);
   const EntryStat before = sys.host.storage->stat(*archive);
-  if (run_archiver(sys, kind, std::move(argv), sys.files.current_host_dir(), *output) != 0 ||
-      !kind.space_listing_proves) {
-    return std::nullopt;
+  const std::optional<int> code =
+      run_archiver(sys, kind, std::move(argv), sys.files.current_host_dir(), *output);
+  // An archiver that cannot read the archive stops the run, saying why; a warning (exit code
+  // 1 for every kind's lister) leaves the listing to be read.
+  if (stopped && (!code || *code > kListingWarningLimit)) {
+    *stopped = measuring_failure(sys, kind, program, code);
   }
+  if (code != 0 || !kind.space_listing_proves) return std::nullopt;
   return before;
 }
 

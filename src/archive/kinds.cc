@@ -403,6 +403,9 @@ std::optional<int> run_archiver(System& sys, const KindSpec& kind, std::vector<s
   spec.working_dir = working_dir;
   spec.stdout_path = output;
   spec.stdin_path = input;
+  // With no input of its own, an archiver's question (a file to replace, a full disk) would
+  // wait on the terminal.
+  spec.no_input = input.empty();
   sys.screen.present();
   const std::optional<int> code = sys.host.processes->run(spec);
   refresh_display_state(sys);

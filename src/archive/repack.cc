@@ -6,9 +6,11 @@
 
 #include "archive/repack.h"
 
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/failure_reason.h"
 #include "archive/kinds.h"
 #include "archive/transaction.h"
 #include "messages/messages.h"
@@ -35,10 +37,11 @@ std::string joined(System& sys, std::string_view first, Fixed second) {
 }
 
 /// The kind's packing step: packs with the method its table chose, or with its one method.
-void pack_with_chosen_method(System& sys, const KindSpec& kind) {
-  // The reason of a failure is not shown yet: the files stay and the archive is as it was.
+/// Why it stopped, when it did: the files stay and the archive is as it was.
+std::optional<StepFailure> pack_with_chosen_method(System& sys, const KindSpec& kind) {
+  std::optional<StepFailure> why;
   const PackWith pack = [&](std::string_view method) {
-    (void)pack_in_transaction(sys, kind, method);
+    if (!why) why = pack_in_transaction(sys, kind, method);
   };
   if (!kind.method_groups.empty()) {
     pack_by_groups(sys, kind.method_groups, pack);
@@ -47,6 +50,7 @@ void pack_with_chosen_method(System& sys, const KindSpec& kind) {
   } else {
     pack({});
   }
+  return why;
 }
 
 }  // namespace
@@ -118,10 +122,15 @@ void repack_kind(System& sys, const KindSpec& kind) {
     }
   }
 
-  if (return_to_work_dir(sys)) pack_with_chosen_method(sys, kind);
+  std::optional<StepFailure> why;
+  if (return_to_work_dir(sys)) why = pack_with_chosen_method(sys, kind);
 
   // Only the lock this run created is released; one it could not create is another run's.
+  // It goes before the message waits for a key.
   if (lock_taken && file_exists(sys, lock)) delete_file(sys, lock);
+  if (why && !end_requested(sys)) {
+    report_failure(sys, failure_of(sys, kind, FailureStep::packing, *why));
+  }
   end_run(sys);
 }
 

@@ -226,8 +226,8 @@ class PosixProcessRunner : public ProcessRunner {
       const int ignored = chdir(spec.working_dir.c_str());
       (void)ignored;
     }
-    if (!spec.stdin_path.empty()) {
-      const int fd = open(spec.stdin_path.c_str(), O_RDONLY);
+    if (!spec.stdin_path.empty() || spec.no_input) {
+      const int fd = open(spec.no_input ? "/dev/null" : spec.stdin_path.c_str(), O_RDONLY);
       if (fd >= 0) {
         dup2(fd, STDIN_FILENO);
         if (fd != STDIN_FILENO) close(fd);

@@ -11,8 +11,11 @@ namespace quelm {
 struct ProcessSpec {
   std::vector<std::string> argv;  ///< argv[0] is the host path of the program.
   std::string working_dir;        ///< Host directory the program starts in.
-  std::string stdin_path;         ///< Empty: inherit.
-  std::string stdout_path;        ///< Empty: inherit.
+  std::string stdin_path;         ///< Empty: inherit (unless `no_input`).
+  /// Standard input reads nothing (the null device): the program gets no question answered
+  /// from the terminal, and none can wait on the user.
+  bool no_input = false;
+  std::string stdout_path;  ///< Empty: inherit.
   bool stdout_append = false;
 };
 

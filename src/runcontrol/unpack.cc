@@ -2,10 +2,12 @@
 // into the work directory by its kind's archiver and deleted once every file it lists is in
 // place (archive/transaction.h).  The network edition holds the unpack lock meanwhile.
 
+#include <optional>
 #include <string>
 
 // Up a layer: unpacking shares the kinds and the transaction with the repack, which packs
 // again what this step unpacked.
+#include "archive/failure_reason.h"
 #include "archive/kinds.h"
 #include "archive/transaction.h"
 #include "messages/messages.h"
@@ -53,12 +55,15 @@ void unpack_kind(System& sys, const KindSpec& kind) {
   }
 
   show_unpack_notice(sys);
-  // The reason of a failure is not shown yet: the archive stays for the next run.
-  if (unpack_in_transaction(sys, kind)) {
-    release_lock();
+  const std::optional<StepFailure> why = unpack_in_transaction(sys, kind);
+  // Released before the message waits for a key: the archive stays for the next run.
+  release_lock();
+  if (why) {
+    // A run asked to end is not held on a message.
+    if (!end_requested(sys))
+      report_failure(sys, failure_of(sys, kind, FailureStep::unpacking, *why));
     end_run(sys);
   }
-  release_lock();
 }
 
 }  // namespace

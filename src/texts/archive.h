@@ -419,6 +419,71 @@ inline constexpr std::array<MethodGroup, 5> kind_4_method_groups{{
     {group_marker_4, false, kind_4_group_4},
 }};
 
+// Why a transaction stopped, as the run-stopped message tells it.  A detail names what failed
+// and the file, the archiver or the system's reason; the state says where the archive and the
+// files are now; the advice says what the administrator does.
+/// What each step (StepFailure::Step, in its order) was doing, before the file it worked on.
+inline constexpr std::array<Fixed, 15> failure_step_details{{
+    {"The archive's name leads to no place on this system:"},
+    {"QUELM could not make its own directory"},
+    {"The archive could not be listed for the check of its files:"},
+    {"The archive could not be unpacked:"},
+    {"The archiver's listing is not in the form QUELM reads:"},
+    {"After unpacking, a file is not on disk as the archive lists it:"},
+    {"Writing the files out to the disk failed at"},
+    {"An unpacked file could not be moved into the work directory:"},
+    {"The unpacked archive could not be removed or kept aside:"},
+    {"The list of the files to pack could not be written:"},
+    {"The archive could not be copied for the packer:"},
+    {"The work directory could not be packed:"},
+    {"The new archive failed its test:"},
+    {"The new archive lacks a file that was packed:"},
+    {"The new archive could not take the archive's place:"},
+}};
+/// How the archiver the step ran ended: "<program> ended with exit code <n>.", "... was ended
+/// by signal <n> (exit code <n>).", "... could not be started.".
+inline constexpr Fixed failure_exit_code{" ended with exit code "};
+inline constexpr Fixed failure_signal{" was ended by signal "};
+inline constexpr Fixed failure_signal_code{" (exit code "};
+inline constexpr Fixed failure_signal_end{")"};
+inline constexpr Fixed failure_not_started{" could not be started"};
+/// Exit codes from here up are a signal's number added to it.
+inline constexpr int failure_signal_base = 128;
+inline constexpr Fixed failure_sentence_end{"."};
+inline constexpr Fixed failure_error_start{": "};
+inline constexpr Fixed failure_blank{" "};
+/// The packer ended well and wrote no archive.
+inline constexpr Fixed failure_no_archive{"the packer wrote no archive at"};
+/// A file of the archive would replace a directory or the transaction's own files.
+inline constexpr Fixed failure_would_replace{"it would replace a directory or QUELM's own files"};
+
+inline constexpr Fixed failure_state_unpack_untouched{
+    "The archive is as it was; nothing was moved into the work directory."};
+inline constexpr Fixed failure_state_unpack_partly{
+    "The archive is as it was; some of its files are in the work directory already, "
+    "the next run puts the rest beside them."};
+inline constexpr Fixed failure_state_pack{
+    "Nothing was packed: the files stay in the work directory and the archive is as it was."};
+
+inline constexpr Fixed failure_advice_archiver_missing_before{"Install "};
+inline constexpr Fixed failure_advice_archiver_missing_after{
+    " or name its directory in the settings file, then run the same command again."};
+inline constexpr Fixed failure_advice_unpack_archiver{
+    "Check that the archive can be read and is whole and that the work drive has room, then "
+    "run the same command again."};
+inline constexpr Fixed failure_advice_pack_archiver{
+    "Check that the work drive has room and every file in the work directory can be read, "
+    "then run the same command again."};
+inline constexpr Fixed failure_advice_storage{
+    "Make the work directory writable and give its drive room, then run the same command "
+    "again."};
+inline constexpr Fixed failure_advice_mismatch{
+    "Keep a copy of the archive and test it with its archiver; the next run tries again."};
+
+/// The disk space check's listing: what failed, and the state it leaves.
+inline constexpr Fixed failure_measure_detail{"The archive could not be listed to measure it:"};
+inline constexpr Fixed failure_state_measure{"Nothing was unpacked: the archive is as it was."};
+
 static_assert(suffix_1.text.size() == 4 && suffix_3.text.size() == 4);
 static_assert(suffix_2.text.size() <= 4 && suffix_4.text.size() == 4);
 static_assert(archiver_program_1.text.size() <= 7 && archiver_program_2.text.size() <= 7);

@@ -1,0 +1,105 @@
+#include "archive/failure_reason.h"
+
+#include <string>
+
+#include "archive/kinds.h"
+#include "archive/paths.h"
+#include "services/system.h"
+#include "texts/archive.h"
+
+namespace quelm {
+namespace {
+
+using Step = StepFailure::Step;
+
+static_assert(texts::failure_step_details.size() == static_cast<size_t>(Step::rename_archive) + 1,
+              "one detail for every step");
+
+/// "<program> ended with exit code 2.", "... was ended by signal 9 (exit code 137).", "...
+/// could not be started."
+std::string how_it_ended(System& sys, const std::string& program, std::optional<int> code) {
+  std::string text = program;
+  if (!code) {
+    text += expanded(sys, texts::failure_not_started);
+  } else if (*code > texts::failure_signal_base) {
+    text += expanded(sys, texts::failure_signal) +
+            std::to_string(*code - texts::failure_signal_base) +
+            expanded(sys, texts::failure_signal_code) + std::to_string(*code) +
+            expanded(sys, texts::failure_signal_end);
+  } else {
+    text += expanded(sys, texts::failure_exit_code) + std::to_string(*code);
+  }
+  return text + expanded(sys, texts::failure_sentence_end);
+}
+
+/// What the step worked on and why it failed, after the step's own words.
+std::string what_failed(System& sys, const StepFailure& why) {
+  std::string text = expanded(sys, texts::failure_step_details[static_cast<size_t>(why.step)]);
+  const std::string blank = expanded(sys, texts::failure_blank);
+  if (!why.program.empty()) return text + blank + how_it_ended(sys, why.program, why.exit_code);
+  if (why.step == Step::pack) text += blank + expanded(sys, texts::failure_no_archive);
+  if (!why.file.empty()) text += blank + why.file;
+  if (!why.error.empty()) {
+    text += expanded(sys, texts::failure_error_start) + why.error;
+  } else if (why.step == Step::move_in) {
+    text += expanded(sys, texts::failure_error_start) + expanded(sys, texts::failure_would_replace);
+  }
+  return text + expanded(sys, texts::failure_sentence_end);
+}
+
+std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
+  if (!why.program.empty() && !why.exit_code) {
+    return expanded(sys, texts::failure_advice_archiver_missing_before) + why.program +
+           expanded(sys, texts::failure_advice_archiver_missing_after);
+  }
+  if (!why.program.empty()) {
+    return expanded(sys, step == FailureStep::packing ? texts::failure_advice_pack_archiver
+                                                      : texts::failure_advice_unpack_archiver);
+  }
+  switch (why.step) {
+    case Step::read_listing:
+    case Step::check_entry:
+    case Step::proof:
+      return expanded(sys, texts::failure_advice_mismatch);
+    case Step::pack:
+      return expanded(sys, texts::failure_advice_pack_archiver);
+    default:
+      return expanded(sys, texts::failure_advice_storage);
+  }
+}
+
+std::string where_things_are(System& sys, FailureStep step, const StepFailure& why) {
+  if (step == FailureStep::packing) return expanded(sys, texts::failure_state_pack);
+  return expanded(sys, why.files_in_place ? texts::failure_state_unpack_untouched
+                                          : texts::failure_state_unpack_partly);
+}
+
+}  // namespace
+
+std::string archive_as_typed(System& sys, const KindSpec& kind) {
+  std::string name;
+  sys.str.assign(name,
+                 sys.v.archive_base_typed.empty() ? sys.v.archive_base : sys.v.archive_base_typed);
+  sys.str.append(name, kind.suffix);
+  return last_component(name);
+}
+
+Failure failure_of(System& sys, const KindSpec& kind, FailureStep step, const StepFailure& why) {
+  return {step, archive_as_typed(sys, kind), what_failed(sys, why),
+          where_things_are(sys, step, why), what_to_do(sys, step, why)};
+}
+
+Failure measuring_failure(System& sys, const KindSpec& kind, const std::string& program,
+                          std::optional<int> exit_code) {
+  StepFailure why;
+  why.step = Step::proof_listing;
+  why.program = program;
+  why.exit_code = exit_code;
+  return {FailureStep::measuring, archive_as_typed(sys, kind),
+          expanded(sys, texts::failure_measure_detail) + expanded(sys, texts::failure_blank) +
+              how_it_ended(sys, program, exit_code),
+          expanded(sys, texts::failure_state_measure),
+          what_to_do(sys, FailureStep::measuring, why)};
+}
+
+}  // namespace quelm

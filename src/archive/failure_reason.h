@@ -1,0 +1,29 @@
+#pragma once
+// What the user is told when a transaction or the disk space check's listing stops a run: the
+// step's reason in words (what failed, the file or the archiver and how it ended, where the
+// archive and the files are now, what the administrator does).
+
+#include <optional>
+#include <string>
+
+#include "archive/transaction.h"
+#include "messages/failure.h"
+
+namespace quelm {
+
+struct System;
+struct KindSpec;
+
+/// The reason the run-stopped message gives for a transaction of `kind` that stopped at `why`
+/// while `step` (unpacking or packing) went on.
+Failure failure_of(System& sys, const KindSpec& kind, FailureStep step, const StepFailure& why);
+
+/// The reason for the disk space check's listing of the archive: `program` (as looked for in
+/// the kind's archiver directory) ended with `exit_code`, or could not be started.
+Failure measuring_failure(System& sys, const KindSpec& kind, const std::string& program,
+                          std::optional<int> exit_code);
+
+/// The archive's name as the user typed it, with the kind's suffix, without its directories.
+std::string archive_as_typed(System& sys, const KindSpec& kind);
+
+}  // namespace quelm
