@@ -18,7 +18,8 @@ static_assert(texts::failure_step_details.size() == static_cast<size_t>(Step::re
 /// "<program> ended with exit code 2.", "... was ended by signal 9 (exit code 137).", "...
 /// could not be started."
 std::string how_it_ended(System& sys, const std::string& program, std::optional<int> code) {
-  std::string text = program;
+  // The program as this host names it, where it can be found.
+  std::string text = sys.files.resolve(sys.str.expand(program, true)).value_or(program);
   if (!code) {
     text += expanded(sys, texts::failure_not_started);
   } else if (*code > texts::failure_signal_base) {

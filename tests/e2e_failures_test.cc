@@ -1,0 +1,417 @@
+// Whole runs of quelm-su that a fault stops: each says why on the message screen and in one
+// line on standard error, leaves the archive and the files where it says, and once the cause
+// is gone the same command goes through.  Faults are forced, never waited for: permissions
+// and a read-only or small tmpfs (as root), a file-size limit, stand-in archivers that damage
+// what they write, drop a file or kill themselves.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/shown_text.h"
+#include "texts/archive.h"
+#include "texts/messages.h"
+
+namespace quelm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::write_file;
+
+bool run_ok(const std::string& program, const std::vector<std::string>& args,
+            const fs::path& cwd = "/") {
+  RunOptions o;
+  o.binary = program;
+  o.args = args;
+  o.cwd = cwd;
+  o.timeout_seconds = 60;
+  return testing::run_binary(o).exit_code == 0;
+}
+
+/// A tmpfs mounted on a directory while it lives (root only).
+class Mount {
+ public:
+  Mount(const fs::path& at, const std::string& options) : at_(at) {
+    mounted_ = geteuid() == 0 &&
+               run_ok("/usr/bin/mount", {"-t", "tmpfs", "-o", options, "tmpfs", at.string()});
+  }
+  ~Mount() {
+    if (mounted_) run_ok("/usr/bin/umount", {at_.string()});
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool mounted() const { return mounted_; }
+  bool remount(const std::string& options) const {
+    return run_ok("/usr/bin/mount", {"-o", "remount," + options, at_.string()});
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+struct KindUse {
+  const char* code;
+  const char* suffix;
+  const char* archiver;  ///< lists and unpacks
+  const char* packer;
+  std::vector<std::string> pack;  ///< packs "prog.sh" and "data.bin" into the archive that follows
+  std::vector<std::string> list;  ///< lists the archive that follows
+};
+
+const KindUse kZip{"ZIP", ".zip", "unzip", "zip", {"-q"}, {"-l"}};
+const KindUse k7z{"7ZP", ".7z", "7z", "7z", {"a", "-bd"}, {"l"}};
+const KindUse kTgz{"TGZ", ".tgz", "tar", "tar", {"-czf"}, {"-tzf"}};
+const KindUse kArj{"ARJ", ".arj", "arj", "arj", {"a", "-y"}, {"l"}};
+
+struct Scene {
+  testing::TempDir root;
+  fs::path home = root / "home";
+  fs::path bin = root / "bin";
+  fs::path store = root / "store";
+  fs::path work = root / "work";
+  fs::path ctl = root / "ctl";
+  const KindUse& kind;
+  std::optional<Mount> mount;
+  std::string original;  ///< the archive's bytes as made
+
+  explicit Scene(const KindUse& k) : kind(k) {
+    for (const fs::path& dir : {home, bin, store, work, ctl}) {
+      fs::create_directories(dir);
+      fs::permissions(dir, fs::perms::all);
+    }
+    // An ordinary user finds the names in any case: the directories can be read.
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip"});
+    settings("");
+  }
+  fs::path archive() const { return store / (std::string("GAME") + kind.suffix); }
+  void settings(const std::string& lines) const {
+    write_file(home / "quelm.rc", testing::whole_run_settings(bin.string() + "/", lines));
+  }
+
+  /// The archive in the store: the program and `data` (a file of data.bin's size).
+  void make_archive(const std::string& data) {
+    const fs::path pack = root / "pack";
+    fs::create_directories(pack);
+    write_file(pack / "prog.sh",
+               "echo ran > \"$QUELM_E2E_CTL/ran\"\n"
+               "if [ -f \"$QUELM_E2E_CTL/more.sh\" ]; then . \"$QUELM_E2E_CTL/more.sh\"; fi\n");
+    write_file(pack / "data.bin", data);
+    std::vector<std::string> args = kind.pack;
+    args.push_back(archive().string());
+    args.insert(args.end(), {"prog.sh", "data.bin"});
+    ASSERT_TRUE(run_ok(std::string("/usr/bin/") + kind.packer, args, pack));
+    fs::remove_all(pack);
+    fs::permissions(archive(), fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::others_read);
+    original = read_file(archive());
+  }
+
+  /// Puts a shell script in place of the archiver `program`; "$REAL" in it is the real one.
+  void stand_in(const std::string& program, const std::string& body) const {
+    fs::remove(bin / program);
+    write_file(bin / program, "#!/bin/sh\nREAL=/usr/bin/" + program + "\n" + body + "\n");
+    fs::permissions(bin / program, fs::perms::all);
+  }
+  void real_archivers() const {
+    for (const char* program : {"arj", "7z", "tar", "unzip", "zip"}) {
+      fs::remove(bin / program);
+      fs::create_symlink(fs::path("/usr/bin") / program, bin / program);
+    }
+  }
+
+  /// quelm-su on the scene, behind `wrapper` (words that exec the rest) when it is given.
+  RunResult run(const std::vector<std::string>& wrapper = {}) const {
+    RunOptions o;
+    std::vector<std::string> args{"C:", work.string(), (store / "GAME").string(), kind.code,
+                                  "PROG"};
+    if (wrapper.empty()) {
+      o.binary = QUELM_SU_BINARY;
+      o.args = args;
+    } else {
+      o.binary = wrapper[0];
+      o.args.assign(wrapper.begin() + 1, wrapper.end());
+      o.args.push_back(QUELM_SU_BINARY);
+      o.args.insert(o.args.end(), args.begin(), args.end());
+    }
+    o.cwd = root.path();
+    o.env["QUELM_HOME"] = home.string();
+    o.env["QUELM_E2E_CTL"] = ctl.string();
+    o.unset_env = {"COMSPEC"};
+    o.timeout_seconds = 90;
+    return testing::run_binary(o);
+  }
+
+  /// What the kind's own lister says the archive holds.
+  std::string listed() const {
+    RunOptions o;
+    o.binary = std::string("/usr/bin/") + kind.archiver;
+    o.args = kind.list;
+    o.args.push_back(archive().string());
+    o.timeout_seconds = 60;
+    return testing::run_binary(o).output;
+  }
+};
+
+/// As an ordinary user where the test runs as root (whom no permission stops).
+std::vector<std::string> as_user() {
+  if (geteuid() != 0) return {};
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+/// Data that does not compress: `n` bytes of a simple generator.
+std::string noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+const fs::perms kReadWrite =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+struct Cause {
+  const char* what;
+  const KindUse& kind;
+  std::string data;  ///< data.bin's content
+  /// Brings the fault about; false when this machine cannot (the row is skipped).
+  std::function<bool(Scene&)> arrange;
+  std::function<std::vector<std::string>()> wrapper;
+  Fixed headline;        ///< the first line of the message ("Unpacking GAME.zip stopped.")
+  std::string said;      ///< in the line on standard error; empty: no such line
+  bool after_unpacking;  ///< the program ran and its files stay in the work directory
+  std::function<void(Scene&)> undo;
+};
+
+std::function<std::vector<std::string>()> none() {
+  return [] { return std::vector<std::string>{}; };
+}
+
+TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
+  const std::string small = "data\n";
+  const std::string big = noise(300000);
+  const Fixed unpacking{"Unpacking GAME.zip stopped."};
+  const Fixed packing{"Packing GAME.zip stopped."};
+  const Fixed measuring{"Measuring GAME.zip stopped."};
+  const auto nothing = [](Scene&) {};
+  const Cause causes[] = {
+      {"the work directory cannot be written", kZip, small,
+       [](Scene& s) {
+         fs::permissions(s.work, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+         return true;
+       },
+       as_user, unpacking, "could not make its own directory", false,
+       [](Scene& s) { fs::permissions(s.work, fs::perms::all); }},
+      {"the work drive is read-only", kZip, small,
+       [](Scene& s) {
+         s.mount.emplace(s.work, "size=8m,ro");
+         return s.mount->mounted();
+       },
+       none(), unpacking, ": Read-only file system.", false,
+       [](Scene& s) { s.mount->remount("rw"); }},
+      {"the disk fills while unpacking", kZip, std::string(4000000, '\0'),
+       [](Scene& s) {
+         s.settings("USE_ARCHIVE_LISTING_FOR_SIZE=NO\r\n");
+         s.mount.emplace(s.work, "size=1m");
+         return s.mount->mounted();
+       },
+       none(), unpacking, "unzip ended with exit code 50.", false,
+       [](Scene& s) { s.mount->remount("size=64m"); }},
+      {"the disk fills while packing", kZip, small,
+       [](Scene& s) {
+         s.mount.emplace(s.store, "size=1m");
+         if (!s.mount->mounted()) return false;
+         write_file(s.archive(), s.original);
+         write_file(s.ctl / "more.sh", "head -c 3000000 /dev/urandom > fill.bin\n");
+         return true;
+       },
+       none(), packing, "zip ended with exit code", true,
+       [](Scene& s) {
+         fs::remove(s.ctl / "more.sh");
+         s.mount->remount("size=64m");
+       }},
+      {"the archive cannot be read", kZip, small,
+       [](Scene& s) {
+         fs::permissions(s.archive(), fs::perms::owner_read | fs::perms::owner_write);
+         return true;
+       },
+       as_user, measuring, "unzip ended with exit code 9.", false,
+       [](Scene& s) { fs::permissions(s.archive(), kReadWrite); }},
+      {"the archive is damaged", kZip, small,
+       [](Scene& s) {
+         write_file(s.archive(), "not an archive\n");
+         return true;
+       },
+       none(), measuring, "unzip ended with exit code 9.", false,
+       [](Scene& s) { write_file(s.archive(), s.original); }},
+      {"the unpacker leaves out a file and exits 0", kZip, small,
+       [](Scene& s) {
+         s.stand_in("unzip",
+                    "for a; do [ \"$prev\" = -d ] && dir=$a; prev=$a; done\n"
+                    "\"$REAL\" \"$@\" || exit\n"
+                    "[ -n \"$dir\" ] && rm -f \"$dir/data.bin\"\nexit 0");
+         return true;
+       },
+       none(), unpacking, "is not on disk as the archive lists it: data.bin.", false,
+       [](Scene& s) { s.real_archivers(); }},
+      {"the unpacker of 7z drops a file and exits 0", k7z, small,
+       [](Scene& s) {
+         s.stand_in("7z",
+                    "\"$REAL\" \"$@\" || exit\n"
+                    "for a; do case $a in -o*) rm -f \"${a#-o}/data.bin\";; esac; done\nexit 0");
+         return true;
+       },
+       none(), Fixed{"Unpacking GAME.7z stopped."}, "data.bin", false,
+       [](Scene& s) { s.real_archivers(); }},
+      {"the packer exits 0 over an archive it damaged", kZip, noise(20000),
+       [](Scene& s) {
+         s.stand_in("zip",
+                    "\"$REAL\" \"$@\" || exit\n"
+                    "for a; do case $a in *.new) out=$a;; esac; done\n"
+                    "printf 'XXXXXXXX' | dd of=\"$out\" bs=1 seek=5000 conv=notrunc 2>/dev/null\n"
+                    "exit 0");
+         return true;
+       },
+       none(), packing, "The new archive failed its test:", true,
+       [](Scene& s) { s.real_archivers(); }},
+      {"tar exits 0 over an archive it cut short", kTgz, noise(20000),
+       [](Scene& s) {
+         s.stand_in("tar",
+                    "case \" $* \" in *\" -czf \"*) ;; *) exec \"$REAL\" \"$@\";; esac\n"
+                    "\"$REAL\" \"$@\" || exit\n"
+                    "for a; do case $a in *.new) out=$a;; esac; done\n"
+                    "head -c 3000 \"$out\" > \"$out.cut\" && mv \"$out.cut\" \"$out\"\nexit 0");
+         return true;
+       },
+       none(), Fixed{"Packing GAME.tgz stopped."}, "The new archive failed its test:", true,
+       [](Scene& s) { s.real_archivers(); }},
+      {"the unpacker is missing", kArj, small, [](Scene& s) { return fs::remove(s.bin / "arj"); },
+       none(), texts::arj_missing_2, "", false, [](Scene& s) { s.real_archivers(); }},
+      {"the unpacker cannot be started", kZip, small,
+       [](Scene& s) {
+         fs::remove(s.bin / "unzip");
+         write_file(s.bin / "unzip", "not a program\n");
+         return true;
+       },
+       none(), measuring, "unzip could not be started.", false,
+       [](Scene& s) { s.real_archivers(); }},
+      // QUELM ignores the limit's signal, and so does the unpacker it starts: its write fails.
+      {"a file-size limit on the run fails the unpacker", kZip, big, [](Scene&) { return true; },
+       [] {
+         return std::vector<std::string>{"/usr/bin/prlimit", "--fsize=100000"};
+       },
+       unpacking, "unzip ended with exit code 50.", false, nothing},
+      {"a file-size limit kills the packer", kZip, small,
+       [](Scene& s) {
+         s.stand_in("zip", "exec prlimit --fsize=100000 \"$REAL\" \"$@\"");
+         write_file(s.ctl / "more.sh", "head -c 300000 /dev/urandom > fill.bin\n");
+         return true;
+       },
+       none(), packing, "zip was ended by signal 25 (exit code 153).", true,
+       [](Scene& s) {
+         fs::remove(s.ctl / "more.sh");
+         s.real_archivers();
+       }},
+      {"the unpacker is killed", kZip, small,
+       [](Scene& s) {
+         s.stand_in("unzip",
+                    "case \" $* \" in *\" -d \"*) kill -9 $$;; esac\nexec \"$REAL\" \"$@\"");
+         return true;
+       },
+       none(), unpacking, "unzip was ended by signal 9 (exit code 137).", false,
+       [](Scene& s) { s.real_archivers(); }},
+      {"the packer of 7z is killed", k7z, small,
+       [](Scene& s) {
+         s.stand_in("7z", "case \" $* \" in *\" a \"*) kill -9 $$;; esac\nexec \"$REAL\" \"$@\"");
+         return true;
+       },
+       none(), Fixed{"Packing GAME.7z stopped."}, "7z was ended by signal 9 (exit code 137).", true,
+       [](Scene& s) { s.real_archivers(); }},
+      {"a file to pack cannot be read", kZip, small,
+       [](Scene& s) {
+         write_file(s.work / "secret.txt", "the user's\n");
+         fs::permissions(s.work / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+         return true;
+       },
+       as_user, packing, "zip ended with exit code 18.", true,
+       [](Scene& s) { fs::permissions(s.work / "secret.txt", kReadWrite); }},
+  };
+
+  std::vector<std::string> skipped;
+  for (const Cause& c : causes) {
+    SCOPED_TRACE(c.what);
+    Scene scene(c.kind);
+    scene.make_archive(c.data);
+    if (!c.arrange(scene)) {
+      skipped.push_back(c.what);
+      continue;
+    }
+    const std::string archive_before = read_file(scene.archive());
+    const RunResult stopped = scene.run(c.wrapper());
+    EXPECT_EQ(stopped.exit_code, 0);
+    EXPECT_NE(stopped.output.find(testing::shown(c.headline)), std::string::npos) << stopped.output;
+    if (c.said.empty()) {
+      EXPECT_EQ(stopped.errors, "");
+    } else {
+      // One line of its own among the archivers' words.
+      std::string start(c.headline.text.substr(0, c.headline.text.size() - 1));
+      start[0] = static_cast<char>(start[0] - 'A' + 'a');
+      std::vector<std::string> own;
+      std::istringstream lines(stopped.errors);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("quelm-su:", 0) == 0) own.push_back(line);
+      }
+      ASSERT_EQ(own.size(), 1u) << stopped.errors;
+      EXPECT_EQ(own[0].rfind("quelm-su: " + start + ": ", 0), 0u) << own[0];
+      EXPECT_NE(own[0].find(c.said), std::string::npos) << own[0];
+    }
+    if (c.after_unpacking) {
+      // The program ran; its files stay in the work directory for the next run to pack.
+      EXPECT_TRUE(fs::exists(scene.ctl / "ran"));
+      EXPECT_EQ(read_file(scene.work / "data.bin"), c.data);
+      EXPECT_TRUE(fs::exists(scene.work / "prog.sh"));
+      EXPECT_FALSE(fs::exists(scene.archive().string() + ".new")) << "a temporary archive";
+    } else {
+      // Nothing ran and nothing moved: the archive is as it was, under its own name.
+      EXPECT_FALSE(fs::exists(scene.ctl / "ran"));
+      EXPECT_EQ(read_file(scene.archive()), archive_before);
+      EXPECT_FALSE(fs::exists(scene.work / "prog.sh"));
+    }
+
+    c.undo(scene);
+    fs::remove(scene.ctl / "ran");
+    const RunResult next = scene.run();
+    EXPECT_EQ(next.exit_code, 0);
+    EXPECT_EQ(next.errors, "");
+    EXPECT_TRUE(fs::exists(scene.ctl / "ran")) << next.output;
+    const std::string listed = scene.listed();
+    EXPECT_NE(listed.find("prog.sh"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("data.bin"), std::string::npos) << listed;
+  }
+  for (const std::string& what : skipped) {
+    std::printf("[  NOTE    ] skipped \"%s\": no tmpfs can be mounted here\n", what.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace quelm
