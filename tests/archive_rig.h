@@ -82,6 +82,12 @@ struct Rig {
 
   std::string at(const std::string& relative) const { return tree.root() + "/" + relative; }
   bool exists(const std::string& relative) const { return fs::exists(tree / relative); }
+  /// The directory `relative` carries QUELM's mark, as the ones a run makes do.
+  void mark(const std::string& relative) const {
+    fs::create_directories(tree / relative);
+    testing::write_file(tree / relative / std::string(texts::own_mark_name.text),
+                        std::string(texts::own_mark_text.text) + "\n");
+  }
 
   /// True when the step ended the program.
   bool ends(const std::function<void(System&)>& step) {

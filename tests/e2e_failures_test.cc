@@ -1,8 +1,8 @@
-// Whole runs of quelm-su that a fault stops: each says why on the message screen and in one
-// line on standard error, leaves the archive and the files where it says, and once the cause
-// is gone the same command goes through.  Faults are forced, never waited for: permissions
-// and a read-only or small tmpfs (as root), a file-size limit, stand-in archivers that damage
-// what they write, drop a file or kill themselves.
+// Whole runs of quelm-su that a fault or an entry of the user's stops: each says why on the message
+// screen and in one line on standard error, leaves the archive and the files where it says, and
+// once the cause is gone the same command goes through.  Faults are forced, never waited for:
+// permissions and a read-only or small tmpfs (as root), a file-size limit, stand-in archivers that
+// damage what they write, drop a file or kill themselves.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -355,6 +355,38 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
        },
        as_user, packing, "zip ended with exit code 18.", true,
        [](Scene& s) { fs::permissions(s.work / "secret.txt", kReadWrite); }},
+      // Entries of the user's under the names of QUELM's own directories stay as they are.
+      {"a file of the user's is named .quelm-tmp", kZip, small,
+       [](Scene& s) {
+         write_file(s.work / ".quelm-tmp", "the user's\n");
+         return true;
+       },
+       none(), unpacking, "keeps for its own:", false,
+       [](Scene& s) {
+         EXPECT_EQ(read_file(s.work / ".quelm-tmp"), "the user's\n");
+         fs::rename(s.work / ".quelm-tmp", s.root / "users-tmp");
+       }},
+      {"the program leaves a directory named .quelm-tmp", kZip, small,
+       [](Scene& s) {
+         write_file(s.ctl / "more.sh", "mkdir -p .quelm-tmp && echo mine > .quelm-tmp/mine.txt\n");
+         return true;
+       },
+       none(), packing, "keeps for its own:", true,
+       [](Scene& s) {
+         EXPECT_EQ(read_file(s.work / ".quelm-tmp/mine.txt"), "mine\n");
+         fs::remove(s.ctl / "more.sh");
+         fs::rename(s.work / ".quelm-tmp", s.root / "users-tmp");
+       }},
+      {"a file of the user's is named .quelm-kept", kZip, small,
+       [](Scene& s) {
+         write_file(s.work / ".quelm-kept", "the user's\n");
+         return true;
+       },
+       none(), unpacking, "keeps for its own:", false,
+       [](Scene& s) {
+         EXPECT_EQ(read_file(s.work / ".quelm-kept"), "the user's\n");
+         fs::rename(s.work / ".quelm-kept", s.root / "users-kept");
+       }},
   };
 
   std::vector<std::string> skipped;

@@ -473,6 +473,7 @@ TEST(RepackTest, WhatAKilledPackerLeftIsNeverPacked) {
     Rig rig(kSingleUserEdition,
             {"work/play.sh", "work/.quelm-tmp/work/ziAbCdEf", "work/.quelm-tmp/work/ARJTEMP.$00",
              "work/GAME" + suffix + ".new"});
+    rig.mark("work/.quelm-tmp");
     FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
     serve_reading(rig, archivers);
     std::string file_list;
@@ -488,7 +489,8 @@ TEST(RepackTest, WhatAKilledPackerLeftIsNeverPacked) {
     // files) beside the files.
     std::vector<std::string> seen = archivers.seen_before_packing;
     std::sort(seen.begin(), seen.end());
-    std::vector<std::string> expected{".quelm-tmp", ".quelm-tmp/work", "play.sh"};
+    std::vector<std::string> expected{".quelm-tmp", ".quelm-tmp/made-by-quelm", ".quelm-tmp/work",
+                                      "play.sh"};
     if (std::string(operations) == "ARJ") expected.insert(expected.begin() + 1, ".quelm-tmp/files");
     EXPECT_EQ(seen, expected);
     // Nothing else is left at the top, so one line names every file there.

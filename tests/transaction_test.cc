@@ -13,6 +13,7 @@
 
 #include "archive/kinds.h"
 #include "archive_rig.h"
+#include "texts/archive.h"
 
 namespace quelm {
 namespace {
@@ -135,6 +136,55 @@ TEST(TransactionTest, AFailedPackingSaysWhichStepAndWhy) {
     EXPECT_TRUE(rig.exists("work/play.sh"));
     EXPECT_TRUE(rig.exists("work/sub/data.txt"));
   }
+}
+
+// A file or a directory without QUELM's mark under the name of the transaction's directory or
+// the kept one is the user's: neither unpacking nor packing starts, and it stays as it was.
+TEST(TransactionTest, AnEntryOfTheUsersUnderQuelmsNamesIsLeftAlone) {
+  for (const char* name : {".quelm-tmp", ".quelm-kept"}) {
+    for (const bool directory : {false, true}) {
+      for (const bool packing : {false, true}) {
+        SCOPED_TRACE(std::string(name) + (directory ? "/" : "") + (packing ? ", packing" : ""));
+        Rig rig(kSingleUserEdition, {"work/game.7z", "work/play.sh"});
+        const fs::path users = rig.tree / "work" / name;
+        const fs::path note = directory ? users / "notes.txt" : users;
+        if (directory) fs::create_directory(users);
+        testing::write_file(note, "the user's\n");
+        FakeArchivers archivers{kArchived};
+        serve(rig, archivers);
+        const auto why = packing ? pack_in_transaction(*rig.sys, seven_zip(), {})
+                                 : unpack_in_transaction(*rig.sys, seven_zip());
+        expect_failure(rig, why,
+                       {Step::not_ours, "@/work/" + std::string(name), "", std::nullopt, "", true});
+        EXPECT_TRUE(rig.ran().empty());
+        EXPECT_EQ(testing::read_file(note), "the user's\n");
+        if (directory) EXPECT_EQ(std::distance(fs::directory_iterator(users), {}), 1);
+        EXPECT_TRUE(rig.exists("work/game.7z"));
+        EXPECT_TRUE(rig.exists("work/play.sh"));
+      }
+    }
+  }
+}
+
+// A kept directory of an earlier version has no mark but a whole record: it is QUELM's, and
+// gets the mark.  One whose record does not read is the user's.
+TEST(TransactionTest, AKeptDirectoryOfAnEarlierVersionIsTakenOver) {
+  const KindSpec& zip = kinds()[3];
+  Rig rig(kSingleUserEdition, {"work/game.zip"});
+  FakeArchivers archivers{kArchived};
+  serve(rig, archivers);
+  ASSERT_EQ(unpack_in_transaction(*rig.sys, zip), std::nullopt);
+  const std::string mark = "work/.quelm-kept/" + std::string(texts::own_mark_name.text);
+  ASSERT_TRUE(fs::remove(rig.tree / mark));
+  EXPECT_EQ(pack_in_transaction(*rig.sys, zip, "zip -ry "), std::nullopt);
+  EXPECT_TRUE(rig.exists(mark));
+
+  Rig other(kSingleUserEdition, {"work/play.sh"});
+  fs::create_directory(other.tree / "work/.quelm-kept");
+  testing::write_file(other.tree / "work/.quelm-kept/GAME.ZIP.rec", "not a record\n");
+  serve(other, archivers);
+  expect_failure(other, pack_in_transaction(*other.sys, zip, "zip -ry "),
+                 {Step::not_ours, "@/work/.quelm-kept", "", std::nullopt, "", true});
 }
 
 TEST(TransactionTest, ADoneTransactionGivesNoReason) {

@@ -291,11 +291,13 @@ TEST(UnpackTest, FilesAreFlushedBeforeTheyMoveAndMovedBeforeTheArchiveGoes) {
   }
   const std::vector<std::string> expected{
       "remove_tree @/work/.quelm-tmp",
+      "write_file @/work/.quelm-tmp/made-by-quelm",
       "sync_file_system @/work/.quelm-tmp/unpack",
       "rename @/work/play.sh",
       "rename @/work/sub",
       "sync_file_system @/work",
       // The record of the archive's spelling, whole before the archive goes.
+      "write_file @/work/.quelm-kept/made-by-quelm",
       "write_file @/work/.quelm-kept/GAME.ZIP.rec.new",
       "sync @/work/.quelm-kept/GAME.ZIP.rec.new",
       "rename @/work/.quelm-kept/GAME.ZIP.rec",
@@ -328,6 +330,7 @@ TEST(UnpackTest, NothingIsWrittenThroughALinkInTheWorkDirectory) {
 TEST(UnpackTest, LeftoversOfAKilledRunAreRemovedFirst) {
   Rig rig(kSingleUserEdition, {"work/game.zip", "work/.quelm-tmp/unpack/play.sh",
                                "work/.quelm-tmp/work/ziAbCdEf", "work/game.zip.new"});
+  rig.mark("work/.quelm-tmp");
   FakeArchivers archivers{kArchived};
   serve(rig, archivers);
   EXPECT_FALSE(rig.ends(unpack_archive));

@@ -16,6 +16,7 @@
 #include "archive/failure_reason.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
+#include "archive/own_dirs.h"
 #include "archive/paths.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
@@ -238,8 +239,11 @@ bool keep_for_proof(System& sys, const KindSpec& kind, const std::string& listin
   const auto p = paths_of(sys, kind);
   const auto from = sys.files.resolve(sys.str.expand(listing_file, true));
   Storage& storage = *sys.host.storage;
-  if (!p || !from ||
-      (storage.stat(p->kept_dir).type != EntryType::directory && !storage.make_dir(p->kept_dir)) ||
+  // Never into an entry of the user's of the kept directory's name: the unpacking stops there.
+  StepFailure not_ours;
+  if (!p || !from || !own_dirs_are_ours(sys, *p, &not_ours) ||
+      (storage.stat(p->kept_dir).type != EntryType::directory &&
+       !make_marked_dir(sys, p->kept_dir, p->kept_mark)) ||
       !storage.rename(*from, p->kept_listing)) {
     return false;
   }

@@ -12,7 +12,7 @@ namespace {
 
 using Step = StepFailure::Step;
 
-static_assert(texts::failure_step_details.size() == static_cast<size_t>(Step::rename_archive) + 1,
+static_assert(texts::failure_step_details.size() == static_cast<size_t>(Step::not_ours) + 1,
               "one detail for every step");
 
 /// "<program> ended with exit code 2.", "... was ended by signal 9 (exit code 137).", "...
@@ -64,6 +64,8 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
       return expanded(sys, texts::failure_advice_mismatch);
     case Step::pack:
       return expanded(sys, texts::failure_advice_pack_archiver);
+    case Step::not_ours:
+      return expanded(sys, texts::failure_advice_not_ours);
     default:
       return expanded(sys, texts::failure_advice_storage);
   }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/own_dirs.h"
 #include "archive/paths.h"
 #include "archive/work_tree.h"
 #include "services/files.h"
@@ -77,8 +78,9 @@ std::string record_text(System& sys, const KeptRecord& r) {
   return out + expanded(sys, texts::kept_end_word) + "\n";
 }
 
-bool make_kept_dir(Storage& storage, const Paths& p) {
-  return storage.stat(p.kept_dir).type == EntryType::directory || storage.make_dir(p.kept_dir);
+bool make_kept_dir(System& sys, const Paths& p) {
+  return sys.host.storage->stat(p.kept_dir).type == EntryType::directory ||
+         make_marked_dir(sys, p.kept_dir, p.kept_mark);
 }
 
 /// The directory a name lies in ("" at the top).
@@ -170,7 +172,7 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
 
 bool write_record(System& sys, const Paths& p, const KeptRecord& r) {
   Storage& storage = *sys.host.storage;
-  if (!make_kept_dir(storage, p)) return false;
+  if (!make_kept_dir(sys, p)) return false;
   if (!storage.write_file(p.record_new, record_text(sys, r)) || !storage.sync(p.record_new) ||
       !storage.rename(p.record_new, p.record)) {
     storage.remove(p.record_new);
@@ -197,7 +199,7 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
       !attempt(why, p.kept_archive, [&] { return storage.remove(p.kept_archive); })) {
     return false;
   }
-  if (record.method_kind != 0 && keeping(sys) && make_kept_dir(storage, p) &&
+  if (record.method_kind != 0 && keeping(sys) && make_kept_dir(sys, p) &&
       storage.rename(p.archive, p.kept_archive)) {
     storage.sync(parent_of(p.archive));
     std::vector<WorkEntry> tree = collect(storage, p, kind).packed;

@@ -77,6 +77,8 @@ std::optional<Paths> paths_of(System& sys, const KindSpec& kind) {
   p.record_new = p.record + expanded(sys, texts::temporary_archive_suffix);
   p.kept_listing = p.kept_archive + expanded(sys, texts::listing_suffix);
   p.probe = p.kept_dir + "/" + expanded(sys, texts::kept_probe_name);
+  p.own_mark = p.own_dir + "/" + expanded(sys, texts::own_mark_name);
+  p.kept_mark = p.kept_dir + "/" + expanded(sys, texts::own_mark_name);
   auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
   if (!archive) archive = new_archive_path(sys, kind, p);
   if (!archive) return std::nullopt;

@@ -36,6 +36,8 @@ struct Paths {
   /// The entries of the work directory that the kind cannot hold, by their names relative to
   /// it: the packer leaves them out.
   std::vector<std::string> left_out;
+  std::string own_mark;   ///< QUELM's mark in the transaction's directory...
+  std::string kept_mark;  ///< ... and in the kept directory.
 };
 
 /// The paths of the kind's archive in the work directory (the current directory); nothing

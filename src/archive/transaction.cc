@@ -9,6 +9,7 @@
 #include "archive/kinds.h"
 #include "archive/left_out.h"
 #include "archive/listing.h"
+#include "archive/own_dirs.h"
 #include "archive/paths.h"
 #include "archive/work_tree.h"
 #include "services/files.h"
@@ -68,8 +69,9 @@ std::vector<std::string_view> names_in(const Walked& walked) {
 bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
-  if (!storage_step(why, Step::make_dirs, p.staging,
-                    [&] { return storage.make_dir(p.own_dir) && storage.make_dir(p.staging); })) {
+  if (!storage_step(why, Step::make_dirs, p.staging, [&] {
+        return make_marked_dir(sys, p.own_dir, p.own_mark) && storage.make_dir(p.staging);
+      })) {
     return false;
   }
   const bool reads_archive = kind.listing == nullptr;
@@ -171,9 +173,10 @@ std::string file_list(System& sys, const KindSpec& kind, const WorkTree& tree) {
   return list;
 }
 
-bool make_pack_dirs(Storage& storage, const Paths& p, StepFailure* why) {
-  return storage_step(why, StepFailure::Step::make_dirs, p.scratch,
-                      [&] { return storage.make_dir(p.own_dir) && storage.make_dir(p.scratch); });
+bool make_pack_dirs(System& sys, const Paths& p, StepFailure* why) {
+  return storage_step(why, StepFailure::Step::make_dirs, p.scratch, [&] {
+    return make_marked_dir(sys, p.own_dir, p.own_mark) && sys.host.storage->make_dir(p.scratch);
+  });
 }
 
 /// The temporary archive, packed from the whole work directory.
@@ -181,7 +184,7 @@ bool pack_whole(System& sys, const KindSpec& kind, const Paths& p, std::string_v
                 const WorkTree& tree, StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
-  if (!make_pack_dirs(storage, p, why)) return false;
+  if (!make_pack_dirs(sys, p, why)) return false;
   if (!kind.file_list_all.text.empty() && !storage_step(why, Step::file_list, p.file_list, [&] {
         return storage.write_file(p.file_list, file_list(sys, kind, tree));
       })) {
@@ -213,7 +216,7 @@ bool update_step(System& sys, const KindSpec& kind, const Paths& p, Words argv,
 bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                   const KeptChanges& changes, StepFailure* why) {
   Storage& storage = *sys.host.storage;
-  if (!make_pack_dirs(storage, p, why) ||
+  if (!make_pack_dirs(sys, p, why) ||
       !storage_step(why, StepFailure::Step::copy_archive, p.temporary,
                     [&] { return storage.copy_file(p.kept_archive, p.temporary); })) {
     return false;
@@ -285,6 +288,8 @@ std::optional<StepFailure> unpack_in_transaction(System& sys, const KindSpec& ki
     why.file = archive_file(sys, kind);
     return why;
   }
+  // An entry of the user's under the name of QUELM's own directories is left as it is.
+  if (!own_dirs_are_ours(sys, *p, &why)) return why;
   Storage& storage = *sys.host.storage;
   clear_leftovers(storage, *p);
   const bool done = unpack_steps(sys, kind, *p, &why);
@@ -304,6 +309,8 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
     why.file = archive_file(sys, kind);
     return why;
   }
+  // An entry of the user's under the name of QUELM's own directories is left as it is.
+  if (!own_dirs_are_ours(sys, *p, &why)) return why;
   Storage& storage = *sys.host.storage;
   clear_leftovers(storage, *p);
   if (kind.temporary_apart && !p->archive_in_work.empty()) {

@@ -48,6 +48,7 @@ struct StepFailure {
     pack,            ///< The packer.
     proof,           ///< The temporary archive's listing lacks a packed file.
     rename_archive,  ///< The temporary archive taking the archive's name.
+    not_ours,        ///< The user's entry has the name of QUELM's own directory.
   };
   Step step = Step::find_paths;
   std::string file;              ///< The file or directory the step worked on.

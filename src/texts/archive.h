@@ -149,6 +149,11 @@ inline constexpr Fixed kept_tree_word{"tree"};
 inline constexpr Fixed kept_end_word{"end"};
 /// Written in the kept directory until the file system's clock has moved past the tree.
 inline constexpr Fixed kept_probe_name{"probe"};
+/// QUELM's mark in the transaction's directory and in the kept directory: a file of this name
+/// holding this one line.  A directory of either name without it is the user's, and no run
+/// touches it.
+inline constexpr Fixed own_mark_name{"made-by-quelm"};
+inline constexpr Fixed own_mark_text{"QUELM made this directory and removes what it puts here."};
 
 // Kind 3 compresses and decompresses with this program when it is in kind 3's archiver
 // directory beside tar: the same gzip format, on every core.  The commands are then the
@@ -423,7 +428,7 @@ inline constexpr std::array<MethodGroup, 5> kind_4_method_groups{{
 // and the file, the archiver or the system's reason; the state says where the archive and the
 // files are now; the advice says what the administrator does.
 /// What each step (StepFailure::Step, in its order) was doing, before the file it worked on.
-inline constexpr std::array<Fixed, 15> failure_step_details{{
+inline constexpr std::array<Fixed, 16> failure_step_details{{
     {"The archive's name leads to no place on this system:"},
     {"QUELM could not make its own directory"},
     {"The archive could not be listed for the check of its files:"},
@@ -439,6 +444,7 @@ inline constexpr std::array<Fixed, 15> failure_step_details{{
     {"The new archive failed its test:"},
     {"The new archive lacks a file that was packed:"},
     {"The new archive could not take the archive's place:"},
+    {"The user's file or directory has the name QUELM keeps for its own:"},
 }};
 /// How the archiver the step ran ended: "<program> ended with exit code <n>.", "... was ended
 /// by signal <n> (exit code <n>).", "... could not be started.".
@@ -477,6 +483,9 @@ inline constexpr Fixed failure_advice_pack_archiver{
 inline constexpr Fixed failure_advice_storage{
     "Make the work directory writable and give its drive room, then run the same command "
     "again."};
+inline constexpr Fixed failure_advice_not_ours{
+    "Nothing of it was touched. Rename it or move it out of the work directory, then run the "
+    "same command again."};
 inline constexpr Fixed failure_advice_mismatch{
     "Keep a copy of the archive and test it with its archiver; the next run tries again."};
 

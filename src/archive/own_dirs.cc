@@ -1,0 +1,69 @@
+#include "archive/own_dirs.h"
+
+#include "archive/kept.h"
+#include "archive/paths.h"
+#include "archive/transaction.h"
+#include "archive/work_tree.h"
+#include "services/system.h"
+#include "texts/archive.h"
+
+namespace quelm {
+namespace {
+
+enum class Owner { nobody, quelm, user };
+
+bool carries_mark(System& sys, const std::string& mark) {
+  Storage& storage = *sys.host.storage;
+  if (storage.stat(mark).type != EntryType::file) return false;
+  const std::string text = expanded(sys, texts::own_mark_text);
+  int lines = 0;
+  bool equal = false;
+  storage.read_lines(mark, [&](std::string_view line) { equal = ++lines == 1 && line == text; });
+  return equal && lines == 1;
+}
+
+Owner owner_of(System& sys, const std::string& dir, const std::string& mark) {
+  const EntryType type = sys.host.storage->stat(dir).type;
+  if (type == EntryType::none) return Owner::nobody;
+  if (type != EntryType::directory) return Owner::user;
+  return carries_mark(sys, mark) ? Owner::quelm : Owner::user;
+}
+
+/// A kept directory made before the mark: it holds a record that reads whole.
+bool holds_a_record(System& sys, const std::string& dir) {
+  const std::string suffix = expanded(sys, texts::kept_record_suffix);
+  for (const std::string& name : sys.host.storage->list_names(dir)) {
+    if (name.size() > suffix.size() && name.ends_with(suffix) &&
+        read_record(sys, dir + "/" + name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool write_mark(System& sys, const std::string& mark) {
+  return sys.host.storage->write_file(mark, expanded(sys, texts::own_mark_text) + "\n");
+}
+
+}  // namespace
+
+bool own_dirs_are_ours(System& sys, const Paths& p, StepFailure* why) {
+  const auto refuse = [&](const std::string& entry) {
+    why->step = StepFailure::Step::not_ours;
+    why->file = entry;
+    return false;
+  };
+  if (owner_of(sys, p.own_dir, p.own_mark) == Owner::user) return refuse(p.own_dir);
+  if (owner_of(sys, p.kept_dir, p.kept_mark) == Owner::user) {
+    const bool earlier = sys.host.storage->stat(p.kept_dir).type == EntryType::directory &&
+                         holds_a_record(sys, p.kept_dir);
+    if (!earlier || !write_mark(sys, p.kept_mark)) return refuse(p.kept_dir);
+  }
+  return true;
+}
+
+bool make_marked_dir(System& sys, const std::string& dir, const std::string& mark) {
+  return sys.host.storage->make_dir(dir) && write_mark(sys, mark);
+}
+
+}  // namespace quelm
