@@ -166,6 +166,26 @@ TEST(TransactionTest, AnEntryOfTheUsersUnderQuelmsNamesIsLeftAlone) {
   }
 }
 
+// A run killed right after making one of its directories left it empty or with its mark cut
+// short: the next run takes it for QUELM's.
+TEST(TransactionTest, ADirectoryLeftEmptyOrWithACutMarkIsQuelms) {
+  for (const char* name : {".quelm-tmp", ".quelm-kept"}) {
+    for (const char* mark : {"", "QUELM made"}) {
+      SCOPED_TRACE(std::string(name) + " with the mark \"" + mark + "\"");
+      Rig rig(kSingleUserEdition, {"work/game.7z"});
+      fs::create_directory(rig.tree / "work" / name);
+      if (*mark) {
+        testing::write_file(rig.tree / "work" / name / std::string(texts::own_mark_name.text),
+                            mark);
+      }
+      FakeArchivers archivers{kArchived};
+      serve(rig, archivers);
+      EXPECT_EQ(unpack_in_transaction(*rig.sys, seven_zip()), std::nullopt);
+      EXPECT_FALSE(rig.exists("work/game.7z"));
+    }
+  }
+}
+
 // A kept directory of an earlier version has no mark but a whole record: it is QUELM's, and
 // gets the mark.  One whose record does not read is the user's.
 TEST(TransactionTest, AKeptDirectoryOfAnEarlierVersionIsTakenOver) {

@@ -83,6 +83,12 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
     EXPECT_EQ(rig.ran(), c.expected);
     // No archiver's question can wait on the terminal.
     for (const ProcessSpec& spec : rig.fake.processes.ran) EXPECT_TRUE(spec.no_input);
+    // The notice is shown once above the lister and the unpacker.
+    const auto notices = std::count_if(
+        rig.fake.terminal.frames.begin(), rig.fake.terminal.frames.end(), [](const Frame& f) {
+          return testing::row_text(f, 1).find(texts::unpack_notice.text) != std::string::npos;
+        });
+    EXPECT_EQ(notices, c.expected.empty() ? 0 : 1);
     std::vector<std::string> left;
     for (const std::string& archive : c.archives) {
       if (rig.exists(archive)) left.push_back(archive);

@@ -22,11 +22,22 @@ bool carries_mark(System& sys, const std::string& mark) {
   return equal && lines == 1;
 }
 
+/// A run killed between making the directory and writing the whole mark left it empty, or
+/// holding the mark alone: QUELM's, since the mark is the first thing written into it.
+bool holds_no_more_than_a_mark(System& sys, const std::string& dir, const std::string& mark) {
+  const std::string name = last_component(mark);
+  for (const std::string& entry : sys.host.storage->list_names(dir)) {
+    if (entry != name) return false;
+  }
+  return true;
+}
+
 Owner owner_of(System& sys, const std::string& dir, const std::string& mark) {
   const EntryType type = sys.host.storage->stat(dir).type;
   if (type == EntryType::none) return Owner::nobody;
   if (type != EntryType::directory) return Owner::user;
-  return carries_mark(sys, mark) ? Owner::quelm : Owner::user;
+  return carries_mark(sys, mark) || holds_no_more_than_a_mark(sys, dir, mark) ? Owner::quelm
+                                                                              : Owner::user;
 }
 
 /// A kept directory made before the mark: it holds a record that reads whole.
@@ -54,10 +65,18 @@ bool own_dirs_are_ours(System& sys, const Paths& p, StepFailure* why) {
     return false;
   };
   if (owner_of(sys, p.own_dir, p.own_mark) == Owner::user) return refuse(p.own_dir);
-  if (owner_of(sys, p.kept_dir, p.kept_mark) == Owner::user) {
-    const bool earlier = sys.host.storage->stat(p.kept_dir).type == EntryType::directory &&
-                         holds_a_record(sys, p.kept_dir);
-    if (!earlier || !write_mark(sys, p.kept_mark)) return refuse(p.kept_dir);
+  switch (owner_of(sys, p.kept_dir, p.kept_mark)) {
+    case Owner::nobody:
+      return true;
+    case Owner::quelm:
+      // One left empty or with a mark cut short gets it whole.
+      return carries_mark(sys, p.kept_mark) || write_mark(sys, p.kept_mark) || refuse(p.kept_dir);
+    case Owner::user:
+      if (sys.host.storage->stat(p.kept_dir).type == EntryType::directory &&
+          holds_a_record(sys, p.kept_dir) && write_mark(sys, p.kept_mark)) {
+        return true;
+      }
+      return refuse(p.kept_dir);
   }
   return true;
 }

@@ -11,9 +11,11 @@ struct System;
 struct Paths;
 struct StepFailure;
 
-/// True when the transaction's directory and the kept directory are QUELM's or not there.  A
-/// kept directory of an earlier version, without the mark but with a whole record in it, is
-/// QUELM's and gets the mark now.  False, with the entry in `why`, when either is the user's.
+/// True when the transaction's directory and the kept directory are QUELM's or not there.
+/// Either is QUELM's with its mark, and also empty or holding the mark alone (a run killed
+/// right after making it).  A kept directory of an earlier version, without the mark but with
+/// a whole record in it, is QUELM's and gets the mark now.  False, with the entry in `why`,
+/// when either is the user's.
 bool own_dirs_are_ours(System& sys, const Paths& p, StepFailure* why);
 
 /// Makes the directory `dir` with QUELM's mark `mark` inside; false when either fails.

@@ -452,7 +452,13 @@ void Screen::wait_ticks(int n) {
 void Screen::present() {
   if (withheld) return;
   frame_.monochrome = sys_.display.kind == DisplayKind::Monochrome;
+  presented_ = frame_;
   if (sys_.host.terminal) sys_.host.terminal->present(frame_);
+}
+
+void Screen::present_changes() {
+  frame_.monochrome = sys_.display.kind == DisplayKind::Monochrome;
+  if (presented_ != frame_) present();
 }
 
 }  // namespace quelm

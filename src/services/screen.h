@@ -4,6 +4,7 @@
 // Arguments come in the order the procedures pass them; rows and columns count from 1.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,9 @@ class Screen {
 
   /// Hands the current frame to the terminal.
   void present();
+  /// Hands it over only when it differs from the frame handed over last (a notice above two
+  /// programs started one after the other is shown once).
+  void present_changes();
 
   int last_key = 0;
   bool esc_pressed = false;
@@ -84,6 +88,7 @@ class Screen {
 
   System& sys_;
   Frame frame_;
+  std::optional<Frame> presented_;  ///< The frame handed to the terminal last.
   Colours current_;
   Colours default_;
   uint16_t cursor_shape_ = kNormalCursorShape;
