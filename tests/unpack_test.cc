@@ -293,7 +293,13 @@ TEST(UnpackTest, FilesAreFlushedBeforeTheyMoveAndMovedBeforeTheArchiveGoes) {
   std::vector<std::string> steps;
   for (const std::string& entry : rig.fake.storage.log) {
     const std::string step = rig.rooted(entry);
-    if (step.find("make_dir") == std::string::npos) steps.push_back(step);
+    // The entries of the transaction's directory go one by one before it, in the
+    // directory's order.
+    if (step.find("make_dir") != std::string::npos ||
+        step.rfind("remove_tree @/work/.quelm-tmp/", 0) == 0) {
+      continue;
+    }
+    steps.push_back(step);
   }
   const std::vector<std::string> expected{
       "remove_tree @/work/.quelm-tmp",

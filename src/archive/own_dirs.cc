@@ -85,4 +85,12 @@ bool make_marked_dir(System& sys, const std::string& dir, const std::string& mar
   return sys.host.storage->make_dir(dir) && write_mark(sys, mark);
 }
 
+void remove_marked_dir(Storage& storage, const std::string& dir, const std::string& mark) {
+  const std::string name = last_component(mark);
+  for (const std::string& entry : storage.list_names(dir)) {
+    if (entry != name) storage.remove_tree(dir + "/" + entry);
+  }
+  storage.remove_tree(dir);
+}
+
 }  // namespace quelm

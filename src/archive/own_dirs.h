@@ -8,6 +8,7 @@
 namespace quelm {
 
 struct System;
+class Storage;
 struct Paths;
 struct StepFailure;
 
@@ -20,5 +21,9 @@ bool own_dirs_are_ours(System& sys, const Paths& p, StepFailure* why);
 
 /// Makes the directory `dir` with QUELM's mark `mark` inside; false when either fails.
 bool make_marked_dir(System& sys, const std::string& dir, const std::string& mark);
+
+/// Removes the marked directory `dir` and everything in it, the mark last, so that a run
+/// killed meanwhile leaves it still marked (or holding the mark alone).
+void remove_marked_dir(Storage& storage, const std::string& dir, const std::string& mark);
 
 }  // namespace quelm

@@ -293,7 +293,7 @@ std::optional<StepFailure> unpack_in_transaction(System& sys, const KindSpec& ki
   Storage& storage = *sys.host.storage;
   clear_leftovers(storage, *p);
   const bool done = unpack_steps(sys, kind, *p, &why);
-  storage.remove_tree(p->own_dir);
+  remove_marked_dir(storage, p->own_dir, p->own_mark);
   // The space listing serves this unpacking only.
   if (storage.stat(p->kept_listing).type == EntryType::file) storage.remove(p->kept_listing);
   sys.v.space_listing_kept.clear();
@@ -321,7 +321,7 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
   }
   const auto clear = [&] {
     if (storage.stat(p->temporary).type == EntryType::file) storage.remove(p->temporary);
-    storage.remove_tree(p->own_dir);
+    remove_marked_dir(storage, p->own_dir, p->own_mark);
   };
   // One look at the work directory serves the put-back, the update and the packing.
   const WorkTree tree = collect(storage, *p, kind);
@@ -329,13 +329,13 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
   for (const WorkTree::Left& e : tree.left) p->left_out.push_back(e.name);
   if (const auto kept = usable_kept(sys, kind, *p, method)) {
     if (put_back_kept(sys, kind, *p, method, *kept, tree.packed)) {
-      storage.remove_tree(p->own_dir);
+      remove_marked_dir(storage, p->own_dir, p->own_mark);
       return std::nullopt;
     }
     if (const auto changes = kept_changes(kind, *kept, tree.packed)) {
       if (pack_changes(sys, kind, *p, method, *changes, &why) &&
           finish_packing(sys, kind, *p, method, tree.packed, true, &why)) {
-        storage.remove_tree(p->own_dir);
+        remove_marked_dir(storage, p->own_dir, p->own_mark);
         return std::nullopt;
       }
       // The kept archive may not be what its record says: the whole tree is packed instead,

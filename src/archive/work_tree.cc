@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "archive/own_dirs.h"
 #include "archive/paths.h"
 
 namespace quelm {
@@ -248,7 +249,7 @@ bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::st
 }
 
 void clear_leftovers(Storage& storage, const Paths& p) {
-  storage.remove_tree(p.own_dir);
+  remove_marked_dir(storage, p.own_dir, p.own_mark);
   if (storage.stat(p.temporary).type == EntryType::file) storage.remove(p.temporary);
   for (const std::string* path : {&p.record_new, &p.probe}) {
     if (storage.stat(*path).type == EntryType::file) storage.remove(*path);
