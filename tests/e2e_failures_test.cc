@@ -292,7 +292,7 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
                     "exit 0");
          return true;
        },
-       none(), packing, "The new archive failed its test:", true,
+       none(), packing, "The new archive could not be read whole:", true,
        [](Scene& s) { s.real_archivers(); }},
       {"tar exits 0 over an archive it cut short", kTgz, noise(20000),
        [](Scene& s) {
@@ -303,7 +303,7 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
                     "head -c 3000 \"$out\" > \"$out.cut\" && mv \"$out.cut\" \"$out\"\nexit 0");
          return true;
        },
-       none(), Fixed{"Packing GAME.tgz stopped."}, "The new archive failed its test:", true,
+       none(), Fixed{"Packing GAME.tgz stopped."}, "The new archive could not be read whole:", true,
        [](Scene& s) { s.real_archivers(); }},
       {"the unpacker is missing", kArj, small, [](Scene& s) { return fs::remove(s.bin / "arj"); },
        none(), texts::arj_missing_2, "", false, [](Scene& s) { s.real_archivers(); }},

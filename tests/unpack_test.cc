@@ -276,7 +276,7 @@ TEST(UnpackTest, AnArchiveThatIsNotUnpackedStays) {
       const std::vector<std::string>& said = rig.fake.terminal.error_lines;
       ASSERT_EQ(said.size(), c.ends ? 1u : 0u) << c.what;
       if (c.ends) {
-        EXPECT_NE(said[0].find("unpacking GAME.7z stopped: The archive could not be listed"),
+        EXPECT_NE(said[0].find("unpacking GAME.7z stopped: The archive could not be unpacked"),
                   std::string::npos)
             << said[0];
         EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];

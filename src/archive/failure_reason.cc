@@ -12,8 +12,44 @@ namespace {
 
 using Step = StepFailure::Step;
 
-static_assert(texts::failure_step_details.size() == static_cast<size_t>(Step::not_ours) + 1,
-              "one detail for every step");
+/// What the step was doing.
+Fixed step_words(Step step) {
+  switch (step) {
+    case Step::find_paths:
+      return texts::failure_find_paths;
+    case Step::make_dirs:
+      return texts::failure_make_dirs;
+    case Step::proof_listing:
+      return texts::failure_proof_listing;
+    case Step::unpack:
+      return texts::failure_unpack;
+    case Step::read_listing:
+      return texts::failure_read_listing;
+    case Step::read_archive:
+      return texts::failure_read_archive;
+    case Step::check_entry:
+      return texts::failure_check_entry;
+    case Step::flush:
+      return texts::failure_flush;
+    case Step::move_in:
+      return texts::failure_move_in;
+    case Step::archive_leaves:
+      return texts::failure_archive_leaves;
+    case Step::file_list:
+      return texts::failure_file_list;
+    case Step::copy_archive:
+      return texts::failure_copy_archive;
+    case Step::pack:
+      return texts::failure_pack;
+    case Step::proof:
+      return texts::failure_proof;
+    case Step::rename_archive:
+      return texts::failure_rename_archive;
+    case Step::not_ours:
+      return texts::failure_not_ours;
+  }
+  return texts::failure_unpack;
+}
 
 /// "<program> ended with exit code 2.", "... was ended by signal 9 (exit code 137).", "...
 /// could not be started."
@@ -34,8 +70,10 @@ std::string how_it_ended(System& sys, const std::string& program, std::optional<
 }
 
 /// What the step worked on and why it failed, after the step's own words.
-std::string what_failed(System& sys, const StepFailure& why) {
-  std::string text = expanded(sys, texts::failure_step_details[static_cast<size_t>(why.step)]);
+std::string what_failed(System& sys, FailureStep step, const StepFailure& why) {
+  std::string text = expanded(sys, step == FailureStep::packing && why.step == Step::read_archive
+                                       ? texts::failure_read_new_archive
+                                       : step_words(why.step));
   const std::string blank = expanded(sys, texts::failure_blank);
   if (!why.program.empty()) return text + blank + how_it_ended(sys, why.program, why.exit_code);
   if (why.step == Step::pack) text += blank + expanded(sys, texts::failure_no_archive);
@@ -59,9 +97,12 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
   }
   switch (why.step) {
     case Step::read_listing:
+    case Step::read_archive:
     case Step::check_entry:
     case Step::proof:
-      return expanded(sys, texts::failure_advice_mismatch);
+      // A new archive that is not what was packed is packed again by the next run.
+      return expanded(sys, step == FailureStep::packing ? texts::failure_advice_pack_archiver
+                                                        : texts::failure_advice_mismatch);
     case Step::pack:
       return expanded(sys, texts::failure_advice_pack_archiver);
     case Step::not_ours:
@@ -88,7 +129,7 @@ std::string archive_as_typed(System& sys, const KindSpec& kind) {
 }
 
 Failure failure_of(System& sys, const KindSpec& kind, FailureStep step, const StepFailure& why) {
-  return {step, archive_as_typed(sys, kind), what_failed(sys, why),
+  return {step, archive_as_typed(sys, kind), what_failed(sys, step, why),
           where_things_are(sys, step, why), what_to_do(sys, step, why)};
 }
 

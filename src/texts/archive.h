@@ -427,25 +427,31 @@ inline constexpr std::array<MethodGroup, 5> kind_4_method_groups{{
 // Why a transaction stopped, as the run-stopped message tells it.  A detail names what failed
 // and the file, the archiver or the system's reason; the state says where the archive and the
 // files are now; the advice says what the administrator does.
-/// What each step (StepFailure::Step, in its order) was doing, before the file it worked on.
-inline constexpr std::array<Fixed, 16> failure_step_details{{
-    {"The archive's name leads to no place on this system:"},
-    {"QUELM could not make its own directory"},
-    {"The archive could not be listed for the check of its files:"},
-    {"The archive could not be unpacked:"},
-    {"The archiver's listing is not in the form QUELM reads:"},
-    {"After unpacking, a file is not on disk as the archive lists it:"},
-    {"Writing the files out to the disk failed at"},
-    {"An unpacked file could not be moved into the work directory:"},
-    {"The unpacked archive could not be removed or kept aside:"},
-    {"The list of the files to pack could not be written:"},
-    {"The archive could not be copied for the packer:"},
-    {"The work directory could not be packed:"},
-    {"The new archive failed its test:"},
-    {"The new archive lacks a file that was packed:"},
-    {"The new archive could not take the archive's place:"},
-    {"The user's file or directory has the name QUELM keeps for its own:"},
-}};
+// What each step of a transaction was doing, before the file it worked on.
+inline constexpr Fixed failure_find_paths{"The archive's name leads to no place on this system:"};
+inline constexpr Fixed failure_make_dirs{"QUELM could not make its own directory"};
+inline constexpr Fixed failure_proof_listing{
+    "The archive could not be listed for the check of its files:"};
+inline constexpr Fixed failure_unpack{"The archive could not be unpacked:"};
+inline constexpr Fixed failure_read_listing{
+    "The archiver's listing is not in the form QUELM reads:"};
+inline constexpr Fixed failure_read_archive{"The archive could not be read whole:"};
+inline constexpr Fixed failure_read_new_archive{"The new archive could not be read whole:"};
+inline constexpr Fixed failure_check_entry{
+    "After unpacking, a file is not on disk as the archive lists it:"};
+inline constexpr Fixed failure_flush{"Writing the files out to the disk failed at"};
+inline constexpr Fixed failure_move_in{
+    "An unpacked file could not be moved into the work directory:"};
+inline constexpr Fixed failure_archive_leaves{
+    "The unpacked archive could not be removed or kept aside:"};
+inline constexpr Fixed failure_file_list{"The list of the files to pack could not be written:"};
+inline constexpr Fixed failure_copy_archive{"The archive could not be copied for the packer:"};
+inline constexpr Fixed failure_pack{"The work directory could not be packed:"};
+inline constexpr Fixed failure_proof{"The new archive lacks a file that was packed:"};
+inline constexpr Fixed failure_rename_archive{
+    "The new archive could not take the archive's place:"};
+inline constexpr Fixed failure_not_ours{
+    "The user's file or directory has the name QUELM keeps for its own:"};
 /// How the archiver the step ran ended: "<program> ended with exit code <n>.", "... was ended
 /// by signal <n> (exit code <n>).", "... could not be started.".
 inline constexpr Fixed failure_exit_code{" ended with exit code "};
