@@ -111,18 +111,25 @@ bool wait_for_file(const fs::path& path, int seconds = 60) {
   return true;
 }
 
-/// Waits until no process `pid` is left (a zombie counts as gone); false when the deadline
-/// passes first.
-bool process_gone(const std::string& pid_text, int seconds = 20) {
-  const fs::path stat = "/proc/" + pid_text.substr(0, pid_text.find('\n')) + "/stat";
+/// Waits until no process `pid_text` (a process id as the program writes it, with its line
+/// end) is left (a zombie counts as gone); fails at once when the text names no process, and
+/// when the deadline passes first.
+::testing::AssertionResult process_gone(const std::string& pid_text, int seconds = 20) {
+  const std::string pid = pid_text.substr(0, pid_text.find('\n'));
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+    return ::testing::AssertionFailure() << "no process id in \"" << pid_text << "\"";
+  }
+  const fs::path stat = "/proc/" + pid + "/stat";
   const auto deadline = seconds_from_now(seconds);
   for (;;) {
     const std::string line = fs::exists(stat) ? read_file(stat) : "";
     const size_t paren = line.rfind(')');
     if (line.empty() || (paren != std::string::npos && line.compare(paren, 4, ") Z ") == 0)) {
-      return true;
+      return ::testing::AssertionSuccess();
     }
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "process " << pid << " still runs";
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -174,7 +181,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // The program kept in the archive.  Arguments: run id, control directory, what to do, and
 // for "sleep" the seconds.  It counts the runs inside the program in control/count under
-// flock and notes each start and end in control/log with the count after the change.
+// flock and notes each start and end in control/log with the count after the change.  A file
+// that a test waits for appears whole: its process id is written first, or it is written
+// under another name and renamed.
 constexpr const char* kProgram = R"sh(#!/bin/sh
 id=$1
 ctl=$2
@@ -194,7 +203,8 @@ echo $$ > "$ctl/pid.$id"
 case "$3" in
   linger)
     sleep 300 &
-    echo $! > "$ctl/background.$id"
+    echo $! > "$ctl/background.$id.part"
+    mv "$ctl/background.$id.part" "$ctl/background.$id"
     tries=0
     while [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done ;;
   wait)
