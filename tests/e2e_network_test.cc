@@ -798,29 +798,55 @@ TEST_F(E2eNetwork, ADetachedChildIsEndedBeforeThePackingAndItsWritesArePacked) {
 
 // A run killed with SIGKILL while its program runs: the program (in a group of its own) is
 // ended too, within a bounded time; quelm-su's lock on the work directory stays held until
-// it is gone, so no later run gets in while it still writes there.
+// it is gone, so no later run gets in while it still writes there.  The run is killed while
+// it waits for its program, or while it is held right after the fork that started it, before
+// it has gone on to anything else.
 TEST_F(E2eNetwork, AKilledRunTakesItsProgramWithIt) {
-  const char* binaries[] = {QUELM_NET_BINARY, QUELM_SU_BINARY};
+  struct Case {
+    const char* binary;
+    bool locks_work_dir;
+    bool held_after_fork;
+  } cases[] = {
+      {QUELM_NET_BINARY, false, false},
+      {QUELM_NET_BINARY, false, true},
+      {QUELM_SU_BINARY, true, false},
+      {QUELM_SU_BINARY, true, true},
+  };
+  const fs::path pause = root / "pause";
   int id = 0;
-  for (const char* binary : binaries) {
-    SCOPED_TRACE(binary);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.binary) + (c.held_after_fork ? ", held after the fork" : ""));
     fs::remove_all(root / "work");
+    fs::remove_all(pause);
+    fs::create_directories(pause);
     for (const auto& e : fs::directory_iterator(home)) {
       if (e.path().filename() != texts::settings_file_name.text) fs::remove(e.path());
     }
     const fs::path work = make_work_dir("work", "GAME");
     const std::string run_id = std::to_string(++id);
     auto o = options(work, "GAME", {run_id, ctl.string(), "wait"});
-    o.binary = binary;
+    o.binary = c.binary;
+    if (c.held_after_fork) {
+      // The before-commands' one line arms the hold: the next fork is the program's.
+      write_file(home / "GAME.in", "touch " + (pause / "armed").string() + "\n");
+      o.env["LD_PRELOAD"] = QUELM_PAUSE_AT_FILE;
+      o.env["QUELM_TEST_PAUSE_DIR"] = pause.string();
+      o.env["QUELM_TEST_PAUSE_FORK"] = "armed";
+    }
     Background killed = launch(o, ctl / ("output.killed." + run_id));
     unfinished.insert(killed.pid);
     ASSERT_TRUE(wait_for_file(ctl / ("started." + run_id)));
+    if (c.held_after_fork) ASSERT_TRUE(wait_for_file(pause / "held"));
     kill(-killed.pid, SIGKILL);  // the run's own group: its program is in another
     finish(killed, seconds_from_now(60));
-    ASSERT_TRUE(testing::wait_until_unlocked(work, 20));
     const std::string program = read_file(ctl / ("pid." + run_id));
-    EXPECT_TRUE(process_gone(program, 0)) << "the lock was free while the program still ran";
-    EXPECT_TRUE(process_gone(program, 20)) << "the program outlived its run";
+    if (c.locks_work_dir) {
+      ASSERT_TRUE(testing::wait_until_unlocked(work, 20));
+      EXPECT_TRUE(process_gone(program, 0)) << "the lock was free while the program still ran";
+    }
+    const auto gone = process_gone(program, 20);
+    EXPECT_TRUE(gone) << "the program outlived its run";
+    if (!gone) kill(-std::stoi(program), SIGKILL);
   }
 }
 

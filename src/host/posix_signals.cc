@@ -332,6 +332,11 @@ ChildGroup::~ChildGroup() {
 
 void ChildGroup::enter_in_child() const {
   setpgid(0, 0);
+  // The guardian learns the group from the child itself, before the program runs: this
+  // program may die the moment after fork() returns, and the guardian sees the end of its
+  // line only once the child has let its copy go at the exec.  A repack is left to finish
+  // the archive whatever happens to this program.
+  if (!shielded_) tell_guardian(getpid());
   // Both sides hand over the foreground, so that it is the child's before it can read.
   if (terminal_fd_ >= 0) tcsetpgrp(terminal_fd_, getpid());
   for (const int sig : kChildResets)
@@ -349,8 +354,6 @@ void ChildGroup::started(pid_t pid) {
     pid_ = pid;
     setpgid(pid, pid);
     if (terminal_fd_ >= 0) tcsetpgrp(terminal_fd_, pid);
-    // A repack is left to finish the archive whatever happens to this program.
-    if (!shielded_) tell_guardian(pid);
     g_child_group = pid;
     // A signal that came before the program started ends it as well; one that comes while
     // the signals are held is passed on by the handler once they are let through.

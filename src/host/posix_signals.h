@@ -44,8 +44,8 @@ class ChildGroup {
   ChildGroup(const ChildGroup&) = delete;
   ChildGroup& operator=(const ChildGroup&) = delete;
 
-  /// In the child after fork(): its own group, the foreground, the signal dispositions the
-  /// program was started with.
+  /// In the child after fork(): its own group, made known to the guardian; the foreground;
+  /// the signal dispositions the program was started with.
   void enter_in_child() const;
   /// In the parent after fork() (`pid` < 0: fork failed).
   void started(pid_t pid);
