@@ -141,6 +141,42 @@ TEST_F(MemoryDosFilesTest, ADirectoryWhoseTimesWillNotSettleSoonIsReadAtEveryUse
   EXPECT_EQ(reads() - start, 5);
 }
 
+// On a file server whose clock differs from this machine's, a directory that another machine
+// has just changed is judged by the server's clock, learned from this run's own change on
+// that file system: the rest of the server's tick is waited for (not nothing, not hours), so
+// that a further change made within that tick cannot hide behind a kept reading, and what is
+// read then is kept.
+TEST_F(MemoryDosFilesTest, ADirectoryOnAServerWithAnotherClockSettlesByTheServersClock) {
+  struct Case {
+    const char* name;
+    int64_t machine_ahead_ns;
+  } cases[] = {
+      {"this machine two hours ahead", 7'200'000'000'000},
+      {"this machine an hour behind", -3'600'000'000'000},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string doom = "/games/doom" + std::to_string(++id);
+    storage.add(doom + "/readme.txt");
+    storage.machine_ahead_ns = c.machine_ahead_ns;
+    files = std::make_unique<DosFiles>(disk, storage);
+    ASSERT_TRUE(files->create_exclusive("/GAMES/GAME.00" + std::to_string(id)));
+    storage.clock_ns += 1'000'000'000;
+    EXPECT_TRUE(files->file_exists(doom + "/README.TXT"));
+
+    storage.add(doom + "/first.txt");  // another machine's change, by the server's clock
+    const int64_t start = reads();
+    const size_t waited = storage.waits.size();
+    EXPECT_TRUE(files->file_exists(doom + "/FIRST.TXT"));
+    storage.add(doom + "/second.txt");
+    EXPECT_TRUE(files->file_exists(doom + "/SECOND.TXT"));
+    EXPECT_TRUE(files->file_exists(doom + "/FIRST.TXT"));
+    EXPECT_EQ(reads() - start, 2);
+    EXPECT_EQ(storage.waits.size() - waited, 2u);
+  }
+}
+
 TEST_F(MemoryDosFilesTest, MarkersAreCreatedOnceUnderAnySpellingAndNameTheirOwner) {
   EXPECT_FALSE(files->create_exclusive("/GAMES/DOOM/README.TXT"));
   ASSERT_TRUE(files->create_exclusive("/GAMES/DOOM/GAME.000"));

@@ -252,18 +252,23 @@ const std::vector<std::string>& DosFiles::entries_of(const std::string& host_dir
     return entries.names;
   }
   // Within a tick of a change the times may not show the next one: the rest of the tick is
-  // waited out (a few milliseconds), so that what is read then can be kept.
+  // waited out (a few milliseconds), so that what is read then can be kept.  The tick is the
+  // stamping clock's, which on a file server may be far from this machine's: "now" is this
+  // machine's time moved by the lead learned on the device (a bound that never runs ahead of
+  // the stamping clock).
+  const auto lead_found = stamp_lead_ns_.find(st.device);
+  const int64_t lead = lead_found == stamp_lead_ns_.end() ? 0 : lead_found->second;
   const int64_t settle = settle_time_ns(st.stat);
   const int64_t settles_at = std::max(st.stat.modified_ns, st.stat.changed_ns) + settle;
-  int64_t now = storage_.now_ns();
+  int64_t now = storage_.now_ns() + lead;
   if (now <= settles_at && settles_at - now <= kLongestSettleWaitNs) {
-    storage_.wait_until_ns(settles_at);
+    storage_.wait_until_ns(settles_at - lead);
     st = storage_.follow(host_dir);
     if (st.stat.type != EntryType::directory) {
       dir_entries_.erase(host_dir);
       return none;
     }
-    now = storage_.now_ns();
+    now = storage_.now_ns() + lead;
   }
   entries.names = storage_.list_names(host_dir);
   ++directory_reads_;
@@ -275,11 +280,17 @@ const std::vector<std::string>& DosFiles::entries_of(const std::string& host_dir
   return entries.names;
 }
 
-void DosFiles::forget_parent_of(const std::string& host_path) const {
+void DosFiles::forget_parent_of(const std::string& host_path, bool changed) const {
   const Followed st = storage_.follow(parent_of(host_path));
   if (st.stat.type == EntryType::none) {
     dir_entries_.clear();
     return;
+  }
+  // The directory's times are now those of this run's change or of a later one, each stamped
+  // before this look ended: less the time now, they are at most the stamping clock's lead.
+  if (changed) {
+    stamp_lead_ns_[st.device] =
+        std::max(st.stat.modified_ns, st.stat.changed_ns) - storage_.now_ns();
   }
   // The same directory may have been reached under more than one path.
   std::erase_if(dir_entries_, [&st](const auto& entry) {
@@ -316,7 +327,7 @@ bool DosFiles::path_exists(std::string_view dos_pattern) const {
 bool DosFiles::delete_file(std::string_view dos_path) {
   const auto host = resolve(dos_path);
   if (!host || is_directory(*host) || !storage_.remove_file(*host)) return false;
-  forget_parent_of(*host);
+  forget_parent_of(*host, true);
   const std::string dir = parent_of(*host);
   const std::string name = host->substr(host->find_last_of('/') + 1);
   deleted_spellings_[join(dir, ascii_upper_cased(name))] = name;
@@ -369,7 +380,7 @@ bool DosFiles::create_exclusive(std::string_view dos_path) {
   // The owner line is for the administrator; the file counts from its creation on, and a
   // write that fails leaves it empty, which counts the same.
   if (!host || !storage_.create_new(*host, owner_line())) return false;
-  forget_parent_of(*host);
+  forget_parent_of(*host, true);
   return true;
 }
 

@@ -149,8 +149,10 @@ class DosFiles {
   /// The entries of a host directory (without "." and ".."), read again only when it has
   /// changed; empty when it cannot be read.
   const std::vector<std::string>& entries_of(const std::string& host_dir) const;
-  /// Forgets what was read of the directory that holds `host_path`.
-  void forget_parent_of(const std::string& host_path) const;
+  /// Forgets what was read of the directory that holds `host_path`.  `changed`: this run has
+  /// just created or deleted `host_path`, so the directory's times now tell how far its file
+  /// system's clock is from this machine's.
+  void forget_parent_of(const std::string& host_path, bool changed = false) const;
   std::string remembered_spelling(const std::string& dir, const std::string& name) const;
 
   /// What a host path leads to, links followed.
@@ -180,6 +182,10 @@ class DosFiles {
     bool kept = false;
   };
   mutable std::map<std::string, DirEntries> dir_entries_;
+  /// Per device: at most how far ahead of this machine's clock the clock that stamps its times
+  /// is (negative: behind), from this run's last own change there.  A device not changed yet
+  /// is taken to share this machine's clock.
+  mutable std::map<uint64_t, int64_t> stamp_lead_ns_;
   mutable int64_t directory_reads_ = 0;
   int64_t settle_time_ns_ = -1;
 };

@@ -344,7 +344,7 @@ bool MemoryStorage::write_later_than(const std::string& probe, int64_t time_ns) 
 
 void MemoryStorage::wait_until_ns(int64_t time_ns) {
   waits.push_back(time_ns);
-  if (clock_ns <= time_ns) clock_ns = time_ns + 1;
+  if (now_ns() <= time_ns) clock_ns = time_ns + 1 - machine_ahead_ns;
 }
 
 std::optional<std::string> FakeEnvironment::get(std::string_view name) const {

@@ -205,7 +205,7 @@ class MemoryStorage : public Storage {
     return exists(to);
   }
   bool write_later_than(const std::string& probe, int64_t time_ns) override;
-  int64_t now_ns() override { return clock_ns; }
+  int64_t now_ns() override { return clock_ns + machine_ahead_ns; }
   int64_t stamp_tick_ns() override { return tick_ns; }
   void wait_until_ns(int64_t time_ns) override;
   bool set_modified(const std::string& path, int64_t time_ns) override {
@@ -223,6 +223,9 @@ class MemoryStorage : public Storage {
   /// nanoseconds.
   int64_t clock_ns = 1'700'000'000'123'456'789;
   int64_t tick_ns = 4'000'000;
+  /// How far this machine's clock (now_ns and the waits) is ahead of the one that stamps the
+  /// times, as a file server's may differ; negative: behind.
+  int64_t machine_ahead_ns = 0;
   /// The times waited until, in order.
   std::vector<int64_t> waits;
   /// The directories locked now.
