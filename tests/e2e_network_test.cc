@@ -1016,9 +1016,12 @@ TEST_F(E2eNetwork, TheSingleUserEditionNeitherHeedsNorLeavesMarkersAndLocks) {
 
 /// What the mounts need so that a marker that one machine creates or deletes is seen by the
 /// other at once: without them each mount answers existence tests and directory listings from
-/// its own cache for up to 20 seconds.
+/// its own cache for up to 20 seconds.  With hard_remove, a file deleted while a process of
+/// the same mount still has it open (the status view reading an owner line) goes at once, as
+/// on the server, in place of becoming a hidden .fuse_hidden file that the mount removes at
+/// some moment after the last close, which the checks of the home directory would count.
 constexpr const char* kSshfsOptions =
-    "dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0";
+    "dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0,hard_remove";
 
 /// The program's full path along PATH; empty when it is not there.
 std::string along_path(const std::string& program) {
