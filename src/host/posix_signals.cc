@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/owners.h"
+
 namespace quelm::posix_signals {
 namespace {
 
@@ -184,17 +186,27 @@ void tell_guardian(pid_t group) {
 /// the work directory, among others) until then, so no later run gets in while a program of
 /// this one still runs.
 [[noreturn]] void guard(int line) {
-  std::vector<pid_t> groups;
+  // Each group with the start of its leader as the kernel counts it, taken when the group is
+  // told: a group id whose leader has ended may be taken by an unrelated process later.
+  std::vector<std::pair<pid_t, std::string>> told;
   for (;;) {
     pid_t group = 0;
     const ssize_t got = recv(line, &group, sizeof group, MSG_WAITALL);
     if (got < 0 && errno == EINTR) continue;
     if (got == static_cast<ssize_t>(sizeof group) && group > 0) {
-      groups.push_back(group);
+      const auto leader = posix_find_process(group);
+      told.emplace_back(group, leader ? leader->start_ticks : std::string());
       continue;
     }
     if (got == static_cast<ssize_t>(sizeof group)) _exit(0);
     break;
+  }
+  // A leader that runs under another start is another program's group now; while any
+  // process of a group is left, its id cannot be given to a new process.
+  std::vector<pid_t> groups;
+  for (const auto& [group, start] : told) {
+    const auto leader = posix_find_process(group);
+    if (!leader || start.empty() || leader->start_ticks == start) groups.push_back(group);
   }
   // Whoever takes in the killed processes reaps them (or not): one that has ended counts as
   // gone.
