@@ -873,7 +873,13 @@ TEST(E2eRegression, Kind1LeavesLinksInPlaceAndNeverPacksWhatTheyPointTo) {
   scene.make_archive(arj, {{"play.sh", "exit 0\n"}, {"data.txt", "d\n"}});
   fs::create_directory_symlink("../outside/DOCS", scene.work / "docs");
   EXPECT_EQ(scene.run(QUELM_SU_BINARY, "ARJ").exit_code, 0);
-  EXPECT_EQ(scene.archive_files(arj), (Files{{"play.sh", "exit 0\n"}, {"data.txt", "d\n"}}));
+  // The link is in QUELM's record in the archive, with its time; what it points to is not.
+  Files packed = scene.archive_files(arj);
+  const std::string record = packed["QUELMLNK.TXT"];
+  EXPECT_EQ(record.rfind("QUELM LINKS 1\nlink ", 0), 0u) << record;
+  EXPECT_NE(record.find(" docs\t../outside/DOCS\nend 1\n"), std::string::npos) << record;
+  packed.erase("QUELMLNK.TXT");
+  EXPECT_EQ(packed, (Files{{"play.sh", "exit 0\n"}, {"data.txt", "d\n"}}));
   EXPECT_TRUE(fs::is_symlink(scene.work / "docs"));
   // The user edits the file outside; the next run writes nothing back over it.
   write_file(outside / "manual.txt", "edited\n");

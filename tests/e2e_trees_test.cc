@@ -283,12 +283,12 @@ const std::vector<Family>& families() {
   //                 rel abs chn hard exe suid sgid stk own ftim ltim dtim empty xat acl fifo sock
   //                 dev tab  nl  long
   static const std::vector<Family> all{
-      {"ARJ", ".arj", {S, S, S, S, A, A, A, L, L, A, S, L, L, L, L, S, S, S, A, S, S}, false},
-      {"ARJD", ".arj", {S, S, S, S, L, L, L, L, L, A, S, L, L, L, L, S, S, S, A, S, S}, false},
-      {"7ZP", ".7z", {A, Q, A, L, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A}, true},
+      {"ARJ", ".arj", {Q, Q, Q, Q, A, A, A, L, L, A, Q, L, L, L, L, S, S, S, A, S, S}, true},
+      {"ARJD", ".arj", {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S}, true},
+      {"7ZP", ".7z", {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A}, true},
       {"TGZ", ".tgz", {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A}, true},
-      {"ZIP", ".zip", {A, A, A, L, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A}, true},
-      {"ZIP-X6", ".zip", {A, A, A, L, A, A, A, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A}, true},
+      {"ZIP", ".zip", {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A}, true},
+      {"ZIP-X6", ".zip", {A, A, A, Q, A, A, A, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A}, true},
   };
   return all;
 }

@@ -190,9 +190,10 @@ TEST(E2eUnchanged, AnyChangePacksAnew) {
     const char* what;
     const char* does;
     std::function<void(Files&)> expect;
-    /// arj stores a second name of a file as a hard link that it cannot unpack into another
-    /// directory: the name stays in the work directory.
-    bool arj_leaves = false;
+    /// A second name of a file: arj stores it as a hard link that it cannot unpack into
+    /// another directory, so it is left out; arj, 7z and zip archives then hold QUELM's record
+    /// of the names instead.
+    bool second_name = false;
   } const changes[] = {
       {"one byte, size and modification time as they were",
        "cp -p data.txt \"$QUELM_E2E_CTL/ref\"; printf X | dd of=data.txt bs=1 count=1 "
@@ -216,7 +217,11 @@ TEST(E2eUnchanged, AnyChangePacksAnew) {
       ASSERT_EQ(scene.run(kind).exit_code, 0);
       ASSERT_EQ(scene.run(kind, change.does).exit_code, 0);
       Files expected = kFiles;
-      if (!(change.arj_leaves && std::string(kind.code) == "ARJ")) change.expect(expected);
+      const std::string code = kind.code;
+      if (!(change.second_name && code == "ARJ")) change.expect(expected);
+      if (change.second_name && code != "TGZ") {
+        expected["QUELMLNK.TXT"] = "QUELM LINKS 1\nhard data.txt\tlinked.txt\nend 1\n";
+      }
       // arj and tar leave a deleted or renamed file's old name out only because it is gone.
       EXPECT_EQ(scene.archive_files(kind), expected);
     }

@@ -191,6 +191,14 @@ Words seven_zip_pack(System& sys, const KindSpec& kind, const Paths& p, std::str
   for (const std::string& name : p.left_out) w.push_back(exclude + name);
   return w;
 }
+/// Adds the names in the file list (QUELM's record) to the temporary archive.
+Words seven_zip_add(System& sys, const KindSpec& kind, const Paths& p, std::string_view) {
+  Words w = packer(sys, kind);
+  w.push_back(expanded(sys, texts::scratch_switch_2) + p.scratch);
+  w.push_back(p.temporary);
+  w.push_back(expanded(sys, texts::list_mark_2) + p.file_list);
+  return w;
+}
 Words tar_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_view) {
   Words w = packer(sys, kind);
   w.push_back(p.temporary);
@@ -285,6 +293,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = arj_cannot_hold,
           .second_names = texts::cannot_hold_hard_links,
+          .record = {.symbolic_links = true, .hard_links = true, .add = arj_pack},
           .methods = texts::kind_1_methods,
       },
       {
@@ -305,6 +314,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .moves = true,
           .packs = everything_packs,
           .cannot_hold = seven_zip_cannot_hold,
+          .record = {.hard_links = true, .add = seven_zip_add},
           .rebases_absolute_links = true,
           .links_read_first = true,
       },
@@ -354,6 +364,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
                      .directory_mark = texts::directory_mark_4,
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = zip_cannot_hold,
+          .record = {.hard_links = true, .add = zip_add, .list_on_input = true},
           .unpack_keeps = texts::unpack_modes_4,
           .unpack_keeps_owners = texts::unpack_owners_4,
           .method_groups = texts::kind_4_method_groups,

@@ -64,6 +64,22 @@ struct Update {
   int most_changed_percent = 0;
 };
 
+/// QUELM's own record inside the archive (archive/link_record.h): what it carries for a kind
+/// whose format cannot hold it, and how it goes into the temporary archive.
+struct LinkRecordSpec {
+  /// Symbolic links, which the packer leaves out.
+  bool symbolic_links = false;
+  /// The names of a file with more than one: the packer packs each as a file of its own, or
+  /// leaves all but the first (KindSpec::second_names).
+  bool hard_links = false;
+  /// The words that add the record, named alone (in the file list, or on the standard
+  /// input with `list_on_input`), run in the transaction's directory.
+  Words (*add)(System& sys, const KindSpec& kind, const Paths& p,
+               std::string_view method) = nullptr;
+  bool list_on_input = false;
+  bool carries_any() const { return symbolic_links || hard_links; }
+};
+
 struct KindSpec {
   /// The kind's place in kinds(), and the index of its variables (Vars::archiver_dir,
   /// Vars::unpack_switches).
@@ -135,6 +151,9 @@ struct KindSpec {
   /// then cannot unpack: the reason such a name is left (the first name found is packed);
   /// empty where every name is packed as a file of its own.
   Fixed second_names{};
+  /// What QUELM's own record carries of what the kind cannot hold: those entries are not
+  /// named as left, and come back from the archive alone.
+  LinkRecordSpec record{};
 
   /// Switches that keep what the format holds, right after the program like the
   /// compressor's: when packing, when unpacking, and when unpacking by a user who may give

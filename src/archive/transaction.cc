@@ -119,11 +119,16 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   if (kind.rebases_absolute_links && !restore_absolute_links(storage, p, staged, why)) {
     return failed(why, Step::check_entry);
   }
-  for (const ListedEntry& e : *listed) {
+  // The links of QUELM's own record count as the archive's entries, the record as none.
+  std::optional<std::vector<ListedEntry>> proved;
+  if (kind.record.carries_any() && !restore_links(sys, p, *listed, staged, proved, why)) {
+    return failed(why, Step::check_entry);
+  }
+  for (const ListedEntry& e : proved ? *proved : *listed) {
     if (!on_disk_as_listed(staged, e)) return failed(why, Step::check_entry, e.name);
   }
   if (reads_archive) {
-    if (const std::string* extra = unlisted_entry(staged, *listed)) {
+    if (const std::string* extra = unlisted_entry(staged, proved ? *proved : *listed)) {
       why->error = expanded(sys, texts::not_in_archive);
       return failed(why, Step::check_entry, *extra);
     }
@@ -230,11 +235,12 @@ bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string
                                             changes.add, kind.pack_exit_limit, why);
 }
 
-/// Tests the temporary archive, proves from its listing that it holds every file packed at
-/// its size now (with `exactly`, nothing else either), and renames it into place; the kinds
-/// that move their files then remove what it holds.
+/// Tests the temporary archive, proves from its listing that it holds every file packed and
+/// QUELM's own record at their sizes now (with `exactly`, nothing else either), and renames it
+/// into place; the kinds that move their files then remove what it holds.
 bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                    const std::vector<WorkEntry>& packed, bool exactly, StepFailure* why) {
+                    const std::vector<WorkEntry>& packed, const std::vector<WorkEntry>& record,
+                    bool exactly, StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
   if (storage.stat(p.temporary).type != EntryType::file) {
@@ -260,8 +266,10 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
     if (!entries) return failed(why, Step::read_listing, p.listing);
   }
   const ListedIndex listed = index_of(*entries);
-  if (const WorkEntry* missing = first_not_held(packed, listed)) {
-    return failed(why, Step::proof, missing->name);
+  for (const std::vector<WorkEntry>* held : {&packed, &record}) {
+    if (const WorkEntry* missing = first_not_held(*held, listed)) {
+      return failed(why, Step::proof, missing->name);
+    }
   }
   if (exactly && !tree_is_the_archive(packed, *entries)) return failed(why, Step::proof);
   // The archive is on disk before it takes the real name, and the name before a file goes.
@@ -327,14 +335,17 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
   const WorkTree tree = collect(storage, *p, kind);
   show_left_out(sys, kind, tree.left);
   for (const WorkTree::Left& e : tree.left) p->left_out.push_back(e.name);
-  if (const auto kept = usable_kept(sys, kind, *p, method)) {
+  // A kept archive holds no record of links (an archive with one is never kept): a tree that
+  // needs one is packed in full.
+  const auto kept = tree.record.empty() ? usable_kept(sys, kind, *p, method) : std::nullopt;
+  if (kept) {
     if (put_back_kept(sys, kind, *p, method, *kept, tree.packed)) {
       remove_marked_dir(storage, p->own_dir, p->own_mark);
       return std::nullopt;
     }
     if (const auto changes = kept_changes(kind, *kept, tree.packed)) {
       if (pack_changes(sys, kind, *p, method, *changes, &why) &&
-          finish_packing(sys, kind, *p, method, tree.packed, true, &why)) {
+          finish_packing(sys, kind, *p, method, tree.packed, {}, true, &why)) {
         remove_marked_dir(storage, p->own_dir, p->own_mark);
         return std::nullopt;
       }
@@ -345,8 +356,10 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
       why = StepFailure{};
     }
   }
+  std::vector<WorkEntry> record;
   const bool done = pack_whole(sys, kind, *p, method, tree, &why) &&
-                    finish_packing(sys, kind, *p, method, tree.packed, false, &why);
+                    add_record(sys, kind, *p, method, tree.record, record, &why) &&
+                    finish_packing(sys, kind, *p, method, tree.packed, record, false, &why);
   clear();
   if (done) return std::nullopt;
   return why;

@@ -5,6 +5,7 @@
 
 #include "archive/own_dirs.h"
 #include "archive/paths.h"
+#include "texts/archive.h"
 
 namespace quelm {
 namespace {
@@ -32,6 +33,9 @@ bool contained(const std::string& name) {
 /// Why the kind leaves the entry; an empty text when it packs it.  `named` holds the files of
 /// more than one name that have been met.
 Fixed left_because(const KindSpec& kind, const WorkEntry& e, std::unordered_set<uint64_t>& named) {
+  if (kind.record.carries_any() && e.name == texts::link_record_name.text) {
+    return texts::cannot_hold_own_names;
+  }
   if (kind.cannot_hold) {
     if (const Fixed reason = kind.cannot_hold(e); !reason.text.empty()) return reason;
   }
@@ -55,7 +59,8 @@ void collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::
       const Fixed reason = left_because(kind, e, named);
       if (reason.text.empty()) {
         choice = kind.packs(e);
-      } else {
+        if (choice == Choice::pack) note_packed_file(kind, e, out.record);
+      } else if (!record_carries(storage, p, kind, e, reason, out.record)) {
         out.left.push_back({e.name, reason});
       }
     }
@@ -260,6 +265,7 @@ WorkTree collect(Storage& storage, const Paths& p, const KindSpec& kind) {
   WorkTree tree;
   std::unordered_set<uint64_t> named;
   collect(storage, p, kind, "", tree, named);
+  finish_record(tree.record);
   return tree;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/kinds.h"
+#include "archive/link_record.h"
 #include "archive/listing.h"
 #include "archive/transaction.h"
 #include "host/storage.h"
@@ -93,7 +94,8 @@ void clear_leftovers(Storage& storage, const Paths& p);
 
 /// The work directory's entries that the kind packs, parents before their contents, each
 /// directory read once; and the directories that hold an entry other than a directory that is
-/// not packed (a link, a name left out, the archive).
+/// not packed (a link, a name left out, the archive).  A top-level entry under the name of
+/// QUELM's own record is left, for a kind that has one.
 struct WorkTree {
   std::vector<WorkEntry> packed;
   std::unordered_set<std::string> mixed;
@@ -103,6 +105,8 @@ struct WorkTree {
     Fixed reason;
   };
   std::vector<Left> left;
+  /// What the kind cannot hold and QUELM's own record carries.
+  LinkRecord record;
 };
 
 WorkTree collect(Storage& storage, const Paths& p, const KindSpec& kind);

@@ -375,6 +375,14 @@ class PosixStorage : public Storage {
     return symlink(target.c_str(), path.c_str()) == 0 && set_modified(path, old.modified_ns);
   }
 
+  bool make_link(const std::string& path, const std::string& target, int64_t time_ns) override {
+    return symlink(target.c_str(), path.c_str()) == 0 && set_modified(path, time_ns);
+  }
+
+  bool make_hard_link(const std::string& existing, const std::string& path) override {
+    return linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, path.c_str(), 0) == 0;
+  }
+
   bool sets_any_owner() override { return geteuid() == 0; }
 };
 

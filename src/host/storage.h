@@ -178,6 +178,12 @@ class Storage {
   /// Puts a symbolic link to `target` in the place of the link at `path`, with its time; for
   /// a directory no other program uses, as the name is without a link for a moment.
   virtual bool replace_link(const std::string& path, const std::string& target) = 0;
+  /// A new symbolic link at `path` to `target`, byte for byte, with the modification time
+  /// `time_ns`; false when an entry is there or it cannot be made.
+  virtual bool make_link(const std::string& path, const std::string& target, int64_t time_ns) = 0;
+  /// A new name `path` of the file `existing` (never a link's target); false when an entry is
+  /// there or it cannot be made.
+  virtual bool make_hard_link(const std::string& existing, const std::string& path) = 0;
   /// True when this process may give files to any owner (so unpacking may restore owners).
   virtual bool sets_any_owner() = 0;
 };

@@ -95,6 +95,28 @@ inline constexpr Fixed cannot_hold_sockets{"sockets"};
 inline constexpr Fixed cannot_hold_line_ends{"line ends in names"};
 inline constexpr Fixed cannot_hold_backslash{"backslashes in names"};
 inline constexpr Fixed cannot_hold_long_paths{"paths over 480 bytes"};
+/// A name at the top of the work directory that QUELM's own record takes in the archive.
+inline constexpr Fixed cannot_hold_own_names{"QUELM's own names"};
+
+// QUELM's own record inside an archive of a kind whose format cannot hold every link: a
+// text file packed under its name at the top of the archive, never left in the work
+// directory.  The name is one that arj unpacks (it hangs on a name that starts with a dot)
+// and arj on DOS can hold.  Lines: the header, then "link <modified> <name>\t<target>" for a symbolic
+// link and "hard <name>\t<name>..." for the names of one file, the first the one the
+// archive holds, and "end <lines>" with the count of the lines between; names and targets
+// with \\, \t, \n and \r for a backslash, a tab and the line ends.
+inline constexpr Fixed link_record_name{"QUELMLNK.TXT"};
+inline constexpr Fixed link_record_header{"QUELM LINKS 1"};
+inline constexpr Fixed link_record_link_word{"link"};
+inline constexpr Fixed link_record_hard_word{"hard"};
+inline constexpr Fixed link_record_end_word{"end"};
+/// Why the links of a record are not made, and the archive stays.
+inline constexpr Fixed link_record_not_whole{"QUELM's record of links in the archive is not whole"};
+inline constexpr Fixed link_record_climbs{
+    "a name in QUELM's record of links leaves the directory it is unpacked into"};
+inline constexpr Fixed link_record_through_link{"a name in QUELM's record of links goes through a link"};
+inline constexpr Fixed link_record_taken{"a name in QUELM's record of links is taken by another entry"};
+inline constexpr Fixed link_record_no_file{"a hard link in QUELM's record of links names no file"};
 
 // The listing that proves a kind-1 archive whole: every entry with its name, type and size,
 // read as the archiver writes them; its packer tests the archive as it packs (arj -jt).  The
@@ -302,6 +324,8 @@ inline constexpr std::array<PackingMethod, 11> kind_1_methods{{
 inline constexpr Fixed packing_command_2{"7z a -y -snl -t7z "};
 inline constexpr Fixed scratch_switch_2{"-w"};
 inline constexpr Fixed exclude_switch_2{"-x!"};
+/// Before the file that lists the names to add.
+inline constexpr Fixed list_mark_2{"@"};
 // Kind 3: directory + packing command + temporary archive + an exclusion for each of the
 // transaction's directory and the temporary archive + the work directory.  Every .tgz file
 // (the archive among them) is left out and stays.

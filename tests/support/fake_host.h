@@ -127,6 +127,12 @@ class WatchedStorage : public Storage {
   bool replace_link(const std::string& path, const std::string& target) override {
     return real_->replace_link(path, target);
   }
+  bool make_link(const std::string& path, const std::string& target, int64_t time_ns) override {
+    return real_->make_link(path, target, time_ns);
+  }
+  bool make_hard_link(const std::string& existing, const std::string& path) override {
+    return real_->make_hard_link(existing, path);
+  }
   /// As the test sets it, whoever runs the tests.
   bool sets_any_owner() override { return any_owner; }
   bool any_owner = false;
@@ -217,6 +223,8 @@ class MemoryStorage : public Storage {
   }
   std::string read_link(const std::string&) override { return {}; }
   bool replace_link(const std::string&, const std::string&) override { return false; }
+  bool make_link(const std::string&, const std::string&, int64_t) override { return false; }
+  bool make_hard_link(const std::string&, const std::string&) override { return false; }
   bool sets_any_owner() override { return false; }
 
   /// The time stamped on a change now; a fraction of a second, so that the times show
