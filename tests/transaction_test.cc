@@ -123,6 +123,22 @@ TEST(TransactionTest, AFailedPackingSaysWhichStepAndWhy) {
       {"the archive cannot take its name",
        [](Rig& r, FakeArchivers&) { r.fake.storage.fail = rename_fails_at("/work/GAME.7z"); },
        {Step::rename_archive, "@/work/GAME.7z", "", std::nullopt, denied, true}},
+      {"the archive lacks QUELM's record of a file's two names",
+       [](Rig& r, FakeArchivers& a) {
+         fs::create_hard_link(r.tree / "work/play.sh", r.tree / "work/sub/twin.sh");
+         a.packed = Files{{"play.sh", "work/play.sh\n"},
+                          {"sub/data.txt", "work/sub/data.txt\n"},
+                          {"sub/twin.sh", "work/play.sh\n"}};
+       },
+       {Step::proof, "QUELMLNK.TXT", "", std::nullopt, "", true}},
+      {"the packer that adds the record exits with 2",
+       [](Rig& r, FakeArchivers& a) {
+         fs::create_hard_link(r.tree / "work/play.sh", r.tree / "work/sub/twin.sh");
+         a.while_packing = [&a, runs = 0]() mutable {
+           if (++runs == 2) a.pack_exit = 2;
+         };
+       },
+       {Step::pack, "", "@/bin/7z", 2, "", true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

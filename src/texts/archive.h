@@ -101,8 +101,8 @@ inline constexpr Fixed cannot_hold_own_names{"QUELM's own names"};
 // QUELM's own record inside an archive of a kind whose format cannot hold every link: a
 // text file packed under its name at the top of the archive, never left in the work
 // directory.  The name is one that arj unpacks (it hangs on a name that starts with a dot)
-// and arj on DOS can hold.  Lines: the header, then "link <modified> <name>\t<target>" for a symbolic
-// link and "hard <name>\t<name>..." for the names of one file, the first the one the
+// and arj on DOS can hold.  Lines: the header, then "link <modified> <name>\t<target>" for a
+// symbolic link and "hard <name>\t<name>..." for the names of one file, the first the one the
 // archive holds, and "end <lines>" with the count of the lines between; names and targets
 // with \\, \t, \n and \r for a backslash, a tab and the line ends.
 inline constexpr Fixed link_record_name{"QUELMLNK.TXT"};
@@ -114,8 +114,10 @@ inline constexpr Fixed link_record_end_word{"end"};
 inline constexpr Fixed link_record_not_whole{"QUELM's record of links in the archive is not whole"};
 inline constexpr Fixed link_record_climbs{
     "a name in QUELM's record of links leaves the directory it is unpacked into"};
-inline constexpr Fixed link_record_through_link{"a name in QUELM's record of links goes through a link"};
-inline constexpr Fixed link_record_taken{"a name in QUELM's record of links is taken by another entry"};
+inline constexpr Fixed link_record_through_link{
+    "a name in QUELM's record of links goes through a link"};
+inline constexpr Fixed link_record_taken{
+    "a name in QUELM's record of links is taken by another entry"};
 inline constexpr Fixed link_record_no_file{"a hard link in QUELM's record of links names no file"};
 
 // The listing that proves a kind-1 archive whole: every entry with its name, type and size,
