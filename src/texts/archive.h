@@ -77,8 +77,7 @@ inline constexpr Fixed unpack_owners_4{"-X"};
 
 // What a kind cannot hold is left out of the packing and stays in the work directory; one
 // line under the repack notice says so: the count, the kind's code, the reasons and the first
-// names, as "4 entries stay in the work directory: ARJ cannot hold symbolic links: venv/bin/
-// python ...".
+// names, as "2 entries stay in the work directory: ARJ cannot hold dot names: .env .git ...".
 inline constexpr Fixed left_out_many{" entries stay in the work directory: "};
 inline constexpr Fixed left_out_one{" entry stays in the work directory: "};
 inline constexpr Fixed cannot_hold{" cannot hold "};
