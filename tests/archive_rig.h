@@ -186,6 +186,8 @@ struct FakeArchivers {
   std::string damaged;
   std::vector<std::string> seen_before_packing;  ///< entries of the work directory then
   std::function<void()> while_packing;           ///< what else happens while the packer runs
+  /// A packer run in the transaction's directory adds QUELM's record of links written there.
+  bool adds_record = true;
 
   std::optional<int> operator()(const ProcessSpec& spec, const std::string& work) {
     const std::string program = basename_of(spec.argv[0]);
@@ -202,6 +204,11 @@ struct FakeArchivers {
           testing::write_file(word, "x");
       }
       if (while_packing) while_packing();
+      const fs::path record = fs::path(spec.working_dir) / "QUELMLNK.TXT";
+      if (adds_record && fs::path(spec.working_dir).filename() == ".quelm-tmp" &&
+          fs::exists(record)) {
+        (packed ? *packed : archive)["QUELMLNK.TXT"] = testing::read_file(record);
+      }
       return pack_exit;
     }
     const Files& listed = packed ? *packed : archive;

@@ -115,6 +115,26 @@ TEST(LinkRecordTest, TheWalkRecordsWhatEachKindCannotHoldAndNamesTheRestAsLeft) 
   }
 }
 
+TEST(LinkRecordTest, PackingOverAnArchiveThatIsThereReplacesItsRecord) {
+  LinkRecord old;
+  old.hard = {{"play.sh", "twin.sh"}};
+  for (const bool archive_there : {false, true}) {
+    SCOPED_TRACE(archive_there ? "an archive there" : "no archive there");
+    Rig rig(kSingleUserEdition, {"work/play.sh"});
+    if (archive_there) testing::write_file(rig.tree / "work/GAME.zip", "x");
+    // What the packer adds to: the old archive's entries, its record among them.
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}, {"QUELMLNK.TXT", record_text(old)}}};
+    if (!archive_there) archivers.archive.erase("QUELMLNK.TXT");
+    serve(rig, archivers);
+    ASSERT_EQ(pack_in_transaction(*rig.sys, kind_named("ZIP"), "zip -ryT "), std::nullopt);
+    // No link needs a record now: the old one gives way to an empty one, and an archive
+    // packed afresh gets none.
+    const auto record = archivers.archive.find("QUELMLNK.TXT");
+    EXPECT_EQ(record != archivers.archive.end(), archive_there);
+    if (archive_there) EXPECT_EQ(record->second, record_text(LinkRecord{}));
+  }
+}
+
 /// The 7z kind: the archive reader reads its archives, and its unpacker writes what the fake
 /// archive holds.
 const KindSpec& seven_zip() {

@@ -20,7 +20,6 @@
 
 #include "archive/archive.h"
 #include "archive/kinds.h"
-#include "archive/link_record.h"
 #include "archive/listing.h"
 #include "archive/transaction.h"
 #include "archive_rig.h"
@@ -307,13 +306,9 @@ TEST(RepackTest, AFileReplacedWhilePackingStays) {
     Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
     // A second name of a file: removing the first changes the file's change time.
     fs::create_hard_link(rig.tree / "work/play.sh", rig.tree / "work/twin.sh");
-    // The archive holds both names and QUELM's record that they are one file.
-    LinkRecord twins;
-    twins.hard = {{"play.sh", "twin.sh"}};
     FakeArchivers archivers{{{"play.sh", "work/play.sh\n"},
                              {"sub/data.txt", "work/sub/data.txt\n"},
-                             {"twin.sh", "work/play.sh\n"},
-                             {"QUELMLNK.TXT", record_text(twins)}}};
+                             {"twin.sh", "work/play.sh\n"}}};
     // Saved the way editors save, at the same size: the archive may hold the old text.
     archivers.while_packing = [&] {
       testing::write_file(rig.tree / "work/sub/data.new", "WORK/SUB/DATA.TXT\n");

@@ -129,6 +129,7 @@ TEST(TransactionTest, AFailedPackingSaysWhichStepAndWhy) {
          a.packed = Files{{"play.sh", "work/play.sh\n"},
                           {"sub/data.txt", "work/sub/data.txt\n"},
                           {"sub/twin.sh", "work/play.sh\n"}};
+         a.adds_record = false;
        },
        {Step::proof, "QUELMLNK.TXT", "", std::nullopt, "", true}},
       {"the packer that adds the record exits with 2",

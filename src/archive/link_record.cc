@@ -303,8 +303,9 @@ std::optional<LinkRecord> parse_record(std::string_view text) {
 }
 
 bool add_record(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                const LinkRecord& record, std::vector<WorkEntry>& entry, StepFailure* why) {
-  if (record.empty()) return true;
+                const LinkRecord& record, bool over_old, std::vector<WorkEntry>& entry,
+                StepFailure* why) {
+  if (kind.record.add == nullptr || (record.empty() && !over_old)) return true;
   Storage& storage = *sys.host.storage;
   const std::string path = p.own_dir + "/" + std::string(kName);
   if (!attempt(why, path, [&] { return storage.write_file(path, record_text(record)); }) ||

@@ -57,10 +57,12 @@ std::string record_text(const LinkRecord& record);
 std::optional<LinkRecord> parse_record(std::string_view text);
 
 /// Writes the record in the transaction's directory and adds it to the temporary archive; the
-/// record's entry for the packing proof (nothing when the record is empty).  False, with the
-/// step in `why`, when it cannot be written or added.
+/// record's entry for the packing proof.  An empty record is added only `over_old`, where the
+/// temporary archive is a copy of one that may hold an older record; otherwise nothing is
+/// done.  False, with the step in `why`, when it cannot be written or added.
 bool add_record(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                const LinkRecord& record, std::vector<WorkEntry>& entry, StepFailure* why);
+                const LinkRecord& record, bool over_old, std::vector<WorkEntry>& entry,
+                StepFailure* why);
 
 /// After unpacking, before anything moves: when the archive's listing holds the record, makes
 /// its links in the staging directory, removes it and walks the staging directory again;

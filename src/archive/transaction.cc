@@ -356,9 +356,12 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
       why = StepFailure{};
     }
   }
+  // Packing adds to a copy of an archive that is there: its record is replaced, by an empty
+  // one when no link needs it now.
+  const bool over_old = kind.adds_to_archive && storage.stat(p->archive).type == EntryType::file;
   std::vector<WorkEntry> record;
   const bool done = pack_whole(sys, kind, *p, method, tree, &why) &&
-                    add_record(sys, kind, *p, method, tree.record, record, &why) &&
+                    add_record(sys, kind, *p, method, tree.record, over_old, record, &why) &&
                     finish_packing(sys, kind, *p, method, tree.packed, record, false, &why);
   clear();
   if (done) return std::nullopt;
