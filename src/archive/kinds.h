@@ -148,8 +148,9 @@ struct KindSpec {
   /// below it, for a directory) and stays in the work directory.
   Fixed (*cannot_hold)(const WorkEntry& e) = nullptr;
   /// For a kind whose packer stores a file's second name as a hard link that its unpacker
-  /// then cannot unpack: the reason such a name is left (the first name found is packed);
-  /// empty where every name is packed as a file of its own.
+  /// then cannot unpack: the reason such a name is not packed (the first name found is), and
+  /// stays when the kind's record does not carry it; empty where every name is packed as a
+  /// file of its own.
   Fixed second_names{};
   /// What QUELM's own record carries of what the kind cannot hold: those entries are not
   /// named as left, and come back from the archive alone.
