@@ -44,10 +44,10 @@ TEST(ListingTest, TheArjProofListingOfTheRealArchiver) {
   for (std::string line; std::getline(in, line);) parser->line(line);
   parser->finish();
   EXPECT_TRUE(parser->recognised);
-  EXPECT_EQ(parser->entries, (std::vector<ListedEntry>{{"sub/n.bin", T::file, 5, true},
-                                                       {"hard.bin", T::file, 0, false},
-                                                       {"a file.txt", T::file, 6, true},
-                                                       {"lnk", T::file, 6, true}}));
+  EXPECT_EQ(parser->entries, (std::vector<ListedEntry>{{"sub/n.bin", T::file, 5, true, {}},
+                                                       {"hard.bin", T::file, 0, false, "sub/n.bin"},
+                                                       {"a file.txt", T::file, 6, true, {}},
+                                                       {"lnk", T::file, 6, true, {}}}));
   // Another archiver's listing, or an error text, proves nothing.
   for (const char* other : {"listing_zip.txt", "listing_tgz.txt", "listing_7z.txt"}) {
     auto wrong = kinds()[0].listing();

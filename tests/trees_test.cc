@@ -50,7 +50,7 @@ TEST(LeftOutTest, TheLineCountsNamesEachReasonOnceAndIsCutToItsWidth) {
 
 TEST(LeftOutTest, AnEntryBelowALinkOrUnderALinksNameTwiceIsFound) {
   const auto entry = [](const char* name, EntryType type) {
-    return ListedEntry{name, type, 0, true};
+    return ListedEntry{name, type, 0, true, {}};
   };
   const ListedEntry link = entry("lib64", EntryType::link);
   const ListedEntry inner = entry("lib64/x", EntryType::file);

@@ -27,6 +27,8 @@ Fixed step_words(Step step) {
       return texts::failure_read_listing;
     case Step::read_archive:
       return texts::failure_read_archive;
+    case Step::cannot_unpack:
+      return texts::failure_cannot_unpack;
     case Step::check_entry:
       return texts::failure_check_entry;
     case Step::flush:
@@ -107,6 +109,8 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
       return expanded(sys, texts::failure_advice_pack_archiver);
     case Step::not_ours:
       return expanded(sys, texts::failure_advice_not_ours);
+    case Step::cannot_unpack:
+      return expanded(sys, texts::failure_advice_cannot_unpack);
     default:
       return expanded(sys, texts::failure_advice_storage);
   }

@@ -129,6 +129,19 @@ Fixed arj_cannot_hold(const WorkEntry& e) {
   return {};
 }
 
+/// arj runs without end on an entry whose name starts with a dot, and makes a file's second
+/// name only from a file the archive holds.
+Fixed arj_cannot_unpack(const ListedEntry& e, const ListedIndex& listed) {
+  if (e.name.rfind('.', 0) == 0) return texts::cannot_unpack_dot_start;
+  if (e.second_name_of.empty()) return {};
+  const auto first = listed.find(e.second_name_of);
+  if (first == listed.end() || first->second == &e || first->second->type != EntryType::file ||
+      !first->second->sized) {
+    return texts::cannot_unpack_second_name;
+  }
+  return {};
+}
+
 /// 7z writes a FIFO, socket or device as an empty file.
 Fixed seven_zip_cannot_hold(const WorkEntry& e) {
   return e.stat.type == EntryType::other ? texts::cannot_hold_special : Fixed{};
@@ -292,6 +305,8 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
                      .remove = arj_remove,
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = arj_cannot_hold,
+          .cannot_unpack = arj_cannot_unpack,
+          .unpacks_in_staging = true,
           .second_names = texts::cannot_hold_hard_links,
           .record = {.symbolic_links = true, .hard_links = true, .add = arj_pack},
           .methods = texts::kind_1_methods,

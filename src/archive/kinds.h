@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/listing.h"
 #include "host/storage.h"
 #include "services/strings.h"
 #include "services/vars.h"
@@ -23,7 +24,6 @@ namespace quelm {
 struct System;
 struct Paths;
 struct KindSpec;
-class ListingParser;
 
 using Words = std::vector<std::string>;
 
@@ -147,6 +147,13 @@ struct KindSpec {
   /// empty text for an entry it holds.  Such an entry is left out of the packing (and all
   /// below it, for a directory) and stays in the work directory.
   Fixed (*cannot_hold)(const WorkEntry& e) = nullptr;
+  /// What the unpacker cannot write of an archive it is given, as the reason the run-stopped
+  /// message gives; an empty text for an entry it writes.  Asked of every entry of the proof
+  /// listing before the unpacker runs: nothing is unpacked from such an archive.
+  Fixed (*cannot_unpack)(const ListedEntry& e, const ListedIndex& listed) = nullptr;
+  /// The unpacker runs in the staging directory, not in the work directory: arj makes a
+  /// file's second name from the first name as stored, taken from the directory it runs in.
+  bool unpacks_in_staging = false;
   /// For a kind whose packer stores a file's second name as a hard link that its unpacker
   /// then cannot unpack: the reason such a name is not packed (the first name found is), and
   /// stays when the kind's record does not carry it; empty where every name is packed as a

@@ -349,12 +349,12 @@ bool restore_links(System& sys, const Paths& p, const std::vector<ListedEntry>& 
   LinkMaker maker(storage, p, staged, why);
   for (const LinkRecord::Link& l : record->links) {
     if (!maker.link(l)) return false;
-    proved->push_back({l.name, EntryType::link, static_cast<int64_t>(l.target.size()), true});
+    proved->push_back({l.name, EntryType::link, static_cast<int64_t>(l.target.size()), true, {}});
   }
   for (const std::vector<std::string>& group : record->hard) {
     if (!maker.hard(group)) return false;
     for (const std::string& name : group) {
-      if (!names.count(name)) proved->push_back({name, EntryType::file, 0, false});
+      if (!names.count(name)) proved->push_back({name, EntryType::file, 0, false, {}});
     }
   }
   if (!attempt(why, path, [&] { return storage.remove_file(path); })) return false;

@@ -18,7 +18,7 @@ std::string normal_name(std::string_view name) {
 }
 
 /// arj v: after its rule, "001) name" and below it "rev host original compressed ratio date
-/// time mode ...".
+/// time mode ...", then lines of times and, for a second name of a file, "HardLink -> name".
 class ArjListing : public ListingParser {
  public:
   void line(std::string_view text) override {
@@ -36,12 +36,18 @@ class ArjListing : public ListingParser {
         recognised = false;
         return;
       }
-      ListedEntry e{name_, EntryType::file, *size, true};
+      ListedEntry e{name_, EntryType::file, *size, true, {}};
       const char mode = f.size() >= 8 && !f[7].empty() ? f[7][0] : '-';
       if (mode == 'd') e.type = EntryType::directory;
       // "urw-r--r--": a hard link, stored without data of its own.
       if (mode == 'u') e.sized = false;
       entries.push_back(std::move(e));
+      return;
+    }
+    constexpr std::string_view hard_link = "    HardLink -> ";
+    if (text.rfind(hard_link, 0) == 0 && !entries.empty() && !entries.back().sized &&
+        entries.back().second_name_of.empty()) {
+      entries.back().second_name_of = normal_name(text.substr(hard_link.size()));
       return;
     }
     const size_t mark = text.find(") ");
@@ -139,7 +145,7 @@ std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, cons
                                                      ArchivePass pass, StepFailure* why) {
   std::vector<ListedEntry> entries;
   const ArchiveRead read = reader.read(path, pass, [&](const ArchivedEntry& a) {
-    ListedEntry e{normal_name(a.name), EntryType::file, a.size, a.sized};
+    ListedEntry e{normal_name(a.name), EntryType::file, a.size, a.sized, {}};
     switch (a.type) {
       case ArchivedType::file:
         break;

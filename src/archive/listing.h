@@ -27,6 +27,9 @@ struct ListedEntry {
   EntryType type = EntryType::file;
   int64_t size = 0;
   bool sized = true;  ///< False where the listing gives no size of its own (a tar hard link).
+  /// For a second name of a file (a hard link), the name of the entry it shares the file
+  /// with, where the listing gives it: both must be one file on disk.
+  std::string second_name_of;
   bool operator==(const ListedEntry&) const = default;
 };
 

@@ -19,14 +19,16 @@
 namespace quelm {
 namespace {
 
-/// Runs one of the kind's archivers in the work directory for `step`; false, with the
-/// program and its exit code in `why`, unless it ended with an exit code up to `limit`.
+/// Runs one of the kind's archivers for `step` in the work directory, or in `dir` where it is
+/// given; false, with the program and its exit code in `why`, unless it ended with an exit
+/// code up to `limit`.
 bool run_step(System& sys, const KindSpec& kind, const Paths& p, StepFailure::Step step, Words argv,
               StepFailure* why, const std::string& output = {}, int limit = 0,
-              const std::string& input = {}) {
+              const std::string& input = {}, const std::string& dir = {}) {
   // The program as it is looked for in the kind's archiver directory.
   std::string program = argv.empty() ? std::string() : sys.v.archiver_dir[kind.index] + argv[0];
-  const std::optional<int> code = run_archiver(sys, kind, std::move(argv), p.work, output, input);
+  const std::optional<int> code =
+      run_archiver(sys, kind, std::move(argv), dir.empty() ? p.work : dir, output, input);
   if (code && *code >= 0 && *code <= limit) return true;
   why->step = step;
   why->program = std::move(program);
@@ -86,6 +88,19 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     return false;
   }
   std::optional<std::vector<ListedEntry>> listed;
+  if (!reads_archive) {
+    listed = read_listing(storage, kind, p.listing);
+    if (!listed) return failed(why, Step::read_listing, p.listing);
+    if (kind.cannot_unpack != nullptr) {
+      const ListedIndex index = index_of(*listed);
+      for (const ListedEntry& e : *listed) {
+        const Fixed reason = kind.cannot_unpack(e, index);
+        if (reason.text.empty()) continue;
+        why->error = expanded(sys, reason);
+        return failed(why, Step::cannot_unpack, e.name);
+      }
+    }
+  }
   if (kind.links_read_first) {
     listed = read_archive(*sys.host.archives, p.archive, ArchivePass::headers, why);
     if (!listed) return failed(why, Step::read_archive);
@@ -96,15 +111,15 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   }
   // A signal that ends the run starts no further program: the archive stays for the next.
   if (end_requested(sys)) return failed(why, Step::unpack);
-  // The unpacker goes first (but where the links must be read first): on an archive it
-  // cannot unpack, its own words are the ones the user sees.
-  if (!run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why)) return false;
-  if (!listed && reads_archive) {
+  // The unpacker goes before the archive reader (but where the links must be read first):
+  // on an archive it cannot unpack, its own words are the ones the user sees.
+  if (!run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why, {}, 0, {},
+                kind.unpacks_in_staging ? p.staging : std::string())) {
+    return false;
+  }
+  if (!listed) {
     listed = read_archive(*sys.host.archives, p.archive, ArchivePass::headers, why);
     if (!listed) return failed(why, Step::read_archive);
-  } else if (!listed) {
-    listed = read_listing(storage, kind, p.listing);
-    if (!listed) return failed(why, Step::read_listing, p.listing);
   }
   Walked staged;
   staged.entries.reserve(listed->size());

@@ -39,6 +39,7 @@ struct StepFailure {
     unpack,          ///< The unpacker.
     read_listing,    ///< The proof listing is not the kind's.
     read_archive,    ///< The archive reader cannot read the archive whole.
+    cannot_unpack,   ///< The archive holds an entry its unpacker cannot write.
     check_entry,     ///< A listed entry is not on disk as listed, or an unlisted one is.
     flush,           ///< Flushing files to disk.
     move_in,         ///< Moving an unpacked entry into the work directory.

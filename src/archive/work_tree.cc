@@ -92,6 +92,12 @@ bool on_disk_as_listed(const Walked& found, const ListedEntry& e) {
   if (!contained(e.name)) return false;
   const auto there = found.entries.find(e.name);
   if (there == found.entries.end() || there->second->type != e.type) return false;
+  if (!e.second_name_of.empty()) {
+    // A second name is the very file of the entry it names.
+    const auto first = found.entries.find(e.second_name_of);
+    return first != found.entries.end() && first->second->type == EntryType::file &&
+           first->second->inode == there->second->inode;
+  }
   return e.type != EntryType::file || !e.sized || there->second->size == e.size;
 }
 

@@ -51,7 +51,8 @@ void walk(Storage& storage, const std::string& root, const std::string& relative
 
 /// True when the entry was found below the walked directory as listed: its name inside it,
 /// every directory on the way a real directory (the walk goes through no other), the entry of
-/// the listed type, a file at its listed size.
+/// the listed type, a file at its listed size, a second name of a file the same file as the
+/// entry it names.
 bool on_disk_as_listed(const Walked& found, const ListedEntry& e);
 
 /// Puts each listed entry that the unpacker wrote under another name (KindSpec::written_name)

@@ -119,6 +119,12 @@ inline constexpr Fixed link_record_taken{
     "a name in QUELM's record of links is taken by another entry"};
 inline constexpr Fixed link_record_no_file{"a hard link in QUELM's record of links names no file"};
 
+/// What an unpacker cannot write of an archive, after the entry's name.
+inline constexpr Fixed cannot_unpack_dot_start{
+    "its name starts with a dot, on which arj runs without end"};
+inline constexpr Fixed cannot_unpack_second_name{
+    "it is a second name of a file that the archive does not hold"};
+
 // The listing that proves a kind-1 archive whole: every entry with its name, type and size,
 // read as the archiver writes them; its packer tests the archive as it packs (arj -jt).  The
 // other kinds' archives are read for their proofs by the archive reader, which checks every
@@ -462,6 +468,8 @@ inline constexpr Fixed failure_read_listing{
     "The archiver's listing is not in the form QUELM reads:"};
 inline constexpr Fixed failure_read_archive{"The archive could not be read whole:"};
 inline constexpr Fixed failure_read_new_archive{"The new archive could not be read whole:"};
+inline constexpr Fixed failure_cannot_unpack{
+    "The archive holds an entry that its unpacker cannot write:"};
 inline constexpr Fixed failure_check_entry{
     "After unpacking, a file is not on disk as the archive lists it:"};
 inline constexpr Fixed failure_flush{"Writing the files out to the disk failed at"};
@@ -516,6 +524,9 @@ inline constexpr Fixed failure_advice_storage{
     "again."};
 inline constexpr Fixed failure_advice_not_ours{
     "Nothing of it was touched. Rename it or move it out of the work directory, then run the "
+    "same command again."};
+inline constexpr Fixed failure_advice_cannot_unpack{
+    "Pack the program again without that entry, or as another kind of archive, then run the "
     "same command again."};
 inline constexpr Fixed failure_advice_mismatch{
     "Keep a copy of the archive and test it with its archiver; the next run tries again."};
