@@ -130,6 +130,22 @@ TEST_F(E2eCheck, WhatARunWouldStopAtGivesItsFailLine) {
   }
 }
 
+TEST_F(E2eCheck, AFailedSpaceListingGivesItsReasonOnTheSpaceLine) {
+  // unzip lists the archive for the space check and fails; the archive reader reads it whole.
+  fs::remove(archivers / "unzip");
+  testing::write_file(archivers / "unzip",
+                      "#!/bin/sh\n[ \"$1\" = -l ] && exit 9\nexec /usr/bin/unzip \"$@\"\n");
+  fs::permissions(archivers / "unzip", fs::perms::all);
+  const RunResult result = check(QUELM_SU_BINARY, {"C:", work.string(), "GAME", "ZIP", "PLAY"});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.output.find("\nFAIL space The archive could not be listed to measure it: " +
+                               (archivers / "unzip").string() + " ended with exit code 9.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("\nok   program PLAY.sh in the archive\n"), std::string::npos)
+      << result.output;
+}
+
 TEST_F(E2eCheck, TooLittleRoomOnTheWorkDriveGivesTheSpaceFailLine) {
   // The work directory on a tmpfs of 64 KiB, in a mount namespace of the check's own: the
   // archive fits, its 100,000 bytes unpacked do not.

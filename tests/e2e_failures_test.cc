@@ -150,6 +150,7 @@ struct Scene {
     o.cwd = root.path();
     o.env["QUELM_HOME"] = home.string();
     o.env["QUELM_E2E_CTL"] = ctl.string();
+    o.env["QUELM_E2E_BIN"] = bin.string();
     o.unset_env = {"COMSPEC"};
     o.timeout_seconds = 90;
     return testing::run_binary(o);
@@ -200,6 +201,31 @@ struct Cause {
   bool after_unpacking;  ///< the program ran and its files stay in the work directory
   std::function<void(Scene&)> undo;
 };
+
+/// The archive's bytes with the stored name `from` of one of its entries changed to `to`, of
+/// the same length, and its header's check sum made anew: "60 EA", the header's size, the
+/// header (the name after its first `header[0]` bytes), the header's CRC-32.
+std::string arj_renamed(std::string arj, const std::string& from, const std::string& to) {
+  const auto crc32 = [](std::string_view bytes) {
+    uint32_t crc = 0xffffffffu;
+    for (const char c : bytes) {
+      crc ^= static_cast<unsigned char>(c);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  const size_t name = arj.find(from + '\0');
+  const size_t start = arj.rfind("\x60\xea", name);
+  if (name == std::string::npos || start == std::string::npos || from.size() != to.size()) {
+    return {};
+  }
+  arj.replace(name, to.size(), to);
+  const size_t size = static_cast<unsigned char>(arj[start + 2]) |
+                      static_cast<size_t>(static_cast<unsigned char>(arj[start + 3])) << 8;
+  uint32_t crc = crc32(std::string_view(arj).substr(start + 4, size));
+  for (int i = 0; i < 4; ++i, crc >>= 8) arj[start + 4 + size + i] = static_cast<char>(crc & 0xff);
+  return arj;
+}
 
 std::function<std::vector<std::string>()> none() {
   return [] { return std::vector<std::string>{}; };
@@ -306,7 +332,28 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
        none(), Fixed{"Packing GAME.tgz stopped."}, "The new archive could not be read whole:", true,
        [](Scene& s) { s.real_archivers(); }},
       {"the unpacker is missing", kArj, small, [](Scene& s) { return fs::remove(s.bin / "arj"); },
-       none(), texts::arj_missing_2, "", false, [](Scene& s) { s.real_archivers(); }},
+       none(), texts::arj_missing_2, "arj could not be started.", false,
+       [](Scene& s) { s.real_archivers(); }},
+      {"the packer is missing", kZip, small,
+       [](Scene& s) {
+         write_file(s.ctl / "more.sh", "rm \"$QUELM_E2E_BIN/zip\"\n");
+         return true;
+       },
+       none(), texts::zip_missing_2, "zip could not be started.", true,
+       [](Scene& s) {
+         fs::remove(s.ctl / "more.sh");
+         s.real_archivers();
+       }},
+      // arj runs without end on such a name: it is never started on the archive.
+      {"an ARJ archive holds a name that starts with a dot", kArj, small,
+       [](Scene& s) {
+         const std::string renamed = arj_renamed(s.original, "data.bin", ".ata.bin");
+         EXPECT_NE(renamed, "") << "no entry data.bin in the archive arj made";
+         write_file(s.archive(), renamed);
+         return true;
+       },
+       none(), Fixed{"Unpacking GAME.arj stopped."}, ".ata.bin: its name starts with a dot", false,
+       [](Scene& s) { write_file(s.archive(), s.original); }},
       {"the unpacker cannot be started", kZip, small,
        [](Scene& s) {
          fs::remove(s.bin / "unzip");
@@ -405,9 +452,14 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
     if (c.said.empty()) {
       EXPECT_EQ(stopped.errors, "");
     } else {
-      // One line of its own among the archivers' words.
-      std::string start(c.headline.text.substr(0, c.headline.text.size() - 1));
-      start[0] = static_cast<char>(start[0] - 'A' + 'a');
+      // One line of its own among the archivers' words.  A message of its own (an archiver
+      // missing) heads the screen in place of the step's headline.
+      std::string start = std::string(c.after_unpacking ? "packing" : "unpacking") + " GAME" +
+                          c.kind.suffix + " stopped";
+      if (c.headline.text.ends_with(" stopped.")) {
+        start = c.headline.text.substr(0, c.headline.text.size() - 1);
+        start[0] = static_cast<char>(start[0] - 'A' + 'a');
+      }
       std::vector<std::string> own;
       std::istringstream lines(stopped.errors);
       for (std::string line; std::getline(lines, line);) {
@@ -443,6 +495,33 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
   for (const std::string& what : skipped) {
     std::printf("[  NOTE    ] skipped \"%s\": no tmpfs can be mounted here\n", what.c_str());
   }
+}
+
+TEST(E2eFailures, AnArjArchiveThatArjMadeOfAHardLinkPairUnpacksBothNamesAsOneFile) {
+  // arj stores the second name as a link to the first name, which it takes from the directory
+  // it runs in: unpacked elsewhere, the second name failed on every run.
+  Scene scene(kArj);
+  const fs::path pack = scene.root / "pack";
+  fs::create_directories(pack / "d");
+  write_file(pack / "prog.sh",
+             "echo ran > \"$QUELM_E2E_CTL/ran\"\n"
+             "[ d/a -ef b ] && cat b > \"$QUELM_E2E_CTL/same\"\n");
+  write_file(pack / "d" / "a", "shared\n");
+  fs::create_hard_link(pack / "d" / "a", pack / "b");
+  ASSERT_TRUE(run_ok("/usr/bin/arj", {"a", "-y", scene.archive().string(), "-r", "*"}, pack));
+  // "urw-r--r--": the second name, stored without data of its own.
+  ASSERT_NE(scene.listed().find("urw-"), std::string::npos) << scene.listed();
+
+  const RunResult first = scene.run();
+  EXPECT_EQ(first.errors, "");
+  EXPECT_EQ(read_file(scene.ctl / "same"), "shared\n") << first.output;
+  // Packing leaves the second name in the work directory; the next run goes through as well.
+  fs::remove(scene.ctl / "ran");
+  const RunResult next = scene.run();
+  EXPECT_EQ(next.errors, "");
+  EXPECT_TRUE(fs::exists(scene.ctl / "ran")) << next.output;
+  EXPECT_EQ(read_file(scene.work / "b"), "shared\n");
+  EXPECT_EQ(read_file(scene.work / "d" / "a"), "shared\n");
 }
 
 }  // namespace

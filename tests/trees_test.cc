@@ -72,5 +72,54 @@ TEST(LeftOutTest, AnEntryBelowALinkOrUnderALinksNameTwiceIsFound) {
   }
 }
 
+TEST(LeftOutTest, ArjUnpacksASecondNameOnlyOfAFileInTheArchiveAndItMustBeThatFile) {
+  const auto stat = [](EntryType type, uint64_t inode) {
+    EntryStat s;
+    s.type = type;
+    s.size = 6;
+    s.inode = inode;
+    return s;
+  };
+  const EntryStat first = stat(EntryType::file, 11), same = stat(EntryType::file, 11),
+                  other = stat(EntryType::file, 12), dir = stat(EntryType::directory, 11);
+  const ListedEntry second{"b", EntryType::file, 0, false, "d/a"};
+  struct Case {
+    const char* what;
+    const EntryStat* named;  // what "d/a" is on disk; nullptr: nothing
+    bool proved;
+  } cases[] = {
+      {"the same file", &first, true},
+      {"another file of the same size", &other, false},
+      {"no such name", nullptr, false},
+      {"a directory of the same number", &dir, false},
+  };
+  for (const Case& c : cases) {
+    Walked staged;
+    staged.entries["b"] = &same;
+    if (c.named != nullptr) staged.entries["d/a"] = c.named;
+    EXPECT_EQ(on_disk_as_listed(staged, second), c.proved) << c.what;
+  }
+
+  // Before arj runs: a second name of a file that the archive does not hold, and a name that
+  // starts with a dot (on which arj never ends), stop the unpacking.
+  const KindSpec& arj = kinds()[0];
+  const ListedEntry file{"d/a", EntryType::file, 6, true, {}};
+  const ListedEntry stray{"c", EntryType::file, 0, false, "d/gone"};
+  const ListedEntry itself{"e", EntryType::file, 0, false, "e"};
+  const ListedEntry dotted{".profile", EntryType::file, 6, true, {}};
+  const ListedEntry deeper{"d/.profile", EntryType::file, 6, true, {}};
+  const std::vector<ListedEntry> listed{file, second, stray, itself, dotted, deeper};
+  const ListedIndex index = index_of(listed);
+  for (const auto& [e, reason] : std::vector<std::pair<const ListedEntry*, Fixed>>{
+           {&listed[0], {}},
+           {&listed[1], {}},
+           {&listed[2], texts::cannot_unpack_second_name},
+           {&listed[3], texts::cannot_unpack_second_name},
+           {&listed[4], texts::cannot_unpack_dot_start},
+           {&listed[5], {}}}) {
+    EXPECT_EQ(arj.cannot_unpack(*e, index).text, reason.text) << e->name;
+  }
+}
+
 }  // namespace
 }  // namespace quelm

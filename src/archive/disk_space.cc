@@ -311,7 +311,9 @@ void measure_archive_listing(System& sys) {
   if (!regular_file_exists(sys, v.listing_file)) {
     const KindSpec* kind = find_archive_kind(sys);
     if (kind == nullptr) return;
-    if (!file_exists(sys, archiver_path(sys, *kind, kind->archiver_program))) {
+    const std::string unpacker = archiver_path(sys, *kind, kind->archiver_program);
+    if (!file_exists(sys, unpacker)) {
+      write_failure_line(sys, missing_archiver(sys, *kind, FailureStep::unpacking, unpacker));
       stop_with_message(sys, kind->missing_key);
     }
     std::optional<Failure> stopped;

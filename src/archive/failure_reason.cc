@@ -53,11 +53,15 @@ Fixed step_words(Step step) {
   return texts::failure_unpack;
 }
 
+/// The program as this host names it, where it is or would be.
+std::string host_name_of(System& sys, const std::string& program) {
+  return sys.files.resolve(sys.str.expand(program, true), true).value_or(program);
+}
+
 /// "<program> ended with exit code 2.", "... was ended by signal 9 (exit code 137).", "...
 /// could not be started."
 std::string how_it_ended(System& sys, const std::string& program, std::optional<int> code) {
-  // The program as this host names it, where it can be found.
-  std::string text = sys.files.resolve(sys.str.expand(program, true)).value_or(program);
+  std::string text = host_name_of(sys, program);
   if (!code) {
     text += expanded(sys, texts::failure_not_started);
   } else if (*code > texts::failure_signal_base) {
@@ -90,7 +94,8 @@ std::string what_failed(System& sys, FailureStep step, const StepFailure& why) {
 
 std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
   if (!why.program.empty() && !why.exit_code) {
-    return expanded(sys, texts::failure_advice_archiver_missing_before) + why.program +
+    return expanded(sys, texts::failure_advice_archiver_missing_before) +
+           host_name_of(sys, why.program) +
            expanded(sys, texts::failure_advice_archiver_missing_after);
   }
   if (!why.program.empty()) {
@@ -135,6 +140,14 @@ std::string archive_as_typed(System& sys, const KindSpec& kind) {
 Failure failure_of(System& sys, const KindSpec& kind, FailureStep step, const StepFailure& why) {
   return {step, archive_as_typed(sys, kind), what_failed(sys, step, why),
           where_things_are(sys, step, why), what_to_do(sys, step, why)};
+}
+
+Failure missing_archiver(System& sys, const KindSpec& kind, FailureStep step,
+                         const std::string& program) {
+  StepFailure why;
+  why.step = step == FailureStep::packing ? Step::pack : Step::unpack;
+  why.program = program;
+  return failure_of(sys, kind, step, why);
 }
 
 Failure measuring_failure(System& sys, const KindSpec& kind, const std::string& program,

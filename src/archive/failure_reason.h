@@ -23,6 +23,11 @@ Failure failure_of(System& sys, const KindSpec& kind, FailureStep step, const St
 Failure measuring_failure(System& sys, const KindSpec& kind, const std::string& program,
                           std::optional<int> exit_code);
 
+/// The reason for a run that stops before `step` (unpacking or packing) because the kind's
+/// archiver `program` (as looked for in its archiver directory) is not there.
+Failure missing_archiver(System& sys, const KindSpec& kind, FailureStep step,
+                         const std::string& program);
+
 /// The archive's name as the user typed it, with the kind's suffix, without its directories.
 std::string archive_as_typed(System& sys, const KindSpec& kind);
 

@@ -101,9 +101,11 @@ void dispatch_repack(System& sys) {
 
 void repack_kind(System& sys, const KindSpec& kind) {
   Vars& v = sys.v;
-  if (!file_exists(sys, archiver_path(sys, kind, kind.packing_program))) {
+  const std::string packer = archiver_path(sys, kind, kind.packing_program);
+  if (!file_exists(sys, packer)) {
     sys.str.assign(v.message_key, kind.packing_missing_key);
     show_message(sys);
+    write_failure_line(sys, missing_archiver(sys, kind, FailureStep::packing, packer));
     end_run(sys);
   }
 

@@ -57,14 +57,17 @@ std::string fixed(System& sys, Fixed text) {
   return sys.str.expand(text, false);
 }
 
+/// "unpacking GAME.zip stopped"
+std::string headline_of(System& sys, const Failure& failure) {
+  return fixed(sys, texts::failure_step_words[static_cast<size_t>(failure.step)]) + " " +
+         failure.file + fixed(sys, texts::failure_stopped);
+}
+
 }  // namespace
 
 void report_failure(System& sys, const Failure& failure) {
   Vars& v = sys.v;
-  const std::string step = fixed(sys, texts::failure_step_words[static_cast<size_t>(failure.step)]);
-  const std::string headline = step + " " + failure.file + fixed(sys, texts::failure_stopped);
-
-  std::string screen_headline = headline + fixed(sys, texts::failure_headline_end);
+  std::string screen_headline = headline_of(sys, failure) + fixed(sys, texts::failure_headline_end);
   screen_headline[0] =
       static_cast<char>(std::toupper(static_cast<unsigned char>(screen_headline[0])));
   lay_out(sys, screen_headline, {&v.failure_headline});
@@ -74,8 +77,12 @@ void report_failure(System& sys, const Failure& failure) {
   sys.str.assign(v.message_key, texts::key_run_stopped);
   show_message(sys);
   v.stop_code = static_cast<int16_t>(family_of(failure.step));
+  write_failure_line(sys, failure);
+}
 
-  std::string reason = headline;
+void write_failure_line(System& sys, const Failure& failure) {
+  Vars& v = sys.v;
+  std::string reason = headline_of(sys, failure);
   const std::string separator = fixed(sys, texts::failure_part_separator);
   bool first = true;
   for (const std::string* part : {&failure.detail, &failure.state, &failure.advice}) {

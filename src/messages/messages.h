@@ -13,6 +13,9 @@ void show_message_lines(System& sys);
 /// Shows the run-stopped message with the reason's lines and writes the reason as one line on
 /// standard error, the program's own name first; always returns (the caller ends the run).
 void report_failure(System& sys, const Failure& failure);
+/// Writes the reason as that one line on standard error alone, for a step whose own message
+/// shows on the screen; the run log keeps it too.
+void write_failure_line(System& sys, const Failure& failure);
 
 [[noreturn]] void stop_unpack_locked(System& sys);
 [[noreturn]] void stop_repack_locked(System& sys);

@@ -194,7 +194,10 @@ void check_space(System& sys, Findings& f, const KindSpec& kind, const ScratchDi
     const std::string listing =
         scratch.file(f.text(texts::proof_listing_name) + f.text(texts::listing_suffix));
     if (!listing.empty()) {
-      write_archive_listing(sys, kind, sys.str.literal(listing));
+      // A listing that fails stops the run before it unpacks, saying why: so does the check.
+      std::optional<Failure> stopped;
+      write_archive_listing(sys, kind, sys.str.literal(listing), &stopped);
+      if (stopped) return f.fail(texts::check_space, stopped->detail, family_of(stopped->step));
       read_archive_listing(sys, sys.str.literal(listing));
     }
   }
