@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -89,8 +90,9 @@ TEST(BadInputListing, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
       {"12", "9999999999999999", -32768, 12 + kMin / 3, false},
       {"50000", "10", 4096, 50000 + 81920 / 3, false},
   };
-  // The unzip format: the size in columns 1 to 15, the count in columns 31 to 46.
-  const texts::ListingFormat& format = texts::listing_formats[1];
+  // The arj format: the count in columns 1 to 12, the size in columns 14 to 23, pushed right
+  // by a count that runs on past its field.
+  const texts::ListingFormat& format = texts::listing_formats[0];
   for (const auto& c : cases) {
     testing::TempDir dir;
     testing::write_file(dir / "GAME.zip", "not read");
@@ -101,9 +103,9 @@ TEST(BadInputListing, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
     sys->v.per_file_allowance = c.allowance;
     sys->v.use_archive_listing = texts::affirmative_word.text;
     make_temp_name(*sys);  // the name the check will use: the clock is fake
-    std::string totals = c.size;
-    totals.resize(static_cast<size_t>(format.count_start - 1), ' ');
-    totals += std::string(c.count) + " files";
+    std::string totals = c.count;
+    totals.resize(std::max(totals.size(), static_cast<size_t>(format.count_length)) + 1, ' ');
+    totals += c.size;
     testing::write_file(dir / (sys->v.temp_name_digits + std::string(texts::listing_suffix.text)),
                         "listing\n" + std::string(format.separator.text) + "\n" + totals + "\n");
 

@@ -1,5 +1,5 @@
-// The disk space check on the fake host, with listings captured from the real archivers
-// (tests/fixtures/).
+// The disk space check on the fake host, with arj's listings captured from the real archiver
+// (tests/fixtures/) and the other kinds' archives as the fake archive reader reads them.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -99,18 +99,14 @@ TEST(DiskSpaceTest, AnArchiveThatIsNoRegularFileCountsAsAbsent) {
   }
 }
 
-/// The space check_disk_space finds needed for `archive` when its archiver lists `listing`.
-/// Free space of exactly that much passes, one byte less stops the run; the listing went to
-/// home_dir + the temporary name and is gone again.
-int64_t needed_by_listing(const char* archive, const std::string& listing, int16_t allowance) {
+/// The space check_disk_space finds needed for `archive` once `prepare` has said what the
+/// rig's archiver lists or its archive reader reads.  Free space of exactly that much passes,
+/// one byte less stops the run.
+int64_t needed_by(const char* archive, int16_t allowance,
+                  const std::function<void(Rig&)>& prepare) {
   Rig rig(kSingleUserEdition, {archive});
   rig.sys->v.per_file_allowance = allowance;
-  std::string listing_file;
-  rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
-    listing_file = spec.stdout_path;
-    testing::write_file(spec.stdout_path, listing);
-    return 0;
-  };
+  prepare(rig);
   rig.fake.disk.free = std::numeric_limits<int64_t>::max();
   EXPECT_FALSE(rig.ends(check_disk_space)) << archive;
   const int64_t needed = rig.sys->v.listing_space_needed;
@@ -119,139 +115,214 @@ int64_t needed_by_listing(const char* archive, const std::string& listing, int16
   EXPECT_FALSE(rig.ends(check_disk_space)) << archive;
   rig.fake.disk.free = needed - 1;
   EXPECT_TRUE(rig.ends(check_disk_space)) << archive;
-  EXPECT_EQ(rig.rooted(listing_file), "@/home/" + rig.sys->v.temp_name_digits + ".lst");
+  return needed;
+}
+
+/// ... when its archiver lists `listing`; the listing went to home_dir + the temporary name and
+/// is gone again.
+int64_t needed_by_listing(const char* archive, const std::string& listing, int16_t allowance) {
+  std::string listing_file;
+  const int64_t needed = needed_by(archive, allowance, [&](Rig& rig) {
+    rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
+      listing_file = spec.stdout_path;
+      testing::write_file(spec.stdout_path, listing);
+      return 0;
+    };
+  });
+  EXPECT_FALSE(listing_file.empty()) << archive;
   EXPECT_FALSE(fs::exists(listing_file)) << archive;
   return needed;
 }
 
-/// The four kinds' listings of one tree, captured from the real archivers: a.txt (12 bytes),
-/// run.sh (18), sub/b.txt (8893) and an empty directory.
-constexpr std::array<std::array<const char*, 2>, 4> kListingsOfOneTree{{
-    {"work/game.arj", "listing_arj.txt"},
-    {"work/game.7z", "listing_7z.txt"},
-    {"work/game.tgz", "listing_tgz.txt"},
-    {"work/game.zip", "listing_zip.txt"},
-}};
+/// ... when the archive reader reads `entries` from it, and no archiver runs.
+int64_t needed_by_entries(const char* archive, const std::vector<ArchivedEntry>& entries,
+                          int16_t allowance) {
+  return needed_by(archive, allowance, [&](Rig& rig) {
+    rig.fake.processes.action = [](const ProcessSpec&) -> std::optional<int> {
+      ADD_FAILURE() << "an archiver ran";
+      return 0;
+    };
+    rig.fake.archives.action = [entries](const std::string&, ArchivePass pass,
+                                         const std::function<void(const ArchivedEntry&)>& each) {
+      EXPECT_EQ(pass, ArchivePass::headers);
+      for (const ArchivedEntry& e : entries) each(e);
+      return ArchiveRead{true, {}, {}};
+    };
+  });
+}
+
+/// An archive reader that reads an archive of nothing.
+ArchiveRead read_nothing(const std::string&, ArchivePass,
+                         const std::function<void(const ArchivedEntry&)>&) {
+  return {true, {}, {}};
+}
+
+/// One tree as the archive reader reads it: a.txt (12 bytes), run.sh (18), sub/b.txt (8893)
+/// and an empty directory, below tar's "./".
+const std::vector<ArchivedEntry> kEntriesOfOneTree{
+    {.name = "./", .type = ArchivedType::directory},       {.name = "./a.txt", .size = 12},
+    {.name = "./empty/", .type = ArchivedType::directory}, {.name = "./run.sh", .size = 18},
+    {.name = "./sub/", .type = ArchivedType::directory},   {.name = "./sub/b.txt", .size = 8893},
+};
 
 TEST(DiskSpaceTest, TheFourKindsOfOneTreeNeedTheSameSpace) {
-  // 8923 bytes in 3 files, whichever way the archiver counts the two directories: two thirds
-  // of the allowance for every file.
+  // 8923 bytes in 3 files, whether arj lists them or the reader reads them with their
+  // directories: two thirds of the allowance for every file.
   for (const int16_t allowance : {int16_t{4096}, int16_t{0}, int16_t{32767}, int16_t{-4096}}) {
-    for (const auto& [archive, listing] : kListingsOfOneTree) {
-      EXPECT_EQ(needed_by_listing(archive, fixture(listing), allowance),
-                8923 + 3 * allowance * 2 / 3)
-          << listing << " " << allowance;
+    const int64_t expected = 8923 + 3 * allowance * 2 / 3;
+    EXPECT_EQ(needed_by_listing("work/game.arj", fixture("listing_arj.txt"), allowance), expected)
+        << allowance;
+    for (const char* archive : {"work/game.7z", "work/game.tgz", "work/game.zip"}) {
+      EXPECT_EQ(needed_by_entries(archive, kEntriesOfOneTree, allowance), expected)
+          << archive << " " << allowance;
     }
   }
 }
 
-TEST(DiskSpaceTest, ListingTotalsPlusTwoThirdsOfTheAllowancePerFile) {
-  struct Case {
-    const char* archive;
-    const char* listing;
-    int16_t allowance;
-    int64_t needed;
-  } cases[] = {
-      {"work/game.arj", "listing_arj_many.txt", 4096, 4893 + 1200 * 4096 * 2 / 3},
-      {"work/game.7z", "listing_7z_many.txt", 4096, 4893 + 1200 * 4096 * 2 / 3},
-      {"work/game.zip", "listing_zip_big.txt", 4096, 1'100'000'000 + 4096 * 2 / 3},
-      {"work/game.zip", "listing_zip_big.txt", -4096, 1'100'000'000 - 4096 * 2 / 3},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(needed_by_listing(c.archive, fixture(c.listing), c.allowance), c.needed) << c.listing;
+TEST(DiskSpaceTest, TotalsPlusTwoThirdsOfTheAllowancePerFile) {
+  EXPECT_EQ(needed_by_listing("work/game.arj", fixture("listing_arj_many.txt"), 4096),
+            4893 + 1200 * 4096 * 2 / 3);
+  std::vector<ArchivedEntry> many;
+  for (int i = 0; i < 1200; ++i) {
+    many.push_back({.name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i),
+                    .size = i < 4893 % 1200 ? 5 : 4});
+  }
+  EXPECT_EQ(needed_by_entries("work/game.7z", many, 4096), 4893 + 1200 * 4096 * 2 / 3);
+  const std::vector<ArchivedEntry> big{{.name = "big.dat", .size = 1'100'000'000}};
+  for (const int16_t allowance : {int16_t{4096}, int16_t{-4096}}) {
+    EXPECT_EQ(needed_by_entries("work/game.zip", big, allowance),
+              1'100'000'000 + allowance * 2 / 3);
   }
 }
 
-TEST(DiskSpaceTest, EveryTarEntryButTheDirectoriesIsAFile) {
-  // Real tar output for a fifo, a file, a symbolic link, a device and a hard link, and two
-  // lines it could print for other archives: an owner's name with a blank, and a name that
-  // looks like a date and a size.
-  const std::string listing =
-      "drwxr-xr-x root/root         0 2026-12-20 12:15 ./\n"
-      "prw-r--r-- root/root         0 2026-12-20 12:15 ./fifo\n"
-      "-rw-r--r-- root/root         3 2026-12-20 12:15 ./h\n"
-      "lrwxrwxrwx root/root         0 2026-12-20 12:15 ./l -> a.txt\n"
-      "crw-r--r-- root/root       1,3 2026-12-20 12:15 ./null\n"
-      "hrw-r--r-- root/root         0 2026-12-20 12:15 ./a.txt link to ./h\n"
-      "drwxr-xr-x root/root         0 2026-12-20 12:15 ./d/\n"
-      "-rw-r--r-- ann lee/staff   100 2026-12-20 12:15 ./7 2026-12-20 x\n"
-      "tar: Record size = 8 blocks\n";
-  EXPECT_EQ(needed_by_listing("work/game.tgz", listing, 4096), 103 + 6 * 4096 * 2 / 3);
+TEST(DiskSpaceTest, EveryEntryButTheDirectoriesIsAFileAndOnlyFilesHaveBytes) {
+  // A fifo, a file, a symbolic link, a device, a hard link (no size of its own) and a file
+  // without a size in its header: six files, the bytes of the one sized file.
+  using T = ArchivedType;
+  const std::vector<ArchivedEntry> entries{
+      {.name = "./", .type = T::directory},
+      {.name = "./fifo", .type = T::other},
+      {.name = "./h", .size = 3},
+      {.name = "./l", .type = T::symlink, .size = 5, .link_target = "a.txt"},
+      {.name = "./null", .type = T::other, .size = 7},
+      {.name = "./a.txt", .type = T::hard_link, .size = 3, .link_target = "h"},
+      {.name = "./unsized", .size = 11, .sized = false},
+      {.name = "./d/", .type = T::directory},
+  };
+  EXPECT_EQ(needed_by_entries("work/game.tgz", entries, 4096), 3 + 6 * 4096 * 2 / 3);
 }
 
-TEST(DiskSpaceTest, ListingNumbersOfAnyLengthUpToTheLargest) {
-  // The one-tree listings with the size field (the size of sub/b.txt for tar) printed as a
-  // longer number: the number pushes the rest of its line to the right.
-  const std::array<std::string, 4> printed{"      8923", "        8923", "8893", "     8923"};
+TEST(DiskSpaceTest, NumbersOfAnyLengthUpToTheLargest) {
+  // arj's size field printed as a longer number pushes the rest of its line to the right;
+  // bytes read beyond the largest 64-bit value stay there.
   constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
   for (const char* claimed :
        {"1125899906842624", "9223372036854775777", "9223372036854775807", "9223372036854775808",
         "18446744073709551616", "123456789012345678901234567890"}) {
-    for (size_t k = 0; k < kListingsOfOneTree.size(); ++k) {
-      const auto& [archive, name] = kListingsOfOneTree[k];
-      std::string listing = fixture(name);
-      const size_t at = listing.find(printed[k]);
-      ASSERT_NE(at, std::string::npos) << name;
-      listing.replace(at, printed[k].size(), claimed);
-      // tar's other two files are 30 bytes; 3 files bring 8192.  Beyond the largest 64-bit
-      // value the need stays there.
-      __int128 exact = 0;
-      for (const char* digit = claimed; *digit != 0; ++digit) exact = exact * 10 + (*digit - '0');
-      exact += (k == 2 ? 30 : 0) + 8192;
-      const int64_t expected = exact > kLargest ? kLargest : static_cast<int64_t>(exact);
-      EXPECT_EQ(needed_by_listing(archive, listing, 4096), expected) << name << " " << claimed;
-    }
+    std::string listing = fixture("listing_arj.txt");
+    const size_t at = listing.find("      8923");
+    ASSERT_NE(at, std::string::npos);
+    listing.replace(at, 10, claimed);
+    __int128 exact = 0;
+    for (const char* digit = claimed; *digit != 0; ++digit) exact = exact * 10 + (*digit - '0');
+    exact += 8192;  // 3 files
+    const int64_t expected = exact > kLargest ? kLargest : static_cast<int64_t>(exact);
+    EXPECT_EQ(needed_by_listing("work/game.arj", listing, 4096), expected) << claimed;
   }
+  const std::vector<ArchivedEntry> huge{{.name = "a", .size = kLargest - 10},
+                                        {.name = "b", .size = 6},
+                                        {.name = "c", .size = kLargest}};
+  EXPECT_EQ(needed_by_entries("work/game.zip", huge, 4096), kLargest);
+  EXPECT_EQ(needed_by_entries("work/game.zip", {huge[0], huge[1]}, 0), kLargest - 4);
 }
 
-TEST(DiskSpaceTest, ListingCommandsOfTheFourKinds) {
+TEST(DiskSpaceTest, ArjIsListedTheOthersAreRead) {
   struct Case {
     const char* archive;
-    Argv expected;
+    Argv listed;  ///< empty: read through the archive reader
   } cases[] = {
       {"work/game.arj", {"@/bin/arj", "v", "@/work/game.arj"}},
-      {"work/game.7z", {"@/bin/7z", "l", "@/work/game.7z"}},
-      {"work/game.tgz", {"@/bin/tar", "-tvzf", "@/work/game.tgz"}},
-      {"work/game.zip", {"@/bin/unzip", "-l", "@/work/game.zip"}},
+      {"work/game.7z", {}},
+      {"work/game.tgz", {}},
+      {"work/game.zip", {}},
   };
   for (const Case& c : cases) {
     Rig rig(kSingleUserEdition, {c.archive});
     rig.sys->v.archive_base = rig.at("work/GAME");
+    rig.fake.archives.action = read_nothing;
     EXPECT_FALSE(rig.ends(measure_archive_listing));
+    if (c.listed.empty()) {
+      EXPECT_TRUE(rig.ran().empty()) << c.archive;
+      ASSERT_EQ(rig.fake.archives.reads.size(), 1u) << c.archive;
+      EXPECT_EQ(rig.rooted(rig.fake.archives.reads[0].path), std::string("@/") + c.archive);
+      EXPECT_EQ(rig.fake.archives.reads[0].pass, ArchivePass::headers);
+      continue;
+    }
+    EXPECT_TRUE(rig.fake.archives.reads.empty()) << c.archive;
     ASSERT_EQ(rig.ran().size(), 1u) << c.archive;
-    EXPECT_EQ(rig.ran()[0], c.expected);
+    EXPECT_EQ(rig.ran()[0], c.listed);
     EXPECT_EQ(rig.rooted(rig.fake.processes.ran[0].stdout_path),
               "@/home/" + rig.sys->v.temp_name_digits + ".lst");
   }
 }
 
 TEST(DiskSpaceTest, ListingEdges) {
-  // A listing with no separator line measures nothing: the value stays.
-  Rig no_separator(kSingleUserEdition, {"work/game.zip"});
+  // A listing with no separator line, after a warning of the archiver, measures nothing: the
+  // value stays.
+  Rig no_separator(kSingleUserEdition, {"work/game.arj"});
   no_separator.sys->v.listing_space_needed = 77;
   no_separator.fake.processes.action = [](const ProcessSpec& spec) -> std::optional<int> {
-    testing::write_file(spec.stdout_path, "caution: zipfile comment truncated\n");
+    testing::write_file(spec.stdout_path, "a warning, and no totals\n");
     return 1;
   };
   EXPECT_FALSE(no_separator.ends(measure_archive_listing));
   EXPECT_EQ(no_separator.sys->v.listing_space_needed, 77);
+  // An archive the reader cannot read whole, not even after some entries, stops the run as
+  // an archiver's failed listing does, with the entry and the reader's words; nothing is
+  // measured, and the archive stays.
+  for (const bool some_read : {false, true}) {
+    Rig damaged(kSingleUserEdition, {"work/game.zip"});
+    damaged.sys->v.listing_space_needed = 77;
+    damaged.fake.archives.action = [some_read](
+                                       const std::string&, ArchivePass,
+                                       const std::function<void(const ArchivedEntry&)>& each) {
+      if (some_read) each({.name = "a.txt", .size = 1'000'000});
+      return ArchiveRead{false, some_read ? "b.txt" : "", "Truncated ZIP file data"};
+    };
+    EXPECT_TRUE(damaged.ends(measure_archive_listing)) << some_read;
+    EXPECT_EQ(damaged.sys->v.listing_space_needed, 77) << some_read;
+    EXPECT_EQ(damaged.fake.archives.reads.size(), 1u);
+    EXPECT_TRUE(damaged.ran().empty());
+    EXPECT_TRUE(damaged.exists("work/game.zip"));
+    const std::vector<std::string>& said = damaged.fake.terminal.error_lines;
+    ASSERT_EQ(said.size(), 1u) << some_read;
+    EXPECT_NE(said[0].find("measuring GAME.zip stopped: The archive could not be read whole: " +
+                           std::string(some_read ? "b.txt" : damaged.at("work/game.zip")) +
+                           ": Truncated ZIP file data. Nothing was unpacked"),
+              std::string::npos)
+        << said[0];
+  }
 
-  // A leftover listing under the current temporary name is read instead of running the
-  // archiver, and deleted.
-  Rig leftover(kSingleUserEdition, {"work/game.arj"});
-  make_temp_name(*leftover.sys);
-  const fs::path left = leftover.tree / ("home/" + leftover.sys->v.temp_name_digits + ".lst");
-  testing::write_file(left, fixture("listing_arj.txt"));
-  EXPECT_FALSE(leftover.ends(measure_archive_listing));
-  EXPECT_TRUE(leftover.ran().empty());
-  EXPECT_EQ(leftover.sys->v.listing_space_needed, 8923 + 8192);
-  EXPECT_FALSE(fs::exists(left));
+  // A leftover listing under the current temporary name is read instead of listing or
+  // reading the archive, and deleted.
+  for (const char* archive : {"work/game.arj", "work/game.zip"}) {
+    Rig leftover(kSingleUserEdition, {archive});
+    make_temp_name(*leftover.sys);
+    const fs::path left = leftover.tree / ("home/" + leftover.sys->v.temp_name_digits + ".lst");
+    testing::write_file(left, fixture("listing_arj.txt"));
+    EXPECT_FALSE(leftover.ends(measure_archive_listing));
+    EXPECT_TRUE(leftover.ran().empty());
+    EXPECT_TRUE(leftover.fake.archives.reads.empty());
+    EXPECT_EQ(leftover.sys->v.listing_space_needed, 8923 + 8192) << archive;
+    EXPECT_FALSE(fs::exists(left));
+  }
 
-  // Archives of two kinds: the lower kind is listed.
+  // Archives of two kinds: the lower kind is measured.
   Rig two(kSingleUserEdition, {"work/game.zip", "work/game.7z"});
+  two.fake.archives.action = read_nothing;
   EXPECT_FALSE(two.ends(measure_archive_listing));
-  ASSERT_EQ(two.ran().size(), 1u);
-  EXPECT_EQ(two.ran()[0][0], "@/bin/7z");
+  ASSERT_EQ(two.fake.archives.reads.size(), 1u);
+  EXPECT_TRUE(two.fake.archives.reads[0].path.ends_with("/work/game.7z"));
 }
 
 TEST(DiskSpaceTest, MissingListerShowsTheKindsMessage) {

@@ -274,10 +274,10 @@ TEST(E2eBadInputArguments, OddFirstArgumentsEndInAMessage) {
 
 /// Stand-ins for every archiver: each writes its directory, its name and its first argument as
 /// a line of $QUELM_E2E_LOG and does nothing else, so that a run that went wrong packs nothing.
-/// Asked for a listing, it can leave a FIFO or a link to /dev/zero where its output went.
+/// Asked for arj's listing, it can leave a FIFO or a link to /dev/zero where its output went.
 const char* const kLoggingArchiver = R"sh(#!/bin/sh
 printf '%s %s %s\n' "$(pwd -P)" "${0##*/}" "$1" >> "$QUELM_E2E_LOG"
-if [ "$1" = "-l" ] && [ -n "$QUELM_E2E_LISTING" ]; then
+if [ "$1" = "v" ] && [ -n "$QUELM_E2E_LISTING" ]; then
   out=$(readlink /proc/$$/fd/1)
   rm -f "$out"
   if [ "$QUELM_E2E_LISTING" = fifo ]; then mkfifo "$out"; else ln -s /dev/zero "$out"; fi
@@ -443,14 +443,14 @@ TEST(E2eBadInputTable, EveryBadInputGetsAMessageOrItsDefault) {
       s.options.args[static_cast<size_t>(argument)] = name;
     };
   };
-  rows.push_back({"archive ../../x/EVIL", network_names(2, "../../x/EVIL"),
-                  texts::name_outside_2, refused});
+  rows.push_back(
+      {"archive ../../x/EVIL", network_names(2, "../../x/EVIL"), texts::name_outside_2, refused});
   rows.push_back({"archive ..\\..\\x\\EVIL", network_names(2, "..\\..\\x\\EVIL"),
                   texts::name_outside_2, refused});
   rows.push_back({"program ../../../usr/bin/touch", network_names(4, "../../../usr/bin/touch"),
                   texts::name_outside_2, refused});
-  rows.push_back({"program /bin/../../x", network_names(4, "/bin/../../x"),
-                  texts::name_outside_2, refused});
+  rows.push_back(
+      {"program /bin/../../x", network_names(4, "/bin/../../x"), texts::name_outside_2, refused});
   rows.push_back({"archive name of 10 KB", network_names(2, std::string(10240, 'G')),
                   texts::name_outside_2, refused});
   rows.push_back(
@@ -498,7 +498,14 @@ TEST(E2eBadInputTable, EveryBadInputGetsAMessageOrItsDefault) {
   }
   for (const char* listing : {"fifo", "zero"}) {
     rows.push_back({std::string("listing file: ") + (listing[0] == 'f' ? "a FIFO" : "/dev/zero"),
-                    [listing](GuardScene& s) { s.options.env["QUELM_E2E_LISTING"] = listing; },
+                    [listing](GuardScene& s) {
+                      // Of the kinds, only arj lists its archive for the disk space check.
+                      const fs::path arj = s.store / "GAME.arj";
+                      fs::rename(s.archive, arj);
+                      s.archive = arj;
+                      s.options.args[3] = "ARJ";
+                      s.options.env["QUELM_E2E_LISTING"] = listing;
+                    },
                     {},
                     goes_on});
   }

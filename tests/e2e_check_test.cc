@@ -93,6 +93,9 @@ TEST_F(E2eCheck, AGoodSetUpIsAllOkAndLeavesEveryFileAsItWas) {
     EXPECT_EQ(subjects, expected) << result.output;
     EXPECT_NE(result.output.find("ok   archive GAME.zip (ZIP, 2 entries, "), std::string::npos)
         << result.output;
+    // Read from the archive: 100,012 bytes in 2 files, two thirds of 4096 bytes for each.
+    EXPECT_NE(result.output.find("ok   space 105,473 bytes needed, "), std::string::npos)
+        << result.output;
     EXPECT_NE(result.output.find("ok   program PLAY.sh in the archive\n"), std::string::npos);
     EXPECT_EQ(result.output.find("\x1b"), std::string::npos) << "a screen was drawn";
   }
@@ -131,15 +134,24 @@ TEST_F(E2eCheck, WhatARunWouldStopAtGivesItsFailLine) {
 }
 
 TEST_F(E2eCheck, AFailedSpaceListingGivesItsReasonOnTheSpaceLine) {
-  // unzip lists the archive for the space check and fails; the archive reader reads it whole.
-  fs::remove(archivers / "unzip");
-  testing::write_file(archivers / "unzip",
-                      "#!/bin/sh\n[ \"$1\" = -l ] && exit 9\nexec /usr/bin/unzip \"$@\"\n");
-  fs::permissions(archivers / "unzip", fs::perms::all);
-  const RunResult result = check(QUELM_SU_BINARY, {"C:", work.string(), "GAME", "ZIP", "PLAY"});
+  // Of the kinds, arj lists its archive for the space check: here it fails there (its output
+  // going to the space listing's file), and lists it well for the archive's line.
+  testing::link_archivers(archivers, {"arj"});
+  fs::remove(work / "GAME.zip");
+  RunOptions pack;
+  pack.binary = "/usr/bin/arj";
+  pack.args = {"a", "-y", (work / "GAME.arj").string(), "PLAY.sh", "DATA.TXT"};
+  pack.cwd = tmp / "src";
+  ASSERT_EQ(testing::run_binary(pack).exit_code, 0);
+  fs::remove(archivers / "arj");
+  testing::write_file(archivers / "arj",
+                      "#!/bin/sh\ncase $(readlink /proc/$$/fd/1) in *.lst) exit 9;; esac\n"
+                      "exec /usr/bin/arj \"$@\"\n");
+  fs::permissions(archivers / "arj", fs::perms::all);
+  const RunResult result = check(QUELM_SU_BINARY, {"C:", work.string(), "GAME", "ARJ", "PLAY"});
   EXPECT_NE(result.exit_code, 0);
   EXPECT_NE(result.output.find("\nFAIL space The archive could not be listed to measure it: " +
-                               (archivers / "unzip").string() + " ended with exit code 9.\n"),
+                               (archivers / "arj").string() + " ended with exit code 9.\n"),
             std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("\nok   program PLAY.sh in the archive\n"), std::string::npos)

@@ -281,14 +281,14 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
          fs::permissions(s.archive(), fs::perms::owner_read | fs::perms::owner_write);
          return true;
        },
-       as_user, measuring, "unzip ended with exit code 9.", false,
+       as_user, measuring, "The archive could not be read whole:", false,
        [](Scene& s) { fs::permissions(s.archive(), kReadWrite); }},
       {"the archive is damaged", kZip, small,
        [](Scene& s) {
          write_file(s.archive(), "not an archive\n");
          return true;
        },
-       none(), measuring, "unzip ended with exit code 9.", false,
+       none(), measuring, "The archive could not be read whole:", false,
        [](Scene& s) { write_file(s.archive(), s.original); }},
       {"the unpacker leaves out a file and exits 0", kZip, small,
        [](Scene& s) {
@@ -360,7 +360,7 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
          write_file(s.bin / "unzip", "not a program\n");
          return true;
        },
-       none(), measuring, "unzip could not be started.", false,
+       none(), unpacking, "unzip could not be started.", false,
        [](Scene& s) { s.real_archivers(); }},
       // QUELM ignores the limit's signal, and so does the unpacker it starts: its write fails.
       {"a file-size limit on the run fails the unpacker", kZip, big, [](Scene&) { return true; },

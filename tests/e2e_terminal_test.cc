@@ -367,6 +367,10 @@ TEST_F(E2eTerminal, AWholeRunOnTheNormalScreen) {
 TEST_F(E2eTerminal, TheArchiversWordsStayAfterTheEnd) {
   make_run(0, 0, "echo never\n");
   write_file(dir / "work/HELLO.zip", "not an archive\n");
+  // The size estimated, so that no reading of the archive stops the run before the unpacker
+  // has had its say.
+  write_file(dir / "home/quelm.rc",
+             read_file(dir / "home/quelm.rc") + "USE_ARCHIVE_LISTING_FOR_SIZE=NO\n");
   tmux->start(around_quelm("C: " + quoted(path("work")) + " HELLO ZIP HELLO", "TERM=xterm"));
   // The reason's message waits for a key; the archiver's words are on the screen left below it.
   ASSERT_TRUE(eventually([&] {
@@ -377,8 +381,7 @@ TEST_F(E2eTerminal, TheArchiversWordsStayAfterTheEnd) {
   }));
   tmux->keys({"x"});
   expect_terminal_given_back();
-  EXPECT_TRUE(in_order(tmux->history(),
-                       {std::string(texts::listing_notice.text), "cannot find zipfile directory"}))
+  EXPECT_TRUE(in_order(tmux->history(), {"cannot find zipfile directory", "HELLO.zip stopped"}))
       << tmux->history();
 }
 

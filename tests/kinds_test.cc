@@ -20,9 +20,11 @@ TEST(KindTableTest, EveryRowIsWholeAndTellsItsKindApart) {
     EXPECT_EQ(kind.index, i);
     EXPECT_TRUE(kind.unpack && kind.pack && kind.packs);
     EXPECT_FALSE(kind.archiver_program.text.empty() || kind.packing_program.text.empty());
-    EXPECT_FALSE(kind.listing_command.text.empty() || kind.unpack_command.empty());
-    // The proofs read the archive, or the archiver lists it and a parser reads the listing.
+    EXPECT_FALSE(kind.unpack_command.empty());
+    // The proofs and the disk space check read the archive, or the archiver lists it and a
+    // parser reads the listing.
     EXPECT_EQ(kind.listing == nullptr, kind.proof_listing.empty());
+    EXPECT_EQ(kind.listing == nullptr, kind.listing_command.text.empty());
     // Names are put back only where the archive reader says what they are.
     if (kind.written_name || kind.read_name) EXPECT_EQ(kind.listing, nullptr);
     // A piped command needs the compressor that it is piped through.

@@ -12,6 +12,7 @@ namespace quelm {
 
 struct System;
 struct KindSpec;
+struct StepFailure;
 
 void check_disk_space(System& sys);
 void measure_archive_listing(System& sys);
@@ -21,6 +22,11 @@ void make_temp_name(System& sys);
 /// disk_free_bytes; true when the work drive has room (or does not say), else false with
 /// space_needed_text and space_free_text set for the message.
 bool room_to_unpack(System& sys, const KindSpec& kind);
+/// listed_file_count and listing_space_needed := the entries that are no directory and the
+/// sizes of the files among them, as the archive reader reads the kind's archive.  False, with
+/// the entry and the reader's words in `why` when it is given, where the reader cannot read
+/// the archive whole: then nothing is measured.
+bool read_archive_totals(System& sys, const KindSpec& kind, StepFailure* why = nullptr);
 /// Runs the kind's listing command with its output into the file `listing` (a DOS path); the
 /// archive as it was before it was listed when the listing ended well and is also the kind's
 /// proof listing, else nothing.  `stopped`, when given, gets the reason when the lister could

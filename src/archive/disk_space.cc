@@ -1,7 +1,8 @@
-// The disk space check before unpacking: the space the archive needs, either from its
-// archiver's listing (total size plus an allowance for every file) or estimated as two and a
-// half times the archive's size, compared with the free space of the work drive.  Byte counts
-// are 64-bit on this host.
+// The disk space check before unpacking: the space the archive needs, either measured from
+// what the archive holds (total size plus an allowance for every file: read through the
+// archive reader, or from the archiver's listing where the kind's format is not one it reads)
+// or estimated as two and a half times the archive's size, compared with the free space of the
+// work drive.  Byte counts are 64-bit on this host.
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,7 @@
 #include "archive/listing.h"
 #include "archive/own_dirs.h"
 #include "archive/paths.h"
+#include "host/archive_reader.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
 #include "services/command_text.h"
@@ -82,10 +84,10 @@ std::string_view number_field(std::string_view line, int start, int length, int&
   return line.substr(begin, end - begin);
 }
 
-/// The totals line (in listing_line) read with `format`: listed_file_count, less the
-/// `directories` that the count holds, and listing_space_needed.
+/// The totals line (in listing_line) read with `format`: listed_file_count and
+/// listing_space_needed.
 void read_totals_line(System& sys, const texts::ListingFormat& format,
-                      const std::string& count_removal, int64_t directories) {
+                      const std::string& count_removal) {
   Vars& v = sys.v;
   const std::string_view line = v.listing_line;
   // The field further left is read first, so that a number running on past its field moves
@@ -106,65 +108,10 @@ void read_totals_line(System& sys, const texts::ListingFormat& format,
     if (at != std::string::npos) count_text.erase(at, count_removal.size());
   }
   v.count_field = trimmed(count_text);
-  v.listed_file_count = saturating_add(saturating_number(v.count_field), -directories);
+  v.listed_file_count = saturating_number(v.count_field);
   v.size_field = trimmed(size);
   v.listing_space_needed =
       space_for(saturating_number(v.size_field), v.listed_file_count, v.per_file_allowance);
-}
-
-/// What a verbose tar line lists.
-struct TarEntry {
-  int64_t size = 0;
-  bool directory = false;
-};
-
-bool is_date(std::string_view word, char mark) {
-  if (word.size() != 10 || word[4] != mark || word[7] != mark) return false;
-  for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!is_digit(word[i])) return false;
-  }
-  return true;
-}
-
-/// What each character may be in a verbose tar line's first word, looked up at once since
-/// every line of a listing of any kind is tried.
-enum : uint8_t { kType = 1, kPermission = 2, kDevice = 4 };
-constexpr std::array<uint8_t, 256> tar_mode_classes() {
-  std::array<uint8_t, 256> classes{};
-  const texts::EntryLineFormat& format = texts::tar_entry_lines;
-  for (const char c : format.types) classes[static_cast<unsigned char>(c)] |= kType;
-  for (const char c : format.permissions) classes[static_cast<unsigned char>(c)] |= kPermission;
-  for (const char c : format.device_types) classes[static_cast<unsigned char>(c)] |= kDevice;
-  return classes;
-}
-constexpr std::array<uint8_t, 256> kTarModeClasses = tar_mode_classes();
-
-bool is_class(char c, uint8_t wanted) {
-  return (kTarModeClasses[static_cast<unsigned char>(c)] & wanted) != 0;
-}
-
-/// The entry of a verbose tar line; nullopt for any other line.  The size is the word before
-/// the date, so that blanks in an owner's name do not move it.
-std::optional<TarEntry> tar_entry(std::string_view line) {
-  const texts::EntryLineFormat& format = texts::tar_entry_lines;
-  WordSplitter words(line);
-  const std::string_view mode = words.next();
-  if (mode.size() != 10 || !is_class(mode[0], kType)) return std::nullopt;
-  for (const char c : mode.substr(1)) {
-    if (!is_class(c, kPermission)) return std::nullopt;
-  }
-  // The owner and group, then the size and the date.
-  bool owner_seen = false;
-  std::string_view before = words.next();
-  for (std::string_view word = words.next(); !word.empty(); word = words.next()) {
-    if (owner_seen && is_date(word, format.date_mark) && is_digit(before[0])) {
-      return TarEntry{is_class(mode[0], kDevice) ? 0 : saturating_number(before),
-                      mode[0] == format.directory_type};
-    }
-    owner_seen = owner_seen || before.find(format.owner_mark) != std::string_view::npos;
-    before = word;
-  }
-  return std::nullopt;
 }
 
 /// Reads the listing to its end.  Each line is compared as it stands with texts expanded once
@@ -174,52 +121,18 @@ void read_listing(System& sys, TextFile& listing) {
   constexpr size_t kFormats = texts::listing_formats.size();
   std::array<std::string, kFormats> separator;
   std::array<std::string, kFormats> removal;
-  std::array<std::string, kFormats> entries_separator;
-  std::array<std::string, kFormats> directory_mark;
   for (size_t f = 0; f < kFormats; ++f) {
-    const texts::ListingFormat& format = texts::listing_formats[f];
-    separator[f] = sys.str.expand(format.separator, true);
-    removal[f] = sys.str.expand(format.count_removal, true);
-    entries_separator[f] = sys.str.expand(format.entries_separator, true);
-    directory_mark[f] = sys.str.expand(format.directory_mark, true);
+    separator[f] = sys.str.expand(texts::listing_formats[f].separator, true);
+    removal[f] = sys.str.expand(texts::listing_formats[f].count_removal, true);
   }
-  // The format whose entry lines are being read, and the directories among them.
-  size_t entries_of = kFormats;
-  int64_t directories = 0;
-  int64_t tar_entries = 0;
-  int64_t tar_files = 0;
-  int64_t tar_bytes = 0;
   while (!listing.end_of_file()) {
     listing.read_line(v.listing_line);
     const std::string_view line = v.listing_line;
     const size_t f = static_cast<size_t>(std::find(separator.begin(), separator.end(), line) -
                                          separator.begin());
-    if (f < kFormats) {
-      if (!listing.read_line(v.listing_line)) v.listing_line.clear();
-      read_totals_line(sys, texts::listing_formats[f], removal[f],
-                       entries_of == f ? directories : 0);
-      entries_of = kFormats;
-      directories = 0;
-      continue;
-    }
-    const size_t e = static_cast<size_t>(
-        std::find_if(entries_separator.begin(), entries_separator.end(),
-                     [line](const std::string& text) { return !text.empty() && text == line; }) -
-        entries_separator.begin());
-    if (e < kFormats) {
-      entries_of = e;
-      directories = 0;
-    } else if (entries_of < kFormats) {
-      if (line.ends_with(directory_mark[entries_of])) ++directories;
-    } else if (const auto entry = tar_entry(line)) {
-      ++tar_entries;
-      if (!entry->directory) ++tar_files;
-      tar_bytes = saturating_add(tar_bytes, entry->size);
-    }
-  }
-  if (tar_entries > 0) {
-    v.listed_file_count = tar_files;
-    v.listing_space_needed = space_for(tar_bytes, tar_files, v.per_file_allowance);
+    if (f == kFormats) continue;
+    if (!listing.read_line(v.listing_line)) v.listing_line.clear();
+    read_totals_line(sys, texts::listing_formats[f], removal[f]);
   }
 }
 
@@ -316,6 +229,12 @@ void measure_archive_listing(System& sys) {
       write_failure_line(sys, missing_archiver(sys, *kind, FailureStep::unpacking, unpacker));
       stop_with_message(sys, kind->missing_key);
     }
+    if (kind->listing == nullptr) {
+      StepFailure why;
+      if (read_archive_totals(sys, *kind, &why)) return;
+      if (!end_requested(sys)) report_failure(sys, reading_failure(sys, *kind, why));
+      end_run(sys);
+    }
     std::optional<Failure> stopped;
     proving = write_archive_listing(sys, *kind, v.listing_file, &stopped);
     if (stopped) {
@@ -355,6 +274,37 @@ std::optional<EntryStat> write_archive_listing(System& sys, const KindSpec& kind
   }
   if (code != 0 || !kind.space_listing_proves) return std::nullopt;
   return before;
+}
+
+bool read_archive_totals(System& sys, const KindSpec& kind, StepFailure* why) {
+  Vars& v = sys.v;
+  const std::string path = sys.str.expand(archive_file(sys, kind), true);
+  const auto archive = sys.files.resolve(path);
+  if (why) why->step = StepFailure::Step::read_archive;
+  if (!archive) {
+    if (why) why->file = path;
+    return false;
+  }
+  int64_t files = 0;
+  int64_t bytes = 0;
+  const ArchiveRead read =
+      sys.host.archives->read(*archive, ArchivePass::headers, [&](const ArchivedEntry& e) {
+        if (e.type == ArchivedType::directory) return;
+        ++files;
+        if (e.type == ArchivedType::file && e.sized) {
+          bytes = saturating_add(bytes, std::max<int64_t>(e.size, 0));
+        }
+      });
+  if (!read.ok) {
+    if (why) {
+      why->file = read.entry.empty() ? *archive : read.entry;
+      why->error = read.error;
+    }
+    return false;
+  }
+  v.listed_file_count = files;
+  v.listing_space_needed = space_for(bytes, files, v.per_file_allowance);
+  return true;
 }
 
 void read_archive_listing(System& sys, const std::string& listing) {

@@ -163,4 +163,11 @@ Failure measuring_failure(System& sys, const KindSpec& kind, const std::string& 
           what_to_do(sys, FailureStep::measuring, why)};
 }
 
+Failure reading_failure(System& sys, const KindSpec& kind, const StepFailure& why) {
+  return {FailureStep::measuring, archive_as_typed(sys, kind),
+          what_failed(sys, FailureStep::measuring, why),
+          expanded(sys, texts::failure_state_measure),
+          what_to_do(sys, FailureStep::measuring, why)};
+}
+
 }  // namespace quelm

@@ -28,6 +28,10 @@ Failure measuring_failure(System& sys, const KindSpec& kind, const std::string& 
 Failure missing_archiver(System& sys, const KindSpec& kind, FailureStep step,
                          const std::string& program);
 
+/// The reason for the disk space check's read of the archive through the archive reader, which
+/// stopped at `why` (the entry, or the archive, and the reader's words).
+Failure reading_failure(System& sys, const KindSpec& kind, const StepFailure& why);
+
 /// The archive's name as the user typed it, with the kind's suffix, without its directories.
 std::string archive_as_typed(System& sys, const KindSpec& kind);
 

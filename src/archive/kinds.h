@@ -93,8 +93,9 @@ struct KindSpec {
   Fixed missing_key;  ///< Message key when `archiver_program` is missing.
   Fixed packing_program;
   Fixed packing_missing_key;  ///< Message key when `packing_program` is missing.
-  /// Lists the archive for the disk space check; the archive follows.
-  Fixed listing_command;
+  /// Lists the archive for the disk space check, where `listing` parses the kind's listings;
+  /// the archive follows.  Empty where the archive reader reads the archive.
+  Fixed listing_command{};
   /// Added to the unpacker's switches when the settings ask for it; empty: never.
   Fixed settings_unpack_switch{};
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/failure_reason.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
 #include "archive/transaction.h"
@@ -193,8 +194,14 @@ void check_space(System& sys, Findings& f, const KindSpec& kind, const ScratchDi
   if (sys.str.equal(v.use_archive_listing, texts::affirmative_word)) {
     const std::string listing =
         scratch.file(f.text(texts::proof_listing_name) + f.text(texts::listing_suffix));
-    if (!listing.empty()) {
-      // A listing that fails stops the run before it unpacks, saying why: so does the check.
+    // A measuring that fails stops the run before it unpacks, saying why: so does the check.
+    if (kind.listing == nullptr) {
+      StepFailure why;
+      if (!read_archive_totals(sys, kind, &why)) {
+        const Failure stopped = reading_failure(sys, kind, why);
+        return f.fail(texts::check_space, stopped.detail, family_of(stopped.step));
+      }
+    } else if (!listing.empty()) {
       std::optional<Failure> stopped;
       write_archive_listing(sys, kind, sys.str.literal(listing), &stopped);
       if (stopped) return f.fail(texts::check_space, stopped->detail, family_of(stopped->step));

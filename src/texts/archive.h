@@ -192,29 +192,21 @@ inline constexpr Fixed compressor_switch_3{"--use-compress-program="};
 inline constexpr Fixed unpack_command_3_piped{"tar --numeric-owner -xf "};
 inline constexpr Fixed packing_command_3_piped{"tar --exclude=*.tgz -cf "};
 
-// Listing: the command's words in the archiver directory and the archive, its output to
-// the listing file.
+// Listing, where the kind's format is not one the archive reader reads: the command's words in
+// the archiver directory and the archive, its output to the listing file.
 /// Kind 1 lists verbosely, as its proof does: the unpacking proves from the same listing.
 inline constexpr Fixed listing_command_1{"arj v "};
-inline constexpr Fixed listing_command_2{"7z l "};
-inline constexpr Fixed listing_command_3{"tar -tvzf "};
-inline constexpr Fixed listing_command_4{"unzip -l "};
 
 /// In home_dir, after the eight digits of the temporary name.
 inline constexpr Fixed listing_suffix{".lst"};
-/// Row 1 while the archiver lists the archive.
-inline constexpr Fixed listing_notice{"Measuring the archive: its archiver lists what it holds.."};
+/// Row 1 while the archive is measured.
+inline constexpr Fixed listing_notice{"Measuring the archive: how much room its files need.."};
 
 /// A listing line equal to `separator` is followed by the totals line, whose fields sit at
 /// fixed columns (from 1).  A number that fills its field's last column is read on past it,
 /// and the fields to its right are taken as moved by as many columns: a printed number longer
-/// than its column pushes the rest of the line to the right.
-///
-/// Directories do not count as files, whatever the archiver does with them: arj stores none,
-/// 7z counts them apart ("3 files, 2 folders"), unzip counts them among the files, and tar
-/// lists them as entries.  Where the count holds them, `entries_separator` stands above the
-/// first entry line, and every entry line up to the separator that ends with
-/// `directory_mark` is a directory, taken off the count.
+/// than its column pushes the rest of the line to the right.  arj stores no directories, so
+/// its count is of files only.
 struct ListingFormat {
   Fixed separator;
   int count_start = 0;
@@ -222,51 +214,13 @@ struct ListingFormat {
   Fixed count_removal;  ///< Removed once from the count field; empty: nothing is removed.
   int size_start = 0;
   int size_length = 0;
-  Fixed entries_separator;  ///< Empty: the count holds no directories.
-  Fixed directory_mark;
 };
 
-/// The formats, tried in this order on every line whatever the archive's kind.
-inline constexpr std::array<ListingFormat, 3> listing_formats{{
+/// The formats, tried in this order on every line of a listing.
+inline constexpr std::array<ListingFormat, 1> listing_formats{{
     // arj v: "     3 files       8923       4099 0.459 "
-    {{"------------ ---------- ---------- -----"}, 1, 12, {"files"}, 14, 10, {""}, {""}},
-    // unzip -l: "     8923                     5 files", directories ("sub/") included.
-    {{"---------                     -------"},
-     31,
-     16,
-     {"files"},
-     1,
-     15,
-     {"---------  ---------- -----   ----"},
-     {"/"}},
-    // 7z l: "2026-12-20 03:30:16               8923          920  3 files, 2 folders"; the
-    // same line also stands above the first file, whose line is then read as a total of
-    // nothing until the real totals line replaces it.
-    {{"------------------- ----- ------------ ------------  ------------------------"},
-     54,
-     16,
-     {"files,"},
-     27,
-     12,
-     {""},
-     {""}},
+    {{"------------ ---------- ---------- -----"}, 1, 12, {"files"}, 14, 10},
 }};
-
-/// tar -tv: a line for every entry and no totals line.  "drwxr-xr-x root/root   0 2026-12-20
-/// 12:09 ./sub/": the type and the nine permission letters, owner/group, the size, the date,
-/// the time and the name, between blanks.  The totals are the sum of the sizes and the number
-/// of entries that are no directory.  The characters below are matched as they stand.
-struct EntryLineFormat {
-  /// What the first character of the first word may be: the types that unpack into a file,
-  /// a link, a device, a fifo or a directory (not a volume label or a continuation).
-  std::string_view types;
-  std::string_view permissions;  ///< What each of the nine characters after it may be.
-  char directory_type = 0;
-  char owner_mark = 0;            ///< Between owner and group, in a word before the size.
-  std::string_view device_types;  ///< Their size word holds device numbers: the size is 0.
-  char date_mark = 0;  ///< The date after the size: four digits, the mark, two, the mark, two.
-};
-inline constexpr EntryLineFormat tar_entry_lines{"-hlcbpdCS", "rwxsStT-", 'd', '/', "cb", '-'};
 
 // Program run.
 /// Tried in this order behind the program's name: a native program, a native program with
@@ -542,12 +496,10 @@ static_assert(archiver_program_3.text.size() <= 7 && archiver_program_4.text.siz
 static_assert(packing_program_4.text.size() <= 9);
 static_assert(unpack_command_1.text.size() <= 6 && unpack_command_4.text.size() <= 11);
 static_assert(unpack_switch_4.text.size() == 4);
-static_assert(listing_command_1.text.size() <= 6 && listing_command_2.text.size() <= 6);
-static_assert(listing_command_4.text.size() <= 12);
+static_assert(listing_command_1.text.size() <= 6);
 static_assert(listing_suffix.text.size() == 4 && listing_notice.text.size() <= 66);
 static_assert(listing_formats[0].separator.text.size() == 40);
 static_assert(listing_formats[0].count_removal.text.size() == 5);
-static_assert(listing_formats[2].count_removal.text.size() == 6);
 static_assert(program_prefix.text.size() <= 11 && word_separator.text.size() == 1);
 static_assert(before_commands_suffix.text.size() == 3 && after_commands_suffix.text.size() == 4);
 static_assert(packing_command_1.text.size() == 6 && packing_command_3.text.size() == 25);
