@@ -95,8 +95,8 @@ TEST(LeftOutTest, ArjUnpacksASecondNameOnlyOfAFileInTheArchiveAndItMustBeThatFil
   };
   for (const Case& c : cases) {
     Walked staged;
-    staged.entries["b"] = &same;
-    if (c.named != nullptr) staged.entries["d/a"] = c.named;
+    staged.dirs[""].push_back({"b", same});
+    if (c.named != nullptr) staged.dirs["d"].push_back({"a", *c.named});
     EXPECT_EQ(on_disk_as_listed(staged, second), c.proved) << c.what;
   }
 

@@ -199,9 +199,7 @@ class LinkMaker {
     const size_t slash = name.find_last_of('/');
     if (slash != std::string::npos) {
       const std::string dir = name.substr(0, slash);
-      if (const auto found = staged_.entries.find(dir); found != staged_.entries.end()) {
-        times_.emplace(dir, found->second->modified_ns);
-      }
+      if (const EntryStat* found = staged_.find(dir)) times_.emplace(dir, found->modified_ns);
     }
     return true;
   }

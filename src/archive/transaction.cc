@@ -61,10 +61,12 @@ bool storage_step(StepFailure* why, StepFailure::Step step, const std::string& f
 }
 
 /// The names of the entries below the walked directory.
-std::vector<std::string_view> names_in(const Walked& walked) {
-  std::vector<std::string_view> names;
-  names.reserve(walked.entries.size());
-  for (const auto& [name, stat] : walked.entries) names.push_back(name);
+std::vector<std::string> names_in(const Walked& walked) {
+  std::vector<std::string> names;
+  walked.each([&](std::string_view name, const EntryStat&) {
+    names.emplace_back(name);
+    return true;
+  });
   return names;
 }
 
@@ -122,10 +124,12 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     if (!listed) return failed(why, Step::read_archive);
   }
   Walked staged;
-  staged.entries.reserve(listed->size());
   walk(storage, p.staging, "", staged);
   if (reads_archive) {
-    if (kind.read_name != nullptr) restore_read_names(kind, *listed, names_in(staged));
+    if (kind.read_name != nullptr) {
+      const std::vector<std::string> names = names_in(staged);
+      restore_read_names(kind, *listed, {names.begin(), names.end()});
+    }
     if (!put_back_written_names(storage, kind, p, *listed, staged,
                                 expanded(sys, texts::written_elsewhere), why)) {
       return failed(why, Step::check_entry);
@@ -143,7 +147,8 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     if (!on_disk_as_listed(staged, e)) return failed(why, Step::check_entry, e.name);
   }
   if (reads_archive) {
-    if (const std::string* extra = unlisted_entry(staged, proved ? *proved : *listed)) {
+    if (const std::optional<std::string> extra =
+            unlisted_entry(staged, proved ? *proved : *listed)) {
       why->error = expanded(sys, texts::not_in_archive);
       return failed(why, Step::check_entry, *extra);
     }

@@ -77,28 +77,41 @@ void collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::
 
 }  // namespace
 
+const EntryStat* Walked::find(std::string_view name) const {
+  const size_t slash = name.find_last_of('/');
+  const std::string_view dir = slash == std::string_view::npos ? "" : name.substr(0, slash);
+  const std::string_view own = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const auto read = dirs.find(dir);
+  if (read == dirs.end()) return nullptr;
+  const auto at =
+      std::lower_bound(read->second.begin(), read->second.end(), own,
+                       [](const DirEntry& e, std::string_view wanted) { return e.name < wanted; });
+  return at != read->second.end() && at->name == own ? &at->stat : nullptr;
+}
+
 void walk(Storage& storage, const std::string& root, const std::string& relative, Walked& out) {
   // The map's elements stay where they are as it grows, so the list can be walked in place.
   std::vector<DirEntry>& read = out.dirs[relative] =
       storage.list_entries(relative.empty() ? root : root + "/" + relative);
+  std::sort(read.begin(), read.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const DirEntry& e : read) {
-    std::string name = relative.empty() ? e.name : relative + "/" + e.name;
-    if (e.stat.type == EntryType::directory) walk(storage, root, name, out);
-    out.entries.emplace(std::move(name), &e.stat);
+    if (e.stat.type == EntryType::directory) {
+      walk(storage, root, relative.empty() ? e.name : relative + "/" + e.name, out);
+    }
   }
 }
 
 bool on_disk_as_listed(const Walked& found, const ListedEntry& e) {
   if (!contained(e.name)) return false;
-  const auto there = found.entries.find(e.name);
-  if (there == found.entries.end() || there->second->type != e.type) return false;
+  const EntryStat* there = found.find(e.name);
+  if (there == nullptr || there->type != e.type) return false;
   if (!e.second_name_of.empty()) {
     // A second name is the very file of the entry it names.
-    const auto first = found.entries.find(e.second_name_of);
-    return first != found.entries.end() && first->second->type == EntryType::file &&
-           first->second->inode == there->second->inode;
+    const EntryStat* first = found.find(e.second_name_of);
+    return first != nullptr && first->type == EntryType::file && first->inode == there->inode;
   }
-  return e.type != EntryType::file || !e.sized || there->second->size == e.size;
+  return e.type != EntryType::file || !e.sized || there->size == e.size;
 }
 
 bool put_back_written_names(Storage& storage, const KindSpec& kind, const Paths& p,
@@ -153,7 +166,8 @@ bool put_back_written_names(Storage& storage, const KindSpec& kind, const Paths&
   return true;
 }
 
-const std::string* unlisted_entry(const Walked& staged, const std::vector<ListedEntry>& listed) {
+std::optional<std::string> unlisted_entry(const Walked& staged,
+                                          const std::vector<ListedEntry>& listed) {
   std::unordered_set<std::string_view> held;
   held.reserve(listed.size() * 2);
   for (const ListedEntry& e : listed) {
@@ -164,10 +178,13 @@ const std::string* unlisted_entry(const Walked& staged, const std::vector<Listed
       held.insert(name.substr(0, slash));
     }
   }
-  for (const auto& [name, stat] : staged.entries) {
-    if (!held.count(name)) return &name;
-  }
-  return nullptr;
+  std::optional<std::string> unlisted;
+  staged.each([&](std::string_view name, const EntryStat&) {
+    if (held.count(name)) return true;
+    unlisted.emplace(name);
+    return false;
+  });
+  return unlisted;
 }
 
 const ListedEntry* first_through_link(const std::vector<ListedEntry>& listed) {
@@ -191,26 +208,26 @@ const ListedEntry* first_through_link(const std::vector<ListedEntry>& listed) {
 bool restore_absolute_links(Storage& storage, const Paths& p, const Walked& staged,
                             StepFailure* why) {
   const std::string rebased = p.staging + "/";
-  for (const auto& [name, stat] : staged.entries) {
-    if (stat->type != EntryType::link || stat->size <= static_cast<int64_t>(rebased.size())) {
-      continue;
+  return staged.each([&](std::string_view name, const EntryStat& stat) {
+    if (stat.type != EntryType::link || stat.size <= static_cast<int64_t>(rebased.size())) {
+      return true;
     }
-    const std::string link = rebased + name;
+    const std::string link = rebased + std::string(name);
     const std::string target = storage.read_link(link);
-    if (target.compare(0, rebased.size(), rebased) != 0) continue;
+    if (target.compare(0, rebased.size(), rebased) != 0) return true;
     if (!attempt(why, link,
                  [&] { return storage.replace_link(link, target.substr(rebased.size() - 1)); })) {
       return false;
     }
     // Writing the link again changed its directory's time, which the unpacker had set.
     const size_t slash = name.find_last_of('/');
-    if (slash == std::string::npos) continue;
-    const auto parent = staged.entries.find(name.substr(0, slash));
-    if (parent != staged.entries.end()) {
-      storage.set_modified(rebased + parent->first, parent->second->modified_ns);
+    if (slash == std::string_view::npos) return true;
+    const std::string_view parent = name.substr(0, slash);
+    if (const EntryStat* dir = staged.find(parent)) {
+      storage.set_modified(rebased + std::string(parent), dir->modified_ns);
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::string& relative,
@@ -272,6 +289,8 @@ WorkTree collect(Storage& storage, const Paths& p, const KindSpec& kind) {
   std::unordered_set<uint64_t> named;
   collect(storage, p, kind, "", tree, named);
   finish_record(tree.record);
+  // Held to the end of the packing, beside the new archive's entries: no room to spare.
+  tree.packed.shrink_to_fit();
   return tree;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,13 +40,38 @@ bool attempt(StepFailure* why, const std::string& file, Operation&& operation) {
   return false;
 }
 
+/// Looks a directory up by a string_view of its name as well as by a string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 /// What is below a directory, found by reading each real directory in it once (a link is an
-/// entry, never followed).
+/// entry, never followed).  Held per directory: an entry's whole name is made only when it is
+/// asked for, so that each entry of a large tree is held once, under its own name.
 struct Walked {
-  /// Each directory's entries as read, by its name relative to the root ("" for the root).
-  std::unordered_map<std::string, std::vector<DirEntry>> dirs;
-  /// Every entry by its name relative to the root; points into `dirs`.
-  std::unordered_map<std::string, const EntryStat*> entries;
+  /// Each directory's entries as read, sorted by name, by the directory's name relative to the
+  /// root ("" for the root).
+  std::unordered_map<std::string, std::vector<DirEntry>, NameHash, std::equal_to<>> dirs;
+
+  /// The entry of that name relative to the root; nullptr where the walk found none.
+  const EntryStat* find(std::string_view name) const;
+
+  /// Calls each(name, stat) for every entry, its name relative to the root (valid during the
+  /// call only), until a call returns false; false then.
+  template <typename Each>
+  bool each(Each&& each) const {
+    std::string name;
+    for (const auto& [dir, entries] : dirs) {
+      for (const DirEntry& e : entries) {
+        name.assign(dir);
+        if (!dir.empty()) name += '/';
+        name += e.name;
+        if (!each(std::string_view(name), e.stat)) return false;
+      }
+    }
+    return true;
+  }
 };
 
 void walk(Storage& storage, const std::string& root, const std::string& relative, Walked& out);
@@ -65,8 +92,9 @@ bool put_back_written_names(Storage& storage, const KindSpec& kind, const Paths&
                             std::string_view reason, StepFailure* why);
 
 /// An entry below the walked directory that the listing neither holds nor needs as a
-/// directory on the way to one it holds; nullptr when there is none.
-const std::string* unlisted_entry(const Walked& staged, const std::vector<ListedEntry>& listed);
+/// directory on the way to one it holds; nothing when there is none.
+std::optional<std::string> unlisted_entry(const Walked& staged,
+                                          const std::vector<ListedEntry>& listed);
 
 /// The first entry of an archive's listing that an unpacker would write through a link the
 /// archive itself holds: one below a listed link, or a second entry under a link's name;
