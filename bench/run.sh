@@ -28,8 +28,12 @@ fi
 # the build type and everything else that directory was configured with.
 cmake -S "$source_dir" -B "$build" -DQUELM_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
-  --target quelm-su quelm_bench_spawn quelm_bench_screen >/dev/null
+  --target quelm-su quelm_bench_spawn quelm_bench_screen quelm_bench_peak >/dev/null
 
 python3 "$source_dir/bench/bench.py" --build "$build" "$@"
 # Runs that change nothing and pigz for TGZ: appended to bench/results.md.
-exec python3 "$source_dir/bench/unchanged.py" --build "$build"
+python3 "$source_dir/bench/unchanged.py" --build "$build"
+# Whole runs beside the safe and the unsafe script, trees (a) and (c): appended too.
+python3 "$source_dir/bench/scripts.py" --build "$build"
+# quelm-su's own peak memory with 100,000 and 1,000,000 files: appended too.
+exec python3 "$source_dir/bench/peak_memory.py" --build "$build"

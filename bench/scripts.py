@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""A whole quelm-su run beside the scripts an administrator would write with the same archivers.
+
+    python3 bench/scripts.py --build BUILD_DIR [--runs 5] [--trees a,c] [--kinds arj,7z,tgz,zip]
+
+For each tree and kind, from the same archive each time (packed by quelm-su itself), alternated
+runs of:
+  - quelm-su, a whole run whose program (the host's `true`) changes nothing, packing anew
+    (REPACK_UNCHANGED=YES), as the scripts do;
+  - quelm-su, the same run as it is by default: the kept archive is put back;
+  - the safe script: list and test the archive, unpack, delete it, run the program, pack to a
+    temporary name, test it, rename it into place, and for ZIP and 7ZP remove the files;
+  - the unsafe script: unpack, delete the archive, run the program, pack with move.
+Trees: (a) bench/make_tree.py's 2,000 files / 50 MB, (c) 100,000 small files in 1,000 folders.
+Minimum and median of the wall times, and each quelm-su side's ratios to both scripts.  Appends
+its table to bench/results.md (replacing an earlier one).  Normally started by bench/run.sh
+(`make bench`).
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import make_tree  # noqa: E402
+import peak_memory  # noqa: E402
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+KINDS = [("arj", "ARJ", ".arj"), ("7z", "7ZP", ".7z"), ("tgz", "TGZ", ".tgz"), ("zip", "ZIP", ".zip")]
+ARCHIVERS = ["arj", "7z", "tar", "gzip", "zip", "unzip"]
+TREES = {"a": "(a) 2,000 files, 50 MB, in 20 folders", "c": "(c) 100,000 small files in 1,000 folders"}
+BEGIN = "## Beside the safe and the unsafe script (bench/scripts.py)"
+END = "<!-- end of bench/scripts.py -->"
+
+# {a}: the archive, {t}: the temporary archive beside the work directory, {p}: the program.
+SAFE = {
+    "arj": ["arj l {a}", "arj t {a}", "arj x -y {a}", "rm -f {a}", "./{p}",
+            "arj a -r -y {t} '*'", "arj t {t}", "mv {t} {a}"],
+    "7z": ["7z l {a}", "7z t {a}", "7z x -y {a}", "rm -f {a}", "./{p}", "7z a -y -snl {t}",
+           "7z t {t}", "mv {t} {a}", "find . -mindepth 1 -maxdepth 1 ! -name {a} -exec rm -rf {{}} +"],
+    "tgz": ["tar -tvzf {a}", "gzip -t {a}", "tar -xzf {a}", "rm -f {a}", "./{p}",
+            "tar -czf {t} .", "gzip -t {t}", "mv {t} {a}"],
+    "zip": ["unzip -l {a}", "unzip -tq {a}", "unzip -oq {a}", "rm -f {a}", "./{p}",
+            "zip -qry {t} .", "unzip -tq {t}", "mv {t} {a}",
+            "find . -mindepth 1 -maxdepth 1 ! -name {a} -exec rm -rf {{}} +"],
+}
+UNSAFE = {
+    "arj": ["arj x -y {a}", "rm -f {a}", "./{p}", "arj m -r -y {a} '*'"],
+    "7z": ["7z x -y {a}", "rm -f {a}", "./{p}", "7z a -y -snl -sdel {a}"],
+    "tgz": ["tar -xzf {a}", "rm -f {a}", "./{p}", "tar --remove-files -czf {t} * && mv {t} {a}"],
+    "zip": ["unzip -oq {a}", "rm -f {a}", "./{p}", "zip -qmry {a} ."],
+}
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.quelm = os.path.join(os.path.abspath(args.build), "quelm-su")
+        if not os.access(self.quelm, os.X_OK):
+            raise SystemExit("bench: %s is missing" % self.quelm)
+        self.root = tempfile.mkdtemp(prefix="quelm-bench-scripts-")
+        self.bin = os.path.join(self.root, "bin") + "/"
+        os.makedirs(self.bin)
+        for program in ARCHIVERS:
+            path = shutil.which(program)
+            if not path:
+                raise SystemExit("bench: %s is not along PATH" % program)
+            os.symlink(path, self.bin + program)
+        self.homes = {}
+        for side, rebuild in (("anew", True), ("default", False)):
+            home = os.path.join(self.root, "home-" + side) + "/"
+            os.makedirs(home)
+            with open(os.path.join(home, "quelm.rc"), "w", newline="") as f:
+                f.write("[SCREEN]\r\nOPENING_TIME=0\r\nCLOSING_TIME=0\r\n\r\n[ARCHIVE]\r\n"
+                        + "".join("DIR%d=%s\r\n" % (k, self.bin) for k in range(1, 5))
+                        + ("REPACK_UNCHANGED=YES\r\n" if rebuild else "") + "\r\n")
+            self.homes[side] = home
+        self.work = os.path.join(self.root, "work")
+        self.rows = []
+
+    def log(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    def make_tree(self, tree, which):
+        path = os.path.join(self.root, "tree-" + which)
+        if which == "a":
+            os.makedirs(path)
+            make_tree.build(path, 2000, 50_000_000, 1993)
+            shutil.copy(shutil.which("true"), os.path.join(path, "start"))
+        else:
+            peak_memory.write_tree(path, 100_000)
+        return path
+
+    def quelm_run(self, code, side):
+        env = dict(os.environ, QUELM_HOME=self.homes[side])
+        env.pop("COMSPEC", None)
+        return subprocess.run([self.quelm, "C:", self.work, "BENCH", code, "START"], env=env,
+                              cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.STDOUT).returncode
+
+    def script(self, kind, suffix, steps):
+        a = "BENCH" + suffix
+        t = shlex.quote(os.path.join(self.root, "new" + suffix))
+        lines = ["set -e", "cd " + shlex.quote(self.work)]
+        lines += [s.format(a=a, t=t, p="start") + " >/dev/null" for s in steps]
+        return ["/bin/sh", "-c", "\n".join(lines)]
+
+    def archive_of(self, suffix):
+        names = [n for n in os.listdir(self.work) if n.lower() == "bench" + suffix]
+        return os.path.join(self.work, names[0]) if names else None
+
+    def one(self, kind, code, suffix, side, pristine):
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        shutil.copy2(pristine, os.path.join(self.work, "BENCH" + suffix))
+        os.sync()
+        start = time.perf_counter()
+        if side in self.homes:
+            code_ok = self.quelm_run(code, side) == 0
+        else:
+            steps = (SAFE if side == "safe" else UNSAFE)[kind]
+            code_ok = subprocess.run(self.script(kind, suffix, steps), cwd=self.root,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL).returncode == 0
+        seconds = time.perf_counter() - start
+        if not code_ok or not self.archive_of(suffix):
+            raise SystemExit("bench: the %s side of %s left no archive" % (side, kind))
+        return seconds
+
+    def measure(self):
+        wanted = [k for k in self.args.kinds.split(",") if k]
+        sides = ["anew", "default", "safe", "unsafe"]
+        for which in self.args.trees.split(","):
+            tree = self.make_tree(None, which)
+            for kind, code, suffix in KINDS:
+                if wanted and kind not in wanted:
+                    continue
+                self.log("bench: scripts: tree %s, %s" % (which, kind))
+                shutil.rmtree(self.work, ignore_errors=True)
+                shutil.copytree(tree, self.work, symlinks=True)
+                if self.quelm_run(code, "anew") != 0 or not self.archive_of(suffix):
+                    raise SystemExit("bench: quelm-su did not pack tree %s as %s" % (which, kind))
+                pristine = os.path.join(self.root, "pristine" + suffix)
+                shutil.copy2(self.archive_of(suffix), pristine)
+                times = {side: [] for side in sides}
+                for _ in range(self.args.runs):
+                    for side in sides:
+                        times[side].append(self.one(kind, code, suffix, side, pristine))
+                self.rows.append((which, kind, times))
+                os.remove(pristine)
+            shutil.rmtree(tree)
+
+    def write(self):
+        def mm(values):
+            return "%.2f / %.2f s" % (min(values), statistics.median(values))
+
+        def ratio(a, b):
+            return "%.2f / %.2f" % (min(a) / min(b), statistics.median(a) / statistics.median(b))
+
+        when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+        lines = [BEGIN, "",
+                 "%s, %s, %d cores, load average %s at the end; %d runs of each side, "
+                 "alternated, from the same archive (packed by quelm-su).  Minimum / median of "
+                 "the wall times, and ratios of the minima / of the medians.  Safe: list and test "
+                 "the archive, unpack, delete it, run the program, pack to a temporary name, "
+                 "test it, rename it into place, remove the files (ZIP, 7ZP).  Unsafe: unpack, "
+                 "delete, run, pack with move.  quelm-su anew: REPACK_UNCHANGED=YES, it packs as "
+                 "the scripts do; default: the unchanged run puts the kept archive back."
+                 % (when, platform.node() or "this machine", os.cpu_count(),
+                    "%.1f" % os.getloadavg()[0], self.args.runs), "",
+                 "| tree | kind | quelm-su anew | quelm-su default | safe script | unsafe script "
+                 "| anew / safe | anew / unsafe | default / safe | default / unsafe |",
+                 "|---|---|---|---|---|---|---|---|---|---|"]
+        for which, kind, t in self.rows:
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                TREES[which].split(" ")[0], kind, mm(t["anew"]), mm(t["default"]), mm(t["safe"]),
+                mm(t["unsafe"]), ratio(t["anew"], t["safe"]), ratio(t["anew"], t["unsafe"]),
+                ratio(t["default"], t["safe"]), ratio(t["default"], t["unsafe"])))
+        lines += ["", "Trees: " + "; ".join(TREES[w] for w in self.args.trees.split(",")) + ".",
+                  "", "The scripts, `{a}` the archive, `{t}` the temporary archive beside the work "
+                  "directory, each step's output to /dev/null, `set -e`:", ""]
+        for kind, _, _ in KINDS:
+            lines.append(("- %s safe: `%s`; unsafe: `%s`" % (kind, "; ".join(SAFE[kind]),
+                                                            "; ".join(UNSAFE[kind]))).replace("{{}}", "{}"))
+        lines += ["", END, ""]
+        out = self.args.out
+        text = open(out).read() if os.path.exists(out) else ""
+        if BEGIN in text and END in text:
+            text = text[:text.index(BEGIN)] + text[text.index(END) + len(END):].lstrip("\n")
+        with open(out, "w") as f:
+            f.write(text.rstrip("\n") + "\n\n" + "\n".join(lines))
+        print("\n".join(lines))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="build directory holding quelm-su")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--trees", default="a,c", help="comma-separated subset of a,c")
+    parser.add_argument("--kinds", default="", help="comma-separated subset of arj,7z,tgz,zip")
+    parser.add_argument("--out", default=os.path.join(BENCH_DIR, "results.md"))
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    args = parser.parse_args()
+    bench = Bench(args)
+    try:
+        bench.measure()
+        bench.write()
+    finally:
+        if not args.keep:
+            shutil.rmtree(bench.root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
