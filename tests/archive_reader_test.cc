@@ -66,7 +66,7 @@ std::map<std::string, ArchivedEntry> read_headers(ArchiveReader& reader, const f
   return out;
 }
 
-TEST(ArchiveReader, EntriesOfTheRealArchiversWithTheirExactNames) {
+TEST(ArchiveReaderTest, EntriesOfTheRealArchiversWithTheirExactNames) {
   // Names that the archivers' text listings escape or rewrite, a file with its own mode and
   // time, a link, a hard link and an empty directory.
   TempDir dir;
@@ -147,7 +147,7 @@ void change_file(const fs::path& path, const std::function<void(std::string&)>& 
   testing::write_file(path, bytes);
 }
 
-TEST(ArchiveReader, TheDataPassFindsDamageThatTheHeadersDoNotShow) {
+TEST(ArchiveReaderTest, TheDataPassFindsDamageThatTheHeadersDoNotShow) {
   // The archive is whole but for one changed byte: in a stored file's data, where only that
   // file's CRC shows it, or in the gzip trailer's CRC of the tar inside.
   const std::string payload = "payload line\n";
@@ -209,7 +209,7 @@ TEST(ArchiveReader, TheDataPassFindsDamageThatTheHeadersDoNotShow) {
   }
 }
 
-TEST(ArchiveReader, WhatIsNoArchiveReadsAsAFailureWithItsReason) {
+TEST(ArchiveReaderTest, WhatIsNoArchiveReadsAsAFailureWithItsReason) {
   TempDir dir;
   testing::write_file(dir / "empty.zip", "");
   testing::write_file(dir / "text.7z", "no archive at all\n");

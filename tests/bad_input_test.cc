@@ -25,7 +25,7 @@ using namespace std::string_literals;
 
 // A zero byte (a settings or command-file line may hold one) ends the text for the expansion
 // wherever it stands; it used to slip through after a tilde and then cut host paths short.
-TEST(BadInputExpansion, ZeroByteEndsTheText) {
+TEST(BadInputExpansionTest, ZeroByteEndsTheText) {
   testing::FakeEnvironment env;
   env.variables["PATH"] = "/usr/bin";
   Strings str{env};
@@ -53,7 +53,7 @@ TEST(BadInputExpansion, ZeroByteEndsTheText) {
 
 // Positions before the first character shorten a cut.  With the extreme starts and lengths
 // the operation accepts, that shortening used to overflow (the sanitizer build reports it).
-TEST(BadInputCut, ExtremeStartsAndLengths) {
+TEST(BadInputCutTest, ExtremeStartsAndLengths) {
   testing::FakeEnvironment env;
   Strings str{env};
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -75,7 +75,7 @@ TEST(BadInputCut, ExtremeStartsAndLengths) {
 // used to overflow (undefined, and in practice a small or negative need that lets the unpacking
 // fill the disk); the allowance now stops at the largest value before it is divided by 3, and
 // the run stops with the not-enough-disk-space message.
-TEST(BadInputListing, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
+TEST(BadInputListingTest, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   struct Case {
@@ -122,7 +122,7 @@ TEST(BadInputListing, ClaimsBeyond64BitsNeedMoreRoomThanAnyDisk) {
 // beside it, the whole line, arguments included, used to go to the shell: ";touch PWNED" in an
 // argument ran touch.  A program file in the current directory now wins; without one the
 // interpreter's command still runs through the interpreter.
-TEST(BadInputPrograms, AProgramNamedLikeAnInterpreterCommandGetsPlainArguments) {
+TEST(BadInputProgramsTest, AProgramNamedLikeAnInterpreterCommandGetsPlainArguments) {
   struct Case {
     const char* file;  // in the work directory; "*" marks an executable
     const char* command;
@@ -153,7 +153,7 @@ TEST(BadInputPrograms, AProgramNamedLikeAnInterpreterCommandGetsPlainArguments) 
 // Host names may hold "*" and "?" themselves.  A star in the pattern stays a wildcard where the
 // name has a star; it used to be taken as the literal character, so "*" missed "*2" and
 // "*.ARJ" missed "*x.arj".
-TEST(BadInputWildcards, StarsAndMarksInHostNames) {
+TEST(BadInputWildcardsTest, StarsAndMarksInHostNames) {
   struct Case {
     const char* pattern;
     const char* name;

@@ -23,7 +23,7 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
-TEST(CheckWithoutRun, SlotsAndLocksAreJudgedWithoutTakingAny) {
+TEST(CheckWithoutRunTest, SlotsAndLocksAreJudgedWithoutTakingAny) {
   struct Case {
     std::vector<std::string> in_home;  // marker and lock files there before the check
     const char* line;                  // the slots or locks line expected

@@ -13,7 +13,7 @@ void PrintTo(const Redirection& r, std::ostream* out) {
 
 namespace {
 
-TEST(CommandText, RedirectionIsTakenOut) {
+TEST(CommandTextTest, RedirectionIsTakenOut) {
   struct Case {
     const char* text;
     Redirection expected;
@@ -38,7 +38,7 @@ TEST(CommandText, RedirectionIsTakenOut) {
   for (const auto& c : cases) EXPECT_EQ(parse_redirection(c.text), c.expected) << c.text;
 }
 
-TEST(CommandText, WordsAndTheirRespelling) {
+TEST(CommandTextTest, WordsAndTheirRespelling) {
   EXPECT_EQ(split_words("  a\tbb   c "), (std::vector<std::string>{"a", "bb", "c"}));
   EXPECT_TRUE(split_words(" \t ").empty());
   const std::string respelled = respell_words(" unzip  -o\tGAME.ZIP ", [](std::string_view w) {
@@ -47,7 +47,7 @@ TEST(CommandText, WordsAndTheirRespelling) {
   EXPECT_EQ(respelled, " unzip  -o\tgame.zip ");
 }
 
-TEST(CommandText, InterpreterCommandsAndTheNullDevice) {
+TEST(CommandTextTest, InterpreterCommandsAndTheNullDevice) {
   for (const char* word : {"dir", "DIR", "Ver", "VER", "rename", "Type", "cd"}) {
     EXPECT_TRUE(is_interpreter_command(word)) << word;
   }

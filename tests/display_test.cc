@@ -10,7 +10,7 @@
 namespace quelm {
 namespace {
 
-TEST(Display, AdapterName) {
+TEST(DisplayTest, AdapterName) {
   struct Case {
     int mode;
     bool combination;
@@ -39,7 +39,7 @@ TEST(Display, AdapterName) {
   EXPECT_EQ(texts::direct_output_adapter.text, "VGA");
 }
 
-TEST(Display, StateFollowsWhatTheHostReports) {
+TEST(DisplayTest, StateFollowsWhatTheHostReports) {
   struct Case {
     int mode;
     int last_row;
@@ -72,7 +72,7 @@ TEST(Display, StateFollowsWhatTheHostReports) {
   }
 }
 
-TEST(Display, OutputModes) {
+TEST(DisplayTest, OutputModes) {
   testing::FakeHost fake;
   auto sys = fake.make_system();
   direct_output(*sys);

@@ -21,7 +21,7 @@ namespace {
 using testing::HostTree;
 using testing::upper;
 
-TEST(DosNames, SplitsDrivesMarksAndComponents) {
+TEST(DosNamesTest, SplitsDrivesMarksAndComponents) {
   struct Case {
     const char* path;
     DosPath expected;
@@ -37,7 +37,7 @@ TEST(DosNames, SplitsDrivesMarksAndComponents) {
   for (const auto& c : cases) EXPECT_EQ(split_dos_path(c.path), c.expected) << c.path;
 }
 
-TEST(DosNames, MatchPrefersTheExactSpellingThenTheFirstInByteOrder) {
+TEST(DosNamesTest, MatchPrefersTheExactSpellingThenTheFirstInByteOrder) {
   const std::vector<std::string> entries{"doom.zip", "Doom.ZIP", "DOOM.zip", "other"};
   EXPECT_EQ(match_component("doom.zip", entries), "doom.zip");
   EXPECT_EQ(match_component("DOOM.ZIP", entries), "DOOM.zip");  // 'D''O' < 'D''o' < 'd'
@@ -48,7 +48,7 @@ TEST(DosNames, MatchPrefersTheExactSpellingThenTheFirstInByteOrder) {
   EXPECT_FALSE(same_name_ignoring_case("A@", "a`"));
 }
 
-TEST(DosNames, WildcardsIgnoreCase) {
+TEST(DosNamesTest, WildcardsIgnoreCase) {
   struct Case {
     const char* pattern;
     const char* name;

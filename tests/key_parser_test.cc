@@ -11,7 +11,7 @@
 namespace quelm {
 namespace {
 
-TEST(KeyParser, TellsKeysApart) {
+TEST(KeyParserTest, TellsKeysApart) {
   struct Chunk {
     std::string bytes;
     int elapsed_ms;
@@ -56,7 +56,7 @@ TEST(KeyParser, TellsKeysApart) {
   }
 }
 
-TEST(PlainKeys, OneKeyAByte) {
+TEST(PlainKeysTest, OneKeyAByte) {
   struct Case {
     std::string bytes;
     std::vector<int> keys;

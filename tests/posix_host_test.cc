@@ -21,7 +21,7 @@ namespace {
 using testing::HostTree;
 using testing::upper;
 
-TEST(PosixHost, ProcessRunnerStartsWaitsAndRedirects) {
+TEST(PosixHostTest, ProcessRunnerStartsWaitsAndRedirects) {
   HostTree tree{"in.txt", "sub/"};
   testing::MemoryTerminal terminal;
   auto runner = make_posix_process_runner(terminal);
@@ -59,7 +59,7 @@ void count_interrupt(int) {
   interrupts_seen = interrupts_seen + 1;
 }
 
-TEST(PosixHost, AProgramRunsInAGroupOfItsOwnWithTheDefaultSignalActions) {
+TEST(PosixHostTest, AProgramRunsInAGroupOfItsOwnWithTheDefaultSignalActions) {
   struct sigaction counting {};
   counting.sa_handler = count_interrupt;
   sigemptyset(&counting.sa_mask);
@@ -83,7 +83,7 @@ TEST(PosixHost, AProgramRunsInAGroupOfItsOwnWithTheDefaultSignalActions) {
   sigaction(SIGINT, &before, nullptr);
 }
 
-TEST(PosixHost, UpperCasedNamesReachALowerCaseTree) {
+TEST(PosixHostTest, UpperCasedNamesReachALowerCaseTree) {
   HostTree tree{"games/doom/readme.txt", "games/doom/setup.sh"};
   testing::write_file(tree / "games/doom/setup.sh", "echo ran \"$@\" > ran.txt\nexit 4\n");
   const std::string dir = upper(tree.root() + "/games/doom");
@@ -120,7 +120,7 @@ TEST(PosixHost, UpperCasedNamesReachALowerCaseTree) {
   EXPECT_EQ(fake.terminal.written, "");
 }
 
-TEST(PosixHost, StorageListsInOnePassAndRenamesWithoutReplacing) {
+TEST(PosixHostTest, StorageListsInOnePassAndRenamesWithoutReplacing) {
   HostTree tree{"a.txt", "b.txt", "sub/", "to/b.txt", "to/sub/"};
   const std::string root = tree.root();
   ASSERT_EQ(symlink("a.txt", (root + "/link").c_str()), 0);
@@ -143,7 +143,7 @@ TEST(PosixHost, StorageListsInOnePassAndRenamesWithoutReplacing) {
   EXPECT_EQ(storage->rename_new(root + "/none", root + "/to/none"), NewName::failed);
 }
 
-TEST(PosixHost, EnvironmentAndArguments) {
+TEST(PosixHostTest, EnvironmentAndArguments) {
   std::string name = "some/../quelm-su";
   std::string with_blank = "my games";
   std::string empty;
@@ -166,7 +166,7 @@ TEST(PosixHost, EnvironmentAndArguments) {
   unsetenv("QUELM_TEST_ONLY");
 }
 
-TEST(PosixHost, ClockDiskAndMemory) {
+TEST(PosixHostTest, ClockDiskAndMemory) {
   const auto clock = make_posix_clock();
   const TimeOfDay now = clock->time_of_day();
   EXPECT_TRUE(now.hours >= 0 && now.hours < 24 && now.minutes >= 0 && now.minutes < 60);

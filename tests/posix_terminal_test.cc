@@ -52,7 +52,7 @@ struct Pipe {
   }
 };
 
-TEST(PipeTerminal, ScreensAsPlainTextAndKeysFromTheInput) {
+TEST(PipeTerminalTest, ScreensAsPlainTextAndKeysFromTheInput) {
   Pipe output;
   Pipe input;
   TerminalSetup setup;
@@ -84,7 +84,7 @@ TEST(PipeTerminal, ScreensAsPlainTextAndKeysFromTheInput) {
 
 // Without colours the screens are still drawn for a colour display; only the renderer leaves
 // the colours out.
-TEST(PipeTerminal, AMonochromeTerminalReportsAColourMode) {
+TEST(PipeTerminalTest, AMonochromeTerminalReportsAColourMode) {
   TerminalSetup setup;
   setup.monochrome = true;
   EXPECT_EQ(make_terminal(setup)->video_info().video_mode, 3)

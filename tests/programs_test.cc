@@ -39,7 +39,7 @@ struct Machine {
   std::unique_ptr<System> sys;
 };
 
-TEST(Programs, TheSearchTriesEachDirectoryWithTheExtensionsInOrder) {
+TEST(ProgramsTest, TheSearchTriesEachDirectoryWithTheExtensionsInOrder) {
   struct Case {
     std::vector<std::string> files;
     const char* command;
@@ -72,7 +72,7 @@ TEST(Programs, TheSearchTriesEachDirectoryWithTheExtensionsInOrder) {
   }
 }
 
-TEST(Programs, TheInterpreterRunsItsOwnCommandsAndEveryCommandLine) {
+TEST(ProgramsTest, TheInterpreterRunsItsOwnCommandsAndEveryCommandLine) {
   struct Case {
     bool command_line;
     const char* text;
@@ -104,7 +104,7 @@ TEST(Programs, TheInterpreterRunsItsOwnCommandsAndEveryCommandLine) {
   }
 }
 
-TEST(Programs, WhatCannotRunLeavesErrorlevelAtZero) {
+TEST(ProgramsTest, WhatCannotRunLeavesErrorlevelAtZero) {
   struct Case {
     const char* command;
     bool path_set;
@@ -129,7 +129,7 @@ TEST(Programs, WhatCannotRunLeavesErrorlevelAtZero) {
   }
 }
 
-TEST(Programs, ErrorlevelTakesTheExitCode) {
+TEST(ProgramsTest, ErrorlevelTakesTheExitCode) {
   Machine m({"bin/tool*"});
   m.fake.processes.exit_code = 200;
   start_program(*m.sys, "TOOL");
@@ -139,7 +139,7 @@ TEST(Programs, ErrorlevelTakesTheExitCode) {
   EXPECT_EQ(m.sys->v.errorlevel, 0);
 }
 
-TEST(Programs, Redirection) {
+TEST(ProgramsTest, Redirection) {
   struct Case {
     const char* command;
     const char* stdin_path;
@@ -175,7 +175,7 @@ TEST(Programs, Redirection) {
   EXPECT_EQ(testing::read_file(m.tree / "work/old.txt"), "");
 }
 
-TEST(Programs, WordsThatNameFilesAreHandedOverInTheHostSpelling) {
+TEST(ProgramsTest, WordsThatNameFilesAreHandedOverInTheHostSpelling) {
   Machine m({"bin/unzip*", "work/game.zip", "work/data/level.dat"});
   start_program(*m.sys, "UNZIP -o GAME.ZIP DATA\\LEVEL.DAT DATA/NEW.DAT " + m.at("WORK/*.ZIP") +
                             " missing/X -d C:DATA");
@@ -189,7 +189,7 @@ TEST(Programs, WordsThatNameFilesAreHandedOverInTheHostSpelling) {
   EXPECT_EQ(m.last_run().argv, (Argv{m.at("bin/unzip"), "game.zip"}));
 }
 
-TEST(Programs, TheScreenIsShownBeforeAndTheDisplayReadAfter) {
+TEST(ProgramsTest, TheScreenIsShownBeforeAndTheDisplayReadAfter) {
   Machine m({"bin/tool*"});
   const size_t shown = m.fake.terminal.frames.size();
   m.fake.processes.action = [&m](const ProcessSpec&) -> std::optional<int> {

@@ -93,7 +93,7 @@ void expect_shows(Emulator& screen, const Frame& frame) {
   EXPECT_TRUE(screen.unknown.empty());
 }
 
-TEST(Cp437, CharactersAsUnicode) {
+TEST(Cp437Test, CharactersAsUnicode) {
   struct Case {
     uint8_t code;
     const char* utf8;
@@ -108,7 +108,7 @@ TEST(Cp437, CharactersAsUnicode) {
   EXPECT_EQ(utf8_to_cp437("€"), std::nullopt);
 }
 
-TEST(Cp437, FrameAsPlainText) {
+TEST(Cp437Test, FrameAsPlainText) {
   Frame frame = sample_frame();
   frame.at(1, 1).ch = 0;
   const std::string text = frame_to_text(frame);
@@ -127,7 +127,7 @@ TEST(Cp437, FrameAsPlainText) {
 }
 
 // What a person sees: a character in its own background colour does not show.
-TEST(Cp437, CharactersInTheirBackgroundColourDoNotShow) {
+TEST(Cp437Test, CharactersInTheirBackgroundColourDoNotShow) {
   struct Case {
     uint8_t attr;
     bool bright_backgrounds;
@@ -154,7 +154,7 @@ TEST(Cp437, CharactersInTheirBackgroundColourDoNotShow) {
   }
 }
 
-TEST(Renderer, FullDrawShowsTheWholeFrame) {
+TEST(RendererTest, FullDrawShowsTheWholeFrame) {
   Frame frame = sample_frame();
   for (const bool visible : {true, false}) {
     frame.cursor_visible = visible;
@@ -166,13 +166,13 @@ TEST(Renderer, FullDrawShowsTheWholeFrame) {
   }
 }
 
-TEST(Renderer, UnchangedFrameSendsNothing) {
+TEST(RendererTest, UnchangedFrameSendsNothing) {
   const Frame frame = sample_frame();
   EXPECT_EQ(render_frame(frame, &frame, ColourDepth::Colour), "");
   EXPECT_EQ(render_frame(frame, &frame, ColourDepth::Monochrome), "");
 }
 
-TEST(Renderer, ChangesSendOnlyWhatDiffers) {
+TEST(RendererTest, ChangesSendOnlyWhatDiffers) {
   const Frame before = sample_frame();
   struct Case {
     const char* what;
@@ -217,7 +217,7 @@ TEST(Renderer, ChangesSendOnlyWhatDiffers) {
   }
 }
 
-TEST(Renderer, AttributesAsAnsiRenditions) {
+TEST(RendererTest, AttributesAsAnsiRenditions) {
   struct Case {
     uint8_t attr;
     bool bright_backgrounds;
@@ -257,7 +257,7 @@ TEST(Renderer, AttributesAsAnsiRenditions) {
 
 // A panel as the message screen draws it: a shadow, a box in the panel's colour whose double
 // frame is drawn in that colour too, and the single frame inside it.
-TEST(Renderer, MonochromePanelsShowWhatColourShows) {
+TEST(RendererTest, MonochromePanelsShowWhatColourShows) {
   Frame frame;
   frame.bright_backgrounds = true;
   for (auto& cell : frame.cells) cell = {176, 0x07};  // the backdrop
@@ -305,7 +305,7 @@ TEST(Renderer, MonochromePanelsShowWhatColourShows) {
   }
 }
 
-TEST(Renderer, FramesOfLinesForTheNormalScreen) {
+TEST(RendererTest, FramesOfLinesForTheNormalScreen) {
   Frame notice;
   for (int c = 17; c <= 21; ++c) notice.at(1, c) = {static_cast<uint8_t>('a' + c - 17), 0x4F};
   notice.cursor_row = 2;
@@ -351,7 +351,7 @@ TEST(Renderer, FramesOfLinesForTheNormalScreen) {
       << "up to the last row that shows anything, without colours";
 }
 
-TEST(WrapWords, TheRequestFitsNarrowTerminals) {
+TEST(WrapWordsTest, TheRequestFitsNarrowTerminals) {
   const std::string_view request =
       "QUELM needs a terminal of at least 80 columns and 25 rows: please enlarge it.";
   struct Case {

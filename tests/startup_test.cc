@@ -484,7 +484,7 @@ TEST_F(StartupTest, HelpScreenVariants) {
 // Whole runs on the fake host: with DISTINCT_EXIT_CODES=YES a run that stops ends with the code
 // of its cause's family, without it every run ends with 0, and a run that goes through ends
 // with 0 either way.
-TEST(StartupExitCodes, EachCauseFamilyHasItsCodeWhenTheSettingsAskForIt) {
+TEST(StartupExitCodesTest, EachCauseFamilyHasItsCodeWhenTheSettingsAskForIt) {
   namespace fs = std::filesystem;
   testing::HostTree tree({"home/", "work/", "ran/", "ran/prog.sh"});
   const std::string work = (tree / "work").string();

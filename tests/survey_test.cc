@@ -201,7 +201,7 @@ class AmountsOnlyProbes : public MemoryProbes {
   int64_t free_environment() override { return 1; }
 };
 
-TEST(SurveyProbes, VersionFormats) {
+TEST(SurveyProbesTest, VersionFormats) {
   struct Case {
     const char* what;
     std::function<void(DosProbes&)> load;
@@ -256,7 +256,7 @@ TEST(SurveyProbes, VersionFormats) {
   }
 }
 
-TEST(SurveyProbes, FreeAmounts) {
+TEST(SurveyProbesTest, FreeAmounts) {
   DosProbes dos;
   dos.xms = DosProbes::Xms{0x0300, 0x0205, 0xFFFF};
   EXPECT_EQ(xms_free_bytes(dos), int64_t{0xFFFF} * 1024);
@@ -266,7 +266,7 @@ TEST(SurveyProbes, FreeAmounts) {
   EXPECT_EQ(ems_free_bytes(dos), 0);
 }
 
-TEST(SurveyProbes, WindowsDecisionSequence) {
+TEST(SurveyProbesTest, WindowsDecisionSequence) {
   struct Case {
     const char* what;
     std::map<uint16_t, uint16_t> answers;
@@ -307,7 +307,7 @@ TEST(SurveyProbes, WindowsDecisionSequence) {
   }
 }
 
-TEST(SurveyProbes, ProcessorTestAndTheMicrosoftManager) {
+TEST(SurveyProbesTest, ProcessorTestAndTheMicrosoftManager) {
   struct Case {
     int cpu;
     bool microsoft_recognised;
@@ -321,7 +321,7 @@ TEST(SurveyProbes, ProcessorTestAndTheMicrosoftManager) {
   }
 }
 
-TEST(SurveyProbes, MicrosoftManagerNeedsSignatureAndText) {
+TEST(SurveyProbesTest, MicrosoftManagerNeedsSignatureAndText) {
   struct Case {
     const char* what;
     std::optional<std::string> driver_text;  ///< nothing: no EMS driver at all
@@ -342,7 +342,7 @@ TEST(SurveyProbes, MicrosoftManagerNeedsSignatureAndText) {
   }
 }
 
-TEST(SurveyProbes, ManagersAreDevicesThatOpen) {
+TEST(SurveyProbesTest, ManagersAreDevicesThatOpen) {
   struct Case {
     const char* what;
     std::map<std::string, uint16_t> opens;
@@ -363,7 +363,7 @@ TEST(SurveyProbes, ManagersAreDevicesThatOpen) {
   }
 }
 
-TEST(SurveyProbes, AHostWithoutMemoryServicesAnswersAbsent) {
+TEST(SurveyProbesTest, AHostWithoutMemoryServicesAnswersAbsent) {
   AmountsOnlyProbes host;
   EXPECT_FALSE(probe_xms(host));
   EXPECT_FALSE(probe_ems(host));

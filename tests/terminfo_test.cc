@@ -15,7 +15,7 @@ namespace {
 using testing::numbers_with_colours;
 using testing::terminfo_entry;
 
-TEST(Terminfo, ColoursOfAnEntry) {
+TEST(TerminfoTest, ColoursOfAnEntry) {
   struct Case {
     const char* what;
     std::string entry;
@@ -38,7 +38,7 @@ TEST(Terminfo, ColoursOfAnEntry) {
   for (const auto& c : cases) EXPECT_EQ(colours_in_entry(c.entry), c.colours) << c.what;
 }
 
-TEST(Terminfo, SearchOrder) {
+TEST(TerminfoTest, SearchOrder) {
   EXPECT_EQ(
       terminfo_dirs("/ti", "/home/u", "/a::/b"),
       (std::vector<std::string>{"/ti", "/home/u/.terminfo", "/a", "/etc/terminfo", "/lib/terminfo",
@@ -47,7 +47,7 @@ TEST(Terminfo, SearchOrder) {
   EXPECT_EQ(terminfo_dirs(nullptr, nullptr, nullptr).front(), "/etc/terminfo");
 }
 
-TEST(Terminfo, FindsTheFirstEntryOfTheName) {
+TEST(TerminfoTest, FindsTheFirstEntryOfTheName) {
   testing::TempDir dir;
   namespace fs = std::filesystem;
   fs::create_directories(dir / "first/m");
