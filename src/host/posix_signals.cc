@@ -201,25 +201,30 @@ void tell_guardian(pid_t group) {
     if (got == static_cast<ssize_t>(sizeof group)) _exit(0);
     break;
   }
-  // A leader that runs under another start is another program's group now; while any
-  // process of a group is left, its id cannot be given to a new process.
-  std::vector<pid_t> groups;
-  for (const auto& [group, start] : told) {
+  // A group is still the one told while its leader runs under the start it had then, or no
+  // leader runs under its id at all (the kernel gives no process an id that a group still
+  // left holds).  A leader under another start, or any leader where the told one had already
+  // ended, is another program's group: it is never killed.
+  const auto still_told = [](pid_t group, const std::string& start) {
     const auto leader = posix_find_process(group);
-    if (!leader || start.empty() || leader->start_ticks == start) groups.push_back(group);
-  }
+    return !leader || (!start.empty() && leader->start_ticks == start);
+  };
+  std::erase_if(told, [&](const auto& entry) { return !still_told(entry.first, entry.second); });
   // Whoever takes in the killed processes reaps them (or not): one that has ended counts as
   // gone.
   const auto deadline = std::chrono::steady_clock::now() + kGuardianWait;
-  while (!groups.empty() && std::chrono::steady_clock::now() < deadline) {
-    for (const pid_t group : groups) kill(-group, SIGKILL);
+  while (!told.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& [group, start] : told) {
+      if (still_told(group, start)) kill(-group, SIGKILL);
+    }
     const std::vector<ProcessEntry> now = every_process();
-    std::erase_if(groups, [&now](pid_t group) {
-      return std::none_of(now.begin(), now.end(), [group](const ProcessEntry& process) {
-        return process.group == group && !process.ended();
-      });
+    std::erase_if(told, [&](const auto& entry) {
+      return !still_told(entry.first, entry.second) ||
+             std::none_of(now.begin(), now.end(), [&entry](const ProcessEntry& process) {
+               return process.group == entry.first && !process.ended();
+             });
     });
-    if (!groups.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!told.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   _exit(0);
 }
