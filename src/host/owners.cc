@@ -18,6 +18,27 @@
 #include <sstream>
 
 namespace quelm {
+
+std::optional<ProcStat> read_proc_stat(int64_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return std::nullopt;
+  // "PID (COMMAND) STATE PARENT GROUP ...": the command may hold blanks and parentheses, the
+  // fields after it do not.
+  const size_t paren = line.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(paren + 1));
+  ProcStat stat;
+  if (!(fields >> stat.state >> stat.parent >> stat.group)) return std::nullopt;
+  // The start is field 22 of the line: the 20th after the command.
+  std::string field;
+  for (int i = 3; i < 20 && fields >> field; ++i) {
+  }
+  if (fields && field.find_first_not_of("0123456789") == std::string::npos)
+    stat.start_ticks = field;
+  return stat;
+}
+
 namespace {
 
 /// The moment this program started, as near as a static can tell.
@@ -51,21 +72,10 @@ std::optional<time_t> parse_utc_text(const std::string& text) {
   return timegm(&utc);
 }
 
-/// Field 22 of /proc/PID/stat: the start in clock ticks since the boot; nullopt when the
-/// process does not exist or its file cannot be read.
 std::optional<std::string> start_ticks_of(int64_t pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat_file, line)) return std::nullopt;
-  // The command name may hold blanks and parentheses; the fields after it do not.
-  const size_t paren = line.rfind(')');
-  if (paren == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(paren + 1));
-  std::string field;
-  for (int i = 0; i < 20 && fields >> field; ++i) {
-  }
-  if (!fields || field.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return field;
+  const auto stat = read_proc_stat(pid);
+  if (!stat || stat->start_ticks.empty()) return std::nullopt;
+  return stat->start_ticks;
 }
 
 /// The wall-clock moment of a start in clock ticks since the boot.

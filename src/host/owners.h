@@ -46,6 +46,17 @@ enum class OwnerState {
 /// the wall clock, where a process id that a later process has taken counts as gone.
 OwnerState owner_state(const MarkerOwner& owner, ProcessRunner& here);
 
+/// The fields of /proc/PID/stat that QUELM reads.
+struct ProcStat {
+  char state = 0;  ///< 'Z' or 'X': ended, not yet reaped or going
+  int64_t parent = 0;
+  int64_t group = 0;
+  std::string start_ticks;  ///< field 22, clock ticks since the boot; empty where unreadable
+};
+
+/// The process's line of /proc; nullopt when it does not exist or cannot be read.
+std::optional<ProcStat> read_proc_stat(int64_t pid);
+
 /// This host's name, its boot and its processes as the kernel tells them (/proc).
 std::string posix_host_name();
 std::string posix_user_name();

@@ -22,9 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,16 +129,11 @@ std::vector<ProcessEntry> every_process() {
   while (const dirent* entry = readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat_file("/proc/" + name + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) continue;
-    // "PID (COMMAND) STATE PARENT GROUP ...": the command may hold blanks and parentheses.
-    const size_t paren = line.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream fields(line.substr(paren + 1));
-    ProcessEntry process;
-    process.pid = static_cast<pid_t>(std::atol(name.c_str()));
-    if (fields >> process.state >> process.parent >> process.group) found.push_back(process);
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    const auto stat = read_proc_stat(pid);
+    if (!stat) continue;
+    found.push_back(
+        {pid, static_cast<pid_t>(stat->parent), static_cast<pid_t>(stat->group), stat->state});
   }
   closedir(proc);
   return found;
