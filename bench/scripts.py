@@ -2,18 +2,24 @@
 """A whole quelm-su run beside the scripts an administrator would write with the same archivers.
 
     python3 bench/scripts.py --build BUILD_DIR [--runs 5] [--trees a,c] [--kinds arj,7z,tgz,zip]
+                             [--dir /dev/shm] [--label tmpfs]
 
 For each tree and kind, from the same archive each time (packed by quelm-su itself), alternated
 runs of:
   - quelm-su, a whole run whose program (the host's `true`) changes nothing, packing anew
     (REPACK_UNCHANGED=YES), as the scripts do;
   - quelm-su, the same run as it is by default: the kept archive is put back;
+  - quelm-su by default with a program that changes one file (the update of the kept archive);
+  - the unpack command alone;
   - the safe script: list and test the archive, unpack, delete it, run the program, pack to a
     temporary name, test it, rename it into place, and for ZIP and 7ZP remove the files;
   - the unsafe script: unpack, delete the archive, run the program, pack with move.
 Trees: (a) bench/make_tree.py's 2,000 files / 50 MB, (c) 100,000 small files in 1,000 folders.
-Minimum and median of the wall times, and each quelm-su side's ratios to both scripts.  Appends
-its table to bench/results.md (replacing an earlier one).  Normally started by bench/run.sh
+Minimum and median of the wall times, each quelm-su side's ratios to both scripts, and the cost
+targets: a whole run against the safe script, an unchanged run against the unpack command
+alone, a one-change run against an unchanged one, and the update's repack step against a full
+one (each repack step taken as the run's time beyond the unchanged run's).  Appends its tables
+to bench/results.md (replacing earlier ones of the same label).  Normally started by bench/run.sh
 (`make bench`).
 """
 
@@ -39,6 +45,9 @@ ARCHIVERS = ["arj", "7z", "tar", "gzip", "zip", "unzip"]
 TREES = {"a": "(a) 2,000 files, 50 MB, in 20 folders", "c": "(c) 100,000 small files in 1,000 folders"}
 BEGIN = "## Beside the safe and the unsafe script (bench/scripts.py)"
 END = "<!-- end of bench/scripts.py -->"
+# The program: changes nothing, unless the one-change side names a file for it to change.
+PROGRAM = '#!/bin/sh\n[ -z "$QUELM_BENCH_CHANGE" ] || echo changed >> "$QUELM_BENCH_CHANGE"\n'
+CHANGED = {"a": None, "c": "d0000/f0000000.dat"}  # (a): the first file in walk order
 
 # {a}: the archive, {t}: the temporary archive beside the work directory, {p}: the program.
 SAFE = {
@@ -51,6 +60,12 @@ SAFE = {
     "zip": ["unzip -l {a}", "unzip -tq {a}", "unzip -oq {a}", "rm -f {a}", "./{p}",
             "zip -qry {t} .", "unzip -tq {t}", "mv {t} {a}",
             "find . -mindepth 1 -maxdepth 1 ! -name {a} -exec rm -rf {{}} +"],
+}
+UNPACK = {
+    "arj": ["arj x -y {a}"],
+    "7z": ["7z x -y {a}"],
+    "tgz": ["tar -xzf {a}"],
+    "zip": ["unzip -oq {a}"],
 }
 UNSAFE = {
     "arj": ["arj x -y {a}", "rm -f {a}", "./{p}", "arj m -r -y {a} '*'"],
@@ -66,7 +81,7 @@ class Bench:
         self.quelm = os.path.join(os.path.abspath(args.build), "quelm-su")
         if not os.access(self.quelm, os.X_OK):
             raise SystemExit("bench: %s is missing" % self.quelm)
-        self.root = tempfile.mkdtemp(prefix="quelm-bench-scripts-")
+        self.root = tempfile.mkdtemp(prefix="quelm-bench-scripts-", dir=args.dir)
         self.bin = os.path.join(self.root, "bin") + "/"
         os.makedirs(self.bin)
         for program in ARCHIVERS:
@@ -84,6 +99,9 @@ class Bench:
                         + ("REPACK_UNCHANGED=YES\r\n" if rebuild else "") + "\r\n")
             self.homes[side] = home
         self.work = os.path.join(self.root, "work")
+        # Each quelm-su side keeps its own work directory from run to run, as a user's is: the
+        # archive with the record QUELM keeps beside it.  The scripts start from the archive.
+        self.works = {}
         self.rows = []
 
     def log(self, text):
@@ -94,15 +112,32 @@ class Bench:
         if which == "a":
             os.makedirs(path)
             make_tree.build(path, 2000, 50_000_000, 1993)
-            shutil.copy(shutil.which("true"), os.path.join(path, "start"))
         else:
             peak_memory.write_tree(path, 100_000)
+        program = os.path.join(path, "start")
+        with open(program, "w") as f:
+            f.write(PROGRAM)
+        os.chmod(program, 0o755)
+        if CHANGED[which] is None:
+            first = None
+            for top, dirs, files in os.walk(path):
+                dirs.sort()
+                files = sorted(f for f in files if f != "start")
+                if files:
+                    first = os.path.relpath(os.path.join(top, files[0]), path)
+                    break
+            self.changed = first
+        else:
+            self.changed = CHANGED[which]
         return path
 
-    def quelm_run(self, code, side):
-        env = dict(os.environ, QUELM_HOME=self.homes[side])
+    def quelm_run(self, code, side, work=None):
+        work = work or self.work
+        env = dict(os.environ, QUELM_HOME=self.homes["default" if side == "one" else side])
         env.pop("COMSPEC", None)
-        return subprocess.run([self.quelm, "C:", self.work, "BENCH", code, "START"], env=env,
+        if side == "one":
+            env["QUELM_BENCH_CHANGE"] = os.path.join(work, self.changed)
+        return subprocess.run([self.quelm, "C:", work, "BENCH", code, "START"], env=env,
                               cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.STDOUT).returncode
 
@@ -113,31 +148,47 @@ class Bench:
         lines += [s.format(a=a, t=t, p="start") + " >/dev/null" for s in steps]
         return ["/bin/sh", "-c", "\n".join(lines)]
 
-    def archive_of(self, suffix):
-        names = [n for n in os.listdir(self.work) if n.lower() == "bench" + suffix]
-        return os.path.join(self.work, names[0]) if names else None
+    def archive_of(self, suffix, work=None):
+        work = work or self.work
+        names = [n for n in os.listdir(work) if n.lower() == "bench" + suffix]
+        return os.path.join(work, names[0]) if names else None
+
+    def quelm_side(self, side):
+        return side in self.homes or side == "one"
 
     def one(self, kind, code, suffix, side, pristine):
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.work)
-        shutil.copy2(pristine, os.path.join(self.work, "BENCH" + suffix))
+        work = self.works.get(side, self.work)
+        if self.quelm_side(side):
+            # What a kind that leaves its files packed left: only the archive and QUELM's own
+            # record stay, as the scripts start from the archive alone.
+            for name in os.listdir(work):
+                if name.lower() != "bench" + suffix and name != ".quelm-kept":
+                    path = os.path.join(work, name)
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        shutil.rmtree(path)
+                    else:
+                        os.remove(path)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+            os.makedirs(work)
+            shutil.copy2(pristine, os.path.join(work, "BENCH" + suffix))
         os.sync()
         start = time.perf_counter()
-        if side in self.homes:
-            code_ok = self.quelm_run(code, side) == 0
+        if self.quelm_side(side):
+            code_ok = self.quelm_run(code, side, work) == 0
         else:
-            steps = (SAFE if side == "safe" else UNSAFE)[kind]
+            steps = {"safe": SAFE, "unsafe": UNSAFE, "unpack": UNPACK}[side][kind]
             code_ok = subprocess.run(self.script(kind, suffix, steps), cwd=self.root,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL).returncode == 0
         seconds = time.perf_counter() - start
-        if not code_ok or not self.archive_of(suffix):
+        if not code_ok or (side != "unpack" and not self.archive_of(suffix, work)):
             raise SystemExit("bench: the %s side of %s left no archive" % (side, kind))
         return seconds
 
     def measure(self):
         wanted = [k for k in self.args.kinds.split(",") if k]
-        sides = ["anew", "default", "safe", "unsafe"]
+        sides = ["anew", "default", "one", "safe", "unsafe", "unpack"]
         for which in self.args.trees.split(","):
             tree = self.make_tree(None, which)
             for kind, code, suffix in KINDS:
@@ -150,12 +201,23 @@ class Bench:
                     raise SystemExit("bench: quelm-su did not pack tree %s as %s" % (which, kind))
                 pristine = os.path.join(self.root, "pristine" + suffix)
                 shutil.copy2(self.archive_of(suffix), pristine)
+                for side in sides:
+                    if self.quelm_side(side):
+                        work = self.works[side] = os.path.join(self.root, "work-" + side)
+                        shutil.rmtree(work, ignore_errors=True)
+                        shutil.copytree(tree, work, symlinks=True)
+                        if self.quelm_run(code, side, work) != 0 or not self.archive_of(suffix, work):
+                            raise SystemExit("bench: quelm-su did not pack tree %s as %s"
+                                             % (which, kind))
                 times = {side: [] for side in sides}
                 for _ in range(self.args.runs):
                     for side in sides:
                         times[side].append(self.one(kind, code, suffix, side, pristine))
                 self.rows.append((which, kind, times))
                 os.remove(pristine)
+                for work in self.works.values():
+                    shutil.rmtree(work, ignore_errors=True)
+                self.works = {}
             shutil.rmtree(tree)
 
     def write(self):
@@ -165,36 +227,72 @@ class Bench:
         def ratio(a, b):
             return "%.2f / %.2f" % (min(a) / min(b), statistics.median(a) / statistics.median(b))
 
+        def beyond(side, t):
+            # A side's time beyond the unchanged run's, neighbouring runs paired.
+            return [x - y for x, y in zip(t[side], t["default"])]
+
+        def target(name, a, b, goal):
+            lo, mid = min(a) / min(b), statistics.median(a) / statistics.median(b)
+            return "| %s | %.2f | %.2f | <= %.2f | %s |" % (
+                name, lo, mid, goal, "yes" if mid <= goal else "**no**")
+
+        label = self.args.label
+        begin, end = BEGIN + (": " + label if label else ""), END.replace("-->", label + " -->")
         when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
-        lines = [BEGIN, "",
-                 "%s, %s, %d cores, load average %s at the end; %d runs of each side, "
-                 "alternated, from the same archive (packed by quelm-su).  Minimum / median of "
-                 "the wall times, and ratios of the minima / of the medians.  Safe: list and test "
-                 "the archive, unpack, delete it, run the program, pack to a temporary name, "
-                 "test it, rename it into place, remove the files (ZIP, 7ZP).  Unsafe: unpack, "
-                 "delete, run, pack with move.  quelm-su anew: REPACK_UNCHANGED=YES, it packs as "
-                 "the scripts do; default: the unchanged run puts the kept archive back."
+        lines = [begin, "",
+                 "%s, %s, %d cores, load average %s at the end; work directory under %s; %d runs "
+                 "of each side, alternated, from the same archive (packed by quelm-su).  "
+                 "Minimum / median of the wall times, and ratios of the minima / of the medians.  "
+                 "Safe: list and test the archive, unpack, delete it, run the program, pack to a "
+                 "temporary name, test it, rename it into place, remove the files (ZIP, 7ZP).  "
+                 "Unsafe: unpack, delete, run, pack with move.  quelm-su anew: "
+                 "REPACK_UNCHANGED=YES, it packs as the scripts do; default: the unchanged run "
+                 "puts the kept archive back; one change: the default run with a program that "
+                 "appends a line to one file; unpack: the unpack command alone."
                  % (when, platform.node() or "this machine", os.cpu_count(),
-                    "%.1f" % os.getloadavg()[0], self.args.runs), "",
-                 "| tree | kind | quelm-su anew | quelm-su default | safe script | unsafe script "
-                 "| anew / safe | anew / unsafe | default / safe | default / unsafe |",
-                 "|---|---|---|---|---|---|---|---|---|---|"]
+                    "%.1f" % os.getloadavg()[0], self.args.dir or tempfile.gettempdir(),
+                    self.args.runs), "",
+                 "| tree | kind | quelm-su anew | quelm-su default | one change | safe script "
+                 "| unsafe script | unpack alone | anew / safe | anew / unsafe | default / safe "
+                 "| default / unsafe |",
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|"]
         for which, kind, t in self.rows:
-            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                TREES[which].split(" ")[0], kind, mm(t["anew"]), mm(t["default"]), mm(t["safe"]),
-                mm(t["unsafe"]), ratio(t["anew"], t["safe"]), ratio(t["anew"], t["unsafe"]),
-                ratio(t["default"], t["safe"]), ratio(t["default"], t["unsafe"])))
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                TREES[which].split(" ")[0], kind, mm(t["anew"]), mm(t["default"]), mm(t["one"]),
+                mm(t["safe"]), mm(t["unsafe"]), mm(t["unpack"]), ratio(t["anew"], t["safe"]),
+                ratio(t["anew"], t["unsafe"]), ratio(t["default"], t["safe"]),
+                ratio(t["default"], t["unsafe"])))
+        lines += ["", "The cost targets (ratio of the minima, of the medians; met by the median):",
+                  "", "| target | min | median | goal | met |", "|---|---|---|---|---|"]
+        for which, kind, t in self.rows:
+            tree = TREES[which].split(" ")[0]
+            lines.append(target("%s %s: whole run / safe script" % (tree, kind),
+                                t["anew"], t["safe"], 1.15))
+            lines.append(target("%s %s: unchanged run / unpack alone" % (tree, kind),
+                                t["default"], t["unpack"], 1.3))
+            if which == "a":
+                lines.append(target("%s %s: one change / unchanged run" % (tree, kind),
+                                    t["one"], t["default"], 1.2))
+            if which == "c" and kind in ("arj", "zip"):
+                step, full = beyond("one", t), beyond("anew", t)
+                lines.append("| %s %s: one change's repack step / a full one | %.2f | %.2f | "
+                             "<= 0.10 | %s |" % (
+                                 tree, kind, min(step) / min(full),
+                                 statistics.median(step) / statistics.median(full),
+                                 "yes" if statistics.median(step) / statistics.median(full)
+                                 <= 0.10 else "**no**"))
         lines += ["", "Trees: " + "; ".join(TREES[w] for w in self.args.trees.split(",")) + ".",
                   "", "The scripts, `{a}` the archive, `{t}` the temporary archive beside the work "
                   "directory, each step's output to /dev/null, `set -e`:", ""]
         for kind, _, _ in KINDS:
-            lines.append(("- %s safe: `%s`; unsafe: `%s`" % (kind, "; ".join(SAFE[kind]),
-                                                            "; ".join(UNSAFE[kind]))).replace("{{}}", "{}"))
-        lines += ["", END, ""]
+            lines.append(("- %s safe: `%s`; unsafe: `%s`; unpack: `%s`" % (
+                kind, "; ".join(SAFE[kind]), "; ".join(UNSAFE[kind]),
+                "; ".join(UNPACK[kind]))).replace("{{}}", "{}"))
+        lines += ["", end, ""]
         out = self.args.out
         text = open(out).read() if os.path.exists(out) else ""
-        if BEGIN in text and END in text:
-            text = text[:text.index(BEGIN)] + text[text.index(END) + len(END):].lstrip("\n")
+        if begin + "\n" in text and end in text:
+            text = text[:text.index(begin + "\n")] + text[text.index(end) + len(end):].lstrip("\n")
         with open(out, "w") as f:
             f.write(text.rstrip("\n") + "\n\n" + "\n".join(lines))
         print("\n".join(lines))
@@ -207,6 +305,9 @@ def main():
     parser.add_argument("--trees", default="a,c", help="comma-separated subset of a,c")
     parser.add_argument("--kinds", default="", help="comma-separated subset of arj,7z,tgz,zip")
     parser.add_argument("--out", default=os.path.join(BENCH_DIR, "results.md"))
+    parser.add_argument("--dir", default=None,
+                        help="where the work directory lies (e.g. /dev/shm for tmpfs)")
+    parser.add_argument("--label", default="", help="names this table, e.g. disk or tmpfs")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = parser.parse_args()
     bench = Bench(args)
