@@ -230,8 +230,10 @@ struct FakeArchivers {
     return 0;
   }
 
-  /// The archive reader's reading: the entries listed, each directory on the way first.
-  ArchiveRead read(ArchivePass pass, const std::function<void(const ArchivedEntry&)>& each) const {
+  /// The archive reader's reading: the entries listed, each directory on the way first; the
+  /// damaged entry fails where `reader` checks its data.
+  ArchiveRead read(const testing::FakeArchiveReader& reader,
+                   const std::function<void(const ArchivedEntry&)>& each) const {
     std::set<std::string> dirs;
     for (const auto& [name, content] : packed ? *packed : archive) {
       for (size_t slash = name.find('/'); slash != std::string::npos;
@@ -240,8 +242,9 @@ struct FakeArchivers {
           each({.name = name.substr(0, slash + 1), .type = ArchivedType::directory});
         }
       }
-      if (pass == ArchivePass::data && name == damaged) return {false, name, "bad CRC"};
-      each({.name = name, .size = static_cast<int64_t>(content.size())});
+      const ArchivedEntry entry{.name = name, .size = static_cast<int64_t>(content.size())};
+      if (name == damaged && reader.checks_data(entry)) return {false, name, "bad CRC"};
+      each(entry);
     }
     return {true, {}, {}};
   }
@@ -249,9 +252,11 @@ struct FakeArchivers {
 
 /// The archive reader reads what `archivers` hold.
 inline void serve_reading(Rig& rig, const FakeArchivers& archivers) {
-  rig.fake.archives.action = [&archivers](const std::string&, ArchivePass pass,
-                                          const std::function<void(const ArchivedEntry&)>& each) {
-    return archivers.read(pass, each);
+  const testing::FakeArchiveReader& reader = rig.fake.archives;
+  rig.fake.archives.action = [&archivers, &reader](
+                                 const std::string&, ArchivePass,
+                                 const std::function<void(const ArchivedEntry&)>& each) {
+    return archivers.read(reader, each);
   };
 }
 

@@ -47,6 +47,9 @@ struct ArchiveRead {
   std::string error;
 };
 
+/// Of a data pass: whether the data of the entry with this header is read and checked.
+using DataChoice = std::function<bool(const ArchivedEntry&)>;
+
 class ArchiveReader {
  public:
   virtual ~ArchiveReader() = default;
@@ -55,8 +58,16 @@ class ArchiveReader {
   /// read to the end and found intact.  Stops at the first entry that cannot be read (a damaged
   /// header, a failed checksum, an encrypted entry, a cut-off archive) and reports it; the
   /// entries handed before it were read whole.
+  ArchiveRead read(const std::string& path, ArchivePass pass,
+                   const std::function<void(const ArchivedEntry&)>& each) {
+    return read(path, pass, each, {});
+  }
+  /// As above, but a data pass reads and checks the data only of the entries that `check`
+  /// chooses (all when it is empty) and skips the others' data; every entry is still handed to
+  /// `each` with its header, and a damaged entry that is not chosen may go unnoticed.
   virtual ArchiveRead read(const std::string& path, ArchivePass pass,
-                           const std::function<void(const ArchivedEntry&)>& each) = 0;
+                           const std::function<void(const ArchivedEntry&)>& each,
+                           const DataChoice& check) = 0;
 };
 
 }  // namespace quelm

@@ -203,7 +203,8 @@ bool read_all_data(archive* a) {
 }
 
 ArchiveRead read_entries(archive* a, ArchivePass pass,
-                         const std::function<void(const ArchivedEntry&)>& each) {
+                         const std::function<void(const ArchivedEntry&)>& each,
+                         const DataChoice& check) {
   archive_entry* e = nullptr;
   for (;;) {
     const int status = archive_read_next_header(a, &e);
@@ -215,15 +216,18 @@ ArchiveRead read_entries(archive* a, ArchivePass pass,
       return failed(a, name != nullptr ? name : "");
     }
     ArchivedEntry entry = entry_of(e);
-    if (pass == ArchivePass::data && !read_all_data(a)) return failed(a, std::move(entry.name));
+    const bool checked = pass == ArchivePass::data && (!check || check(entry));
+    if (checked && !read_all_data(a)) return failed(a, std::move(entry.name));
     each(entry);
   }
 }
 
 class LibarchiveReader : public ArchiveReader {
  public:
+  using ArchiveReader::read;
   ArchiveRead read(const std::string& path, ArchivePass pass,
-                   const std::function<void(const ArchivedEntry&)>& each) override {
+                   const std::function<void(const ArchivedEntry&)>& each,
+                   const DataChoice& check) override {
     const Utf8Names utf8_names;
     const FileDescriptor file(path);
     if (file.get() < 0) return ArchiveRead{false, {}, std::strerror(errno)};
@@ -236,14 +240,14 @@ class LibarchiveReader : public ArchiveReader {
       if (archive_read_open_fd(a.get(), file.get(), kBlockBytes) != ARCHIVE_OK) {
         return failed(a.get(), {});
       }
-      return read_entries(a.get(), pass, each);
+      return read_entries(a.get(), pass, each, check);
     }
     const auto gzip = std::make_unique<GzipSource>(file.get());
     if (archive_read_open2(a.get(), gzip.get(), nullptr, GzipSource::read, nullptr, nullptr) !=
         ARCHIVE_OK) {
       return failed(a.get(), {});
     }
-    ArchiveRead result = read_entries(a.get(), pass, each);
+    ArchiveRead result = read_entries(a.get(), pass, each, check);
     if (result.ok && !gzip->finish(a.get())) return failed(a.get(), {});
     return result;
   }

@@ -357,10 +357,20 @@ std::optional<std::string> FakeEnvironment::get(std::string_view name) const {
 }
 
 ArchiveRead FakeArchiveReader::read(const std::string& path, ArchivePass pass,
-                                    const std::function<void(const ArchivedEntry&)>& each) {
-  reads.push_back({path, pass});
-  if (action) return action(path, pass, each);
-  return {false, {}, "Unrecognized archive format"};
+                                    const std::function<void(const ArchivedEntry&)>& each,
+                                    const DataChoice& check) {
+  reads.push_back({path, pass, pass == ArchivePass::data && static_cast<bool>(check)});
+  if (!action) return {false, {}, "Unrecognized archive format"};
+  pass_ = pass;
+  check_ = &check;
+  ArchiveRead result = action(path, pass, each);
+  check_ = nullptr;
+  return result;
+}
+
+bool FakeArchiveReader::checks_data(const ArchivedEntry& entry) const {
+  if (pass_ != ArchivePass::data || check_ == nullptr) return false;
+  return !*check_ || (*check_)(entry);
 }
 
 Host FakeHost::host() {

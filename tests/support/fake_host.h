@@ -261,7 +261,8 @@ class MemoryStorage : public Storage {
 };
 
 /// Reads archives as the test says, through `action`; with none, no archive can be read.
-/// Every read is recorded.
+/// Every read is recorded.  The action honours a data pass's choice of entries by asking
+/// checks_data whether it finds an entry's data damaged.
 class FakeArchiveReader : public ArchiveReader {
  public:
   using Action = std::function<ArchiveRead(const std::string& path, ArchivePass pass,
@@ -269,12 +270,21 @@ class FakeArchiveReader : public ArchiveReader {
   struct Read {
     std::string path;
     ArchivePass pass;
+    bool chosen_only = false;  ///< a data pass that checks the chosen entries only
     bool operator==(const Read&) const = default;
   };
+  using ArchiveReader::read;
   ArchiveRead read(const std::string& path, ArchivePass pass,
-                   const std::function<void(const ArchivedEntry&)>& each) override;
+                   const std::function<void(const ArchivedEntry&)>& each,
+                   const DataChoice& check) override;
+  /// During a read: whether it reads and checks the data of `entry`.
+  bool checks_data(const ArchivedEntry& entry) const;
   Action action;
   std::vector<Read> reads;
+
+ private:
+  ArchivePass pass_ = ArchivePass::headers;
+  const DataChoice* check_ = nullptr;
 };
 
 class FakeEnvironment : public Environment {
