@@ -18,7 +18,7 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   auto probes = make_posix_memory_probes();
   auto processes = make_posix_process_runner(*terminal);
   auto storage = make_posix_storage();
-  auto archives = make_libarchive_reader();
+  auto archives = make_posix_archive_reader();
   // Filed under the name the user types: quelm-net or quelm-su.
   auto run_log = make_posix_run_log(
       std::string((edition.network ? texts::short_own_name_2 : texts::short_own_name_1).text));

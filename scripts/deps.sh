@@ -19,6 +19,7 @@ build() {
   # The archive reader's libraries.
   [ -f /usr/include/archive.h ] || need+=(libarchive-dev)
   [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+  [ -f /usr/include/bzlib.h ] || need+=(libbz2-dev)
 }
 archivers() {
   have_cmd arj || need+=(arj)

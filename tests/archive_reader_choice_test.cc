@@ -27,7 +27,8 @@ struct Reader {
   std::unique_ptr<ArchiveReader> (*make)();
 };
 
-const Reader kReaders[] = {{"libarchive", make_libarchive_reader}};
+const Reader kReaders[] = {{"libarchive", make_libarchive_reader},
+                           {"by format", make_posix_archive_reader}};
 
 TEST(ArchiveReaderTest, TheDataPassChecksTheChosenEntriesOnly) {
   // Three stored files, the middle one with a changed byte that only its CRC shows.
