@@ -46,6 +46,8 @@ case "${1:-}" in
     build
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
     archivers
+    # Writes ZIP archives that the archivers here do not, for the ZIP reader's tests.
+    have_cmd python3 || need+=(python3)
     have_cmd tmux || need+=(tmux)
     # The test of two machines on a network file system: two sshfs mounts through a local sshd.
     have_cmd sshfs || need+=(sshfs)

@@ -16,15 +16,10 @@
 #include <vector>
 
 #include "host/posix_host.h"
+#include "support/archived_entry.h"
 #include "support/e2e.h"
 
 namespace quelm {
-
-void PrintTo(const ArchivedEntry& e, std::ostream* os) {
-  *os << "{\"" << e.name << "\" type " << static_cast<int>(e.type) << " size " << e.size
-      << (e.sized ? "" : " unsized") << " mode " << std::oct << e.mode << std::dec << " -> \""
-      << e.link_target << "\"}";
-}
 
 namespace {
 
