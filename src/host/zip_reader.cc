@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -187,21 +188,34 @@ bool take_extra(const unsigned char* p, size_t size, Central& c) {
   return sizes_given;
 }
 
-/// The DOS date and time as the local time they mean.
-int64_t dos_time_ns(uint16_t date, uint16_t time) {
-  std::tm tm{};
-  tm.tm_sec = (time & 0x1f) * 2;
-  tm.tm_min = (time >> 5) & 0x3f;
-  tm.tm_hour = time >> 11;
-  tm.tm_mday = date & 0x1f;
-  tm.tm_mon = ((date >> 5) & 0x0f) - 1;
-  tm.tm_year = (date >> 9) + 80;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&tm)) * 1'000'000'000;
-}
+/// DOS dates and times as the local times they mean.  The conversion asks for the time zone
+/// each time, so it is made once an hour of the day, the span in which a zone's offset stays
+/// the same, and the minutes and seconds are added to it.
+class DosClock {
+ public:
+  int64_t ns_of(uint16_t date, uint16_t time) {
+    const uint32_t hour = static_cast<uint32_t>(date) << 5 | time >> 11;
+    if (hour != hour_) {
+      std::tm tm{};
+      tm.tm_hour = time >> 11;
+      tm.tm_mday = date & 0x1f;
+      tm.tm_mon = ((date >> 5) & 0x0f) - 1;
+      tm.tm_year = (date >> 9) + 80;
+      tm.tm_isdst = -1;
+      hour_ = hour;
+      hour_start_ = static_cast<int64_t>(std::mktime(&tm));
+    }
+    const int64_t seconds = hour_start_ + ((time >> 5) & 0x3f) * 60 + (time & 0x1f) * 2;
+    return seconds * 1'000'000'000;
+  }
+
+ private:
+  uint32_t hour_ = UINT32_MAX;
+  int64_t hour_start_ = 0;
+};
 
 /// The entry's type, mode and name as the record's system and attributes give them.
-void settle_entry(Central& c) {
+void settle_entry(Central& c, DosClock& clock) {
   ArchivedEntry& e = c.entry;
   std::replace(e.name.begin(), e.name.end(), '\\', '/');
   const uint32_t unix_mode = c.external >> 16;
@@ -236,7 +250,7 @@ void settle_entry(Central& c) {
   if (e.type == ArchivedType::directory && (e.name.empty() || e.name.back() != '/')) e.name += '/';
   e.size = e.type == ArchivedType::symlink ? 0 : static_cast<int64_t>(c.size);
   e.sized = true;
-  if (!c.timed) e.modified_ns = dos_time_ns(c.dos_date, c.dos_time);
+  if (!c.timed) e.modified_ns = clock.ns_of(c.dos_date, c.dos_time);
 }
 
 /// The inflation of one entry's data, its bytes handed on block by block.
@@ -484,7 +498,7 @@ class ZipRead {
     c_.entry.name = c_.stored_name;
     c_.timed = false;
     const bool sizes_given = take_extra(p + kCentralBytes + name_size, extra_size, c_);
-    settle_entry(c_);
+    settle_entry(c_, clock_);
     if (!sizes_given) return stop(c_.entry.name, texts::zip_bad_central_record);
     if (c_.disk != 0 && c_.disk != 0xffff) return stop(c_.entry.name, texts::zip_split);
     return true;
@@ -624,6 +638,7 @@ class ZipRead {
   ArchivePass pass_;
   const DataChoice& check_;
   Inflater inflater_;
+  DosClock clock_;
   uint64_t entry_count_ = 0;
   uint64_t directory_start_ = 0;
   uint64_t directory_end_ = 0;
