@@ -143,6 +143,23 @@ TEST(PosixHostTest, StorageListsInOnePassAndRenamesWithoutReplacing) {
   EXPECT_EQ(storage->rename_new(root + "/none", root + "/to/none"), NewName::failed);
 }
 
+TEST(PosixHostTest, AWriterEmptiesTheFileAndKeepsSmallAndLargeWritesInOrder) {
+  HostTree tree{"old.txt"};
+  const std::string path = tree.root() + "/old.txt";
+  auto storage = make_posix_storage();
+  auto writer = storage->open_write(path);
+  ASSERT_NE(writer, nullptr);
+  // Small pieces are gathered; one larger than the gathering goes past it, after them.
+  std::string expected;
+  for (const std::string& piece : {std::string("a"), std::string(70000, 'b'), std::string("c")}) {
+    EXPECT_TRUE(writer->write(piece));
+    expected += piece;
+  }
+  EXPECT_TRUE(writer->close());
+  EXPECT_EQ(testing::read_file(path), expected);
+  EXPECT_EQ(storage->open_write(tree.root() + "/none/file"), nullptr);
+}
+
 TEST(PosixHostTest, EnvironmentAndArguments) {
   std::string name = "some/../quelm-su";
   std::string with_blank = "my games";

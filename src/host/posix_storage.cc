@@ -85,6 +85,41 @@ class PosixFileReader final : public FileReader {
   bool failed_ = false;
 };
 
+class PosixFileWriter final : public FileWriter {
+ public:
+  explicit PosixFileWriter(int fd) : fd_(fd) {}
+  ~PosixFileWriter() override { close(); }
+  PosixFileWriter(const PosixFileWriter&) = delete;
+  PosixFileWriter& operator=(const PosixFileWriter&) = delete;
+
+  bool write(std::string_view data) override {
+    if (!ok_) return false;
+    if (gathered_.size() + data.size() > kGather) ok_ = hand_on();
+    if (ok_ && data.size() >= kGather) return ok_ = write_all(fd_, data.data(), data.size());
+    if (ok_) gathered_.append(data);
+    return ok_;
+  }
+
+  bool close() override {
+    if (fd_ < 0) return ok_;
+    ok_ = hand_on() && ok_;
+    ok_ = ::close(fd_) == 0 && ok_;
+    fd_ = -1;
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kGather = 65536;
+  bool hand_on() {
+    const bool written = ok_ && write_all(fd_, gathered_.data(), gathered_.size());
+    gathered_.clear();
+    return written;
+  }
+  int fd_;
+  bool ok_ = true;
+  std::string gathered_;
+};
+
 // The kernel drops the lock with the descriptor, also when the process ends.
 class PosixDirLock final : public HeldLock {
  public:
@@ -208,6 +243,12 @@ class PosixStorage : public Storage {
     write_all(fd, data.data(), data.size());
     close(fd);
     return true;
+  }
+
+  std::unique_ptr<FileWriter> open_write(const std::string& path) override {
+    const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFileWriter>(fd);
   }
 
   std::unique_ptr<FileReader> open_regular(const std::string& path) override {

@@ -77,6 +77,17 @@ class FileReader {
   virtual bool failed() const = 0;
 };
 
+/// A file opened for writing from its start; closed when the writer goes.  What is written is
+/// gathered and handed on in large pieces, so that many small writes cost few calls.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  /// Appends the bytes; false once a write has failed.
+  virtual bool write(std::string_view data) = 0;
+  /// Hands on what is gathered and closes the file; false when a write or the closing failed.
+  virtual bool close() = 0;
+};
+
 /// A lock that lasts until this object goes.
 class HeldLock {
  public:
@@ -123,6 +134,9 @@ class Storage {
   /// nowhere), holding `data`.  True once the file is there, even when writing `data` then
   /// fails: it counts from its creation.
   virtual bool create_new(const std::string& path, std::string_view data) = 0;
+  /// The file created, or emptied when it is there, and opened for writing; nullptr when it
+  /// cannot be.
+  virtual std::unique_ptr<FileWriter> open_write(const std::string& path) = 0;
   /// The regular file (links followed) opened for reading, or nullptr for anything else or
   /// when it cannot be opened.  A FIFO, a device or a socket is never waited for: it is opened
   /// without blocking and refused once it shows what it is.

@@ -64,6 +64,9 @@ bool WatchedStorage::remove_tree(const std::string& path) {
 bool WatchedStorage::write_file(const std::string& path, std::string_view data) {
   return watch("write_file", path) && real_->write_file(path, data);
 }
+std::unique_ptr<FileWriter> WatchedStorage::open_write(const std::string& path) {
+  return watch("write_file", path) ? real_->open_write(path) : nullptr;
+}
 bool WatchedStorage::copy_file(const std::string& from, const std::string& to) {
   return watch("copy_file", to) && real_->copy_file(from, to);
 }
@@ -294,6 +297,26 @@ bool MemoryStorage::copy_file(const std::string& from, const std::string& to) {
 
 bool MemoryStorage::create_new(const std::string& path, std::string_view data) {
   return !exists(path) && put_file(normal(path), data);
+}
+
+std::unique_ptr<FileWriter> MemoryStorage::open_write(const std::string& path) {
+  class MemoryWriter final : public FileWriter {
+   public:
+    MemoryWriter(MemoryStorage& storage, std::string path)
+        : storage_(storage), path_(std::move(path)) {}
+    bool write(std::string_view data) override {
+      const auto file = storage_.contents(path_);
+      return file && storage_.put_file(path_, *file + std::string(data));
+    }
+    bool close() override { return storage_.contents(path_).has_value(); }
+
+   private:
+    MemoryStorage& storage_;
+    std::string path_;
+  };
+  const std::string at = normal(path);
+  if (!put_file(at, {})) return nullptr;
+  return std::make_unique<MemoryWriter>(*this, at);
 }
 
 std::unique_ptr<FileReader> MemoryStorage::open_regular(const std::string& path) {

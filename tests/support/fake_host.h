@@ -115,6 +115,8 @@ class WatchedStorage : public Storage {
   bool remove(const std::string& path) override;
   bool remove_tree(const std::string& path) override;
   bool write_file(const std::string& path, std::string_view data) override;
+  /// Logged as "write_file" too, and failed by the same hook.
+  std::unique_ptr<FileWriter> open_write(const std::string& path) override;
   bool copy_file(const std::string& from, const std::string& to) override;
   bool sync(const std::string& path) override;
   bool sync_file_system(const std::string& path) override;
@@ -196,6 +198,8 @@ class MemoryStorage : public Storage {
   bool write_file(const std::string& path, std::string_view data) override;
   bool copy_file(const std::string& from, const std::string& to) override;
   bool create_new(const std::string& path, std::string_view data) override;
+  /// Each write goes straight into the file.
+  std::unique_ptr<FileWriter> open_write(const std::string& path) override;
   std::unique_ptr<FileReader> open_regular(const std::string& path) override;
   bool executable(const std::string& path) override;
   RedirectCheck check_redirect(const std::string& path, bool output, bool append) override;

@@ -1,0 +1,269 @@
+#include "archive/entry_spool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <queue>
+#include <vector>
+
+#include "host/storage.h"
+
+namespace quelm {
+namespace {
+
+/// How many runs are merged at once; more are merged a group at a time into one run first.
+constexpr size_t kFanIn = 16;
+/// What each run being merged reads ahead.
+constexpr size_t kReadAhead = 32768;
+
+/// A file's record: the name's and the payload's lengths, then their bytes.
+void append_record(std::string& out, std::string_view name, std::string_view payload) {
+  const uint32_t sizes[2] = {static_cast<uint32_t>(name.size()),
+                             static_cast<uint32_t>(payload.size())};
+  out.append(reinterpret_cast<const char*>(sizes), sizeof sizes);
+  out.append(name).append(payload);
+}
+
+/// One run's records read back in the order written.
+class RunReader {
+ public:
+  explicit RunReader(std::unique_ptr<FileReader> file) : file_(std::move(file)) {}
+
+  /// The next record into name() and payload(); false at the end of the run or when it cannot
+  /// be read whole (then failed()).
+  bool next() {
+    uint32_t sizes[2];
+    if (!take(reinterpret_cast<char*>(sizes), sizeof sizes, true)) return false;
+    name_.resize(sizes[0]);
+    payload_.resize(sizes[1]);
+    return take(name_.data(), name_.size(), false) && take(payload_.data(), payload_.size(), false);
+  }
+  bool failed() const { return failed_; }
+  const std::string& name() const { return name_; }
+  const std::string& payload() const { return payload_; }
+
+ private:
+  /// `size` bytes into `out`; at the end of the file, false, and failed unless `may_end` and
+  /// not a byte was taken.
+  bool take(char* out, size_t size, bool may_end) {
+    size_t taken = 0;
+    while (taken < size) {
+      if (at_ == buffer_.size()) {
+        buffer_.resize(kReadAhead);
+        buffer_.resize(file_->read(buffer_.data(), buffer_.size()));
+        at_ = 0;
+        if (buffer_.empty()) {
+          failed_ = file_->failed() || !may_end || taken > 0;
+          return false;
+        }
+      }
+      const size_t n = std::min(size - taken, buffer_.size() - at_);
+      std::memcpy(out + taken, buffer_.data() + at_, n);
+      at_ += n;
+      taken += n;
+    }
+    return true;
+  }
+
+  std::unique_ptr<FileReader> file_;
+  std::string buffer_;
+  size_t at_ = 0;
+  bool failed_ = false;
+  std::string name_;
+  std::string payload_;
+};
+
+/// Hands the records of the runs to each(name, payload) merged in walk order, the earlier
+/// run's first among equal names, until a call returns false.  False when a run cannot be
+/// opened or read whole.
+template <typename Each>
+bool merge_runs(Storage& storage, const std::vector<std::string>& runs, Each&& each) {
+  std::vector<RunReader> readers;
+  readers.reserve(runs.size());
+  for (const std::string& run : runs) {
+    errno = 0;
+    auto file = storage.open_regular(run);
+    if (!file) return false;
+    readers.emplace_back(std::move(file));
+  }
+  const auto later = [&](size_t a, size_t b) {
+    if (walk_order_less(readers[b].name(), readers[a].name())) return true;
+    return !walk_order_less(readers[a].name(), readers[b].name()) && b < a;
+  };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(later)> next(later);
+  for (size_t i = 0; i < readers.size(); ++i) {
+    if (readers[i].next()) {
+      next.push(i);
+    } else if (readers[i].failed()) {
+      return false;
+    }
+  }
+  while (!next.empty()) {
+    const size_t i = next.top();
+    next.pop();
+    if (!each(std::string_view(readers[i].name()), std::string_view(readers[i].payload()))) {
+      return true;
+    }
+    if (readers[i].next()) {
+      next.push(i);
+    } else if (readers[i].failed()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Tells the spools that share a directory apart.
+std::atomic<uint64_t> spools_made{0};
+
+}  // namespace
+
+bool walk_order_less(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] == b[i]) continue;
+    // The end of a component comes before any byte that goes on with it.
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+struct SortedSpool::Impl {
+  Impl(Storage& s, std::string d, size_t m)
+      : storage(s),
+        prefix(std::move(d) + "/spool-" + std::to_string(spools_made++) + "-"),
+        memory(m) {}
+
+  /// A record held in memory: where its name starts in `held`, and the two lengths.
+  struct Held {
+    size_t at;
+    size_t name_size;
+    size_t payload_size;
+  };
+  std::string_view name_of(const Held& h) const { return {held.data() + h.at, h.name_size}; }
+  std::string_view payload_of(const Held& h) const {
+    return {held.data() + h.at + h.name_size, h.payload_size};
+  }
+
+  /// The records held written to the last run when they go on from it in order, else sorted
+  /// to a new run.
+  bool spill() {
+    if (records.empty()) return true;
+    const bool goes_on = sorted && open && !walk_order_less(name_of(records.front()), last_written);
+    if (!goes_on) {
+      if (!close_run()) return false;
+      sort_held();
+      runs.push_back(prefix + std::to_string(runs.size()));
+      errno = 0;
+      open = storage.open_write(runs.back());
+      if (!open) return false;
+    }
+    std::string out;
+    for (const Held& h : records) {
+      append_record(out, name_of(h), payload_of(h));
+      if (out.size() >= kReadAhead) {
+        if (!open->write(out)) return false;
+        out.clear();
+      }
+    }
+    last_written = name_of(records.back());
+    if (!open->write(out)) return false;
+    records.clear();
+    held.clear();
+    sorted = true;
+    return true;
+  }
+
+  bool close_run() {
+    if (!open) return true;
+    errno = 0;
+    const bool closed = open->close();
+    open.reset();
+    return closed;
+  }
+
+  void sort_held() {
+    if (sorted) return;
+    std::stable_sort(records.begin(), records.end(), [&](const Held& a, const Held& b) {
+      return walk_order_less(name_of(a), name_of(b));
+    });
+    sorted = true;
+  }
+
+  /// Merges the first runs a group at a time into one, until few enough are left to merge.
+  bool fold_runs() {
+    while (runs.size() > kFanIn) {
+      const std::vector<std::string> group(runs.begin(), runs.begin() + kFanIn);
+      const std::string merged = prefix + std::to_string(runs.size()) + "m";
+      errno = 0;
+      auto out = storage.open_write(merged);
+      if (!out) return false;
+      std::string pending;
+      bool written = true;
+      const bool read = merge_runs(storage, group, [&](std::string_view n, std::string_view p) {
+        append_record(pending, n, p);
+        if (pending.size() >= kReadAhead) {
+          written = out->write(pending);
+          pending.clear();
+        }
+        return written;
+      });
+      errno = 0;
+      if (!read || !written || !out->write(pending) || !out->close()) {
+        storage.remove_file(merged);
+        return false;
+      }
+      for (const std::string& run : group) storage.remove_file(run);
+      runs.erase(runs.begin(), runs.begin() + kFanIn);
+      runs.insert(runs.begin(), merged);
+    }
+    return true;
+  }
+
+  Storage& storage;
+  const std::string prefix;
+  const size_t memory;
+  std::string held;
+  std::vector<Held> records;
+  bool sorted = true;
+  std::vector<std::string> runs;
+  std::unique_ptr<FileWriter> open;  ///< The last run, while records may go on it.
+  std::string last_written;
+};
+
+SortedSpool::SortedSpool(Storage& storage, std::string dir, size_t memory)
+    : impl_(std::make_unique<Impl>(storage, std::move(dir), memory)) {}
+
+SortedSpool::~SortedSpool() {
+  impl_->close_run();
+  for (const std::string& run : impl_->runs) impl_->storage.remove_file(run);
+}
+
+bool SortedSpool::add(std::string_view name, std::string_view payload) {
+  Impl& s = *impl_;
+  if (!s.records.empty() && walk_order_less(name, s.name_of(s.records.back()))) s.sorted = false;
+  s.records.push_back({s.held.size(), name.size(), payload.size()});
+  s.held.append(name).append(payload);
+  if (s.held.size() + s.records.size() * sizeof(Impl::Held) < s.memory) return true;
+  return s.spill();
+}
+
+bool SortedSpool::each(
+    const std::function<bool(std::string_view name, std::string_view payload)>& each) {
+  Impl& s = *impl_;
+  if (s.runs.empty()) {
+    s.sort_held();
+    for (const Impl::Held& h : s.records) {
+      if (!each(s.name_of(h), s.payload_of(h))) break;
+    }
+    return true;
+  }
+  if (!s.spill() || !s.close_run() || !s.fold_runs()) return false;
+  return merge_runs(s.storage, s.runs, each);
+}
+
+}  // namespace quelm
