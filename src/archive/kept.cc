@@ -183,7 +183,7 @@ bool write_record(System& sys, const Paths& p, const KeptRecord& r) {
 }
 
 bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
-                    const std::vector<ListedEntry>& listed, StepFailure* why) {
+                    const ListedInWalkOrder& listed, StepFailure* why) {
   Storage& storage = *sys.host.storage;
   KeptRecord record;
   record.path = p.archive;
@@ -250,6 +250,30 @@ bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
     const auto found = in_archive.find(e.name);
     return found != in_archive.end() && found->second->type == e.stat.type;
   });
+}
+
+bool tree_is_the_archive(const std::vector<WorkEntry>& tree, const ListedInWalkOrder& listed) {
+  // Entries of one name come together: the last of them is the one that counts.
+  size_t at = 0;
+  std::optional<ListedEntry> last;
+  bool same = true;
+  const auto matches = [&](const ListedEntry& e) {
+    return at < tree.size() && tree[at].name == e.name && tree[at].stat.type == e.type;
+  };
+  const bool read = listed([&](const ListedEntry& e) {
+    if (last && last->name != e.name) {
+      same = matches(*last);
+      ++at;
+    }
+    last = e;
+    return same;
+  });
+  if (!read || !same) return false;
+  if (last) {
+    if (!matches(*last)) return false;
+    ++at;
+  }
+  return at == tree.size();
 }
 
 std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const Paths& p,

@@ -42,7 +42,7 @@ bool write_record(System& sys, const Paths& p, const KeptRecord& r);
 /// changes nothing can put it back; otherwise it is deleted.  Either way the record keeps its
 /// spelling for the run that packs.  False, with the file in `why`, when the archive stays.
 bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
-                    const std::vector<ListedEntry>& listed, StepFailure* why);
+                    const ListedInWalkOrder& listed, StepFailure* why);
 
 /// The mode for the archive that a packing puts in place: the kept archive's, or the one the
 /// archive had when it was unpacked; nothing when neither is known.
@@ -83,5 +83,7 @@ std::optional<KeptChanges> kept_changes(const KindSpec& kind, const KeptRecord& 
 /// True when the entries are exactly the archive's: the same names, each of the same type.
 bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
                          const std::vector<ListedEntry>& listed);
+/// The same for a tree in walk order and a listing read back in walk order.
+bool tree_is_the_archive(const std::vector<WorkEntry>& tree, const ListedInWalkOrder& listed);
 
 }  // namespace quelm

@@ -131,12 +131,10 @@ Fixed arj_cannot_hold(const WorkEntry& e) {
 
 /// arj runs without end on an entry whose name starts with a dot, and makes a file's second
 /// name only from a file the archive holds.
-Fixed arj_cannot_unpack(const ListedEntry& e, const ListedIndex& listed) {
+Fixed arj_cannot_unpack(const ListedEntry& e, const ListedEntry* named) {
   if (e.name.rfind('.', 0) == 0) return texts::cannot_unpack_dot_start;
   if (e.second_name_of.empty()) return {};
-  const auto first = listed.find(e.second_name_of);
-  if (first == listed.end() || first->second == &e || first->second->type != EntryType::file ||
-      !first->second->sized) {
+  if (named == nullptr || named == &e || named->type != EntryType::file || !named->sized) {
     return texts::cannot_unpack_second_name;
   }
   return {};

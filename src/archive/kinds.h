@@ -150,8 +150,11 @@ struct KindSpec {
   Fixed (*cannot_hold)(const WorkEntry& e) = nullptr;
   /// What the unpacker cannot write of an archive it is given, as the reason the run-stopped
   /// message gives; an empty text for an entry it writes.  Asked of every entry of the proof
-  /// listing before the unpacker runs: nothing is unpacked from such an archive.
-  Fixed (*cannot_unpack)(const ListedEntry& e, const ListedIndex& listed) = nullptr;
+  /// listing before the unpacker runs: nothing is unpacked from such an archive.  `named` is
+  /// the entry listed (the last one, where it is listed twice) under the name that a second
+  /// name of a file names (`e` itself where that is `e`); nullptr for an entry that names none,
+  /// or where no entry is listed under it.
+  Fixed (*cannot_unpack)(const ListedEntry& e, const ListedEntry* named) = nullptr;
   /// The unpacker runs in the staging directory, not in the work directory: arj makes a
   /// file's second name from the first name as stored, taken from the directory it runs in.
   bool unpacks_in_staging = false;

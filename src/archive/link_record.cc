@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "archive/paths.h"
+#include "archive/staging.h"
 #include "archive/transaction.h"
 #include "archive/work_tree.h"
 #include "services/system.h"
@@ -130,8 +131,8 @@ std::optional<std::string> read_whole(Storage& storage, const std::string& path)
 /// a name made when the unpacker wrote none.
 class LinkMaker {
  public:
-  LinkMaker(Storage& storage, const Paths& p, const Walked& staged, StepFailure* why)
-      : storage_(storage), staging_(p.staging + "/"), staged_(staged), why_(why) {}
+  LinkMaker(Storage& storage, const Paths& p, StepFailure* why)
+      : storage_(storage), root_(p.staging), staging_(p.staging + "/"), why_(why) {}
 
   bool link(const LinkRecord::Link& l) {
     if (!free_name(l.name)) return false;
@@ -185,6 +186,15 @@ class LinkMaker {
 
   bool directories_on_the_way(const std::string& name) {
     if (!stays_inside(name)) return refuse(why_, name, texts::link_record_climbs);
+    // The time the unpacker gave the directory that gets the name, before anything is made.
+    const size_t last = name.find_last_of('/');
+    if (last != std::string::npos) {
+      const std::string dir = name.substr(0, last);
+      if (!times_.count(dir)) {
+        const EntryStat found = walked_entry(storage_, root_, dir);
+        if (found.type == EntryType::directory) times_.emplace(dir, found.modified_ns);
+      }
+    }
     for (size_t slash = name.find('/'); slash != std::string::npos;
          slash = name.find('/', slash + 1)) {
       const std::string dir = name.substr(0, slash);
@@ -196,17 +206,12 @@ class LinkMaker {
         return refuse(why_, name, texts::link_record_taken);
       }
     }
-    const size_t slash = name.find_last_of('/');
-    if (slash != std::string::npos) {
-      const std::string dir = name.substr(0, slash);
-      if (const EntryStat* found = staged_.find(dir)) times_.emplace(dir, found->modified_ns);
-    }
     return true;
   }
 
   Storage& storage_;
+  const std::string root_;
   const std::string staging_;
-  const Walked& staged_;
   StepFailure* why_;
   std::unordered_map<std::string, int64_t> times_;
 };
@@ -326,39 +331,27 @@ bool add_record(System& sys, const KindSpec& kind, const Paths& p, std::string_v
   return true;
 }
 
-bool restore_links(System& sys, const Paths& p, const std::vector<ListedEntry>& listed,
-                   Walked& staged, std::optional<std::vector<ListedEntry>>& proved,
-                   StepFailure* why) {
-  const auto held = std::find_if(listed.begin(), listed.end(),
-                                 [](const ListedEntry& e) { return e.name == kName; });
-  if (held == listed.end()) return true;
+bool restore_links(System& sys, const Paths& p, const ListedEntry& held,
+                   std::vector<ListedEntry>& made, StepFailure* why) {
   Storage& storage = *sys.host.storage;
   const std::string path = p.staging + "/" + std::string(kName);
   std::optional<LinkRecord> record;
-  if (held->type == EntryType::file) {
+  if (held.type == EntryType::file) {
     if (const auto text = read_whole(storage, path)) record = parse_record(*text);
   }
   if (!record) return refuse(why, std::string(kName), texts::link_record_not_whole);
 
-  proved.emplace(listed);
-  proved->erase(proved->begin() + (held - listed.begin()));
-  std::unordered_set<std::string_view> names;
-  for (const ListedEntry& e : listed) names.insert(e.name);
-  LinkMaker maker(storage, p, staged, why);
+  LinkMaker maker(storage, p, why);
   for (const LinkRecord::Link& l : record->links) {
     if (!maker.link(l)) return false;
-    proved->push_back({l.name, EntryType::link, static_cast<int64_t>(l.target.size()), true, {}});
+    made.push_back({l.name, EntryType::link, static_cast<int64_t>(l.target.size()), true, {}});
   }
   for (const std::vector<std::string>& group : record->hard) {
     if (!maker.hard(group)) return false;
-    for (const std::string& name : group) {
-      if (!names.count(name)) proved->push_back({name, EntryType::file, 0, false, {}});
-    }
+    for (const std::string& name : group) made.push_back({name, EntryType::file, 0, false, {}});
   }
   if (!attempt(why, path, [&] { return storage.remove_file(path); })) return false;
   maker.put_back_times();
-  staged = Walked{};
-  walk(storage, p.staging, "", staged);
   return true;
 }
 

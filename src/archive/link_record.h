@@ -20,7 +20,6 @@ namespace quelm {
 struct System;
 struct Paths;
 struct StepFailure;
-struct Walked;
 class Storage;
 
 struct LinkRecord {
@@ -64,14 +63,13 @@ bool add_record(System& sys, const KindSpec& kind, const Paths& p, std::string_v
                 const LinkRecord& record, bool over_old, std::vector<WorkEntry>& entry,
                 StepFailure* why);
 
-/// After unpacking, before anything moves: when the archive's listing holds the record, makes
-/// its links in the staging directory, removes it and walks the staging directory again;
-/// `proved` gets the listing with the record's entries for its own.  A symbolic link is made
-/// exactly as recorded; a hard link joins two names inside the staging directory.  False,
+/// After unpacking, before anything moves: makes the links of the record `held` (the archive's
+/// entry of it) in the staging directory and removes it; `made` gets the entries made, for the
+/// proof (a name of a file that the archive lists too counts as listed).  A symbolic link is
+/// made exactly as recorded; a hard link joins two names inside the staging directory.  False,
 /// with the name and the reason in `why`, for a record that is not whole or a name that is
 /// absolute, climbs out with "..", goes through a link or is taken.
-bool restore_links(System& sys, const Paths& p, const std::vector<ListedEntry>& listed,
-                   Walked& staged, std::optional<std::vector<ListedEntry>>& proved,
-                   StepFailure* why);
+bool restore_links(System& sys, const Paths& p, const ListedEntry& held,
+                   std::vector<ListedEntry>& made, StepFailure* why);
 
 }  // namespace quelm

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "archive/kinds.h"
 #include "archive/transaction.h"
@@ -36,18 +37,18 @@ class ArjListing : public ListingParser {
         recognised = false;
         return;
       }
+      hand_on();
       ListedEntry e{name_, EntryType::file, *size, true, {}};
       const char mode = f.size() >= 8 && !f[7].empty() ? f[7][0] : '-';
       if (mode == 'd') e.type = EntryType::directory;
       // "urw-r--r--": a hard link, stored without data of its own.
       if (mode == 'u') e.sized = false;
-      entries.push_back(std::move(e));
+      last_.emplace(std::move(e));
       return;
     }
     constexpr std::string_view hard_link = "    HardLink -> ";
-    if (text.rfind(hard_link, 0) == 0 && !entries.empty() && !entries.back().sized &&
-        entries.back().second_name_of.empty()) {
-      entries.back().second_name_of = normal_name(text.substr(hard_link.size()));
+    if (text.rfind(hard_link, 0) == 0 && last_ && !last_->sized && last_->second_name_of.empty()) {
+      last_->second_name_of = normal_name(text.substr(hard_link.size()));
       return;
     }
     const size_t mark = text.find(") ");
@@ -56,10 +57,20 @@ class ArjListing : public ListingParser {
     pending_ = true;
   }
 
+  void finish() override { hand_on(); }
+
  private:
+  /// The last entry goes on once no line can add to it.
+  void hand_on() {
+    if (!last_) return;
+    if (each) each(std::move(*last_));
+    last_.reset();
+  }
+
   bool in_body_ = false;
   bool pending_ = false;
   std::string name_;
+  std::optional<ListedEntry> last_;
 };
 
 }  // namespace
@@ -130,20 +141,27 @@ std::unique_ptr<ListingParser> make_arj_listing() {
   return std::make_unique<ArjListing>();
 }
 
-std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
-                                                     const std::string& path) {
+bool read_listing(Storage& storage, const KindSpec& kind, const std::string& path,
+                  const EachListed& each) {
   auto parser = kind.listing();
-  if (!storage.read_lines(path, [&](std::string_view l) { parser->line(l); })) {
-    return std::nullopt;
-  }
+  parser->each = each;
+  if (!storage.read_lines(path, [&](std::string_view l) { parser->line(l); })) return false;
   parser->finish();
-  if (!parser->recognised) return std::nullopt;
-  return std::move(parser->entries);
+  return parser->recognised;
 }
 
-std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
-                                                     ArchivePass pass, StepFailure* why) {
+std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
+                                                     const std::string& path) {
   std::vector<ListedEntry> entries;
+  if (!read_listing(storage, kind, path,
+                    [&](ListedEntry&& e) { entries.push_back(std::move(e)); })) {
+    return std::nullopt;
+  }
+  return entries;
+}
+
+bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
+                  StepFailure* why, const EachListed& each) {
   const ArchiveRead read = reader.read(path, pass, [&](const ArchivedEntry& a) {
     ListedEntry e{normal_name(a.name), EntryType::file, a.size, a.sized, {}};
     switch (a.type) {
@@ -165,36 +183,51 @@ std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, cons
     }
     if (e.type != EntryType::file) e.sized = false;
     // The archive's root itself ("./" in a tar archive) is no entry.
-    if (!e.name.empty()) entries.push_back(std::move(e));
+    if (!e.name.empty()) each(std::move(e));
   });
-  if (read.ok) return entries;
+  if (read.ok) return true;
   why->file = read.entry.empty() ? path : read.entry;
   why->error = read.error;
-  return std::nullopt;
+  return false;
+}
+
+std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
+                                                     ArchivePass pass, StepFailure* why) {
+  std::vector<ListedEntry> entries;
+  if (!read_archive(reader, path, pass, why,
+                    [&](ListedEntry&& e) { entries.push_back(std::move(e)); })) {
+    return std::nullopt;
+  }
+  return entries;
+}
+
+void ReadNames::add(std::string_view name) {
+  std::string read = kind_.read_name(name);
+  if (read == name) return;
+  const auto [at, added] = real_.try_emplace(std::move(read), name);
+  if (!added) at->second.clear();
+}
+
+void ReadNames::finish(const std::function<bool(const std::string& name)>& on_disk) {
+  // A name on disk that is the reader's name of another leaves the reader's name undecided.
+  std::erase_if(real_,
+                [&](const auto& pair) { return pair.second.empty() || on_disk(pair.first); });
+}
+
+void ReadNames::restore(ListedEntry& e) const {
+  if (real_.empty()) return;
+  if (const auto found = real_.find(e.name); found != real_.end()) e.name = found->second;
 }
 
 void restore_read_names(const KindSpec& kind, std::vector<ListedEntry>& listed,
                         const std::vector<std::string_view>& names) {
   if (kind.read_name == nullptr || names.empty()) return;
-  // The reader's name of each name on disk that it reads otherwise; empty where two share one.
-  std::unordered_map<std::string, std::string> real;
-  for (const std::string_view name : names) {
-    std::string read = kind.read_name(name);
-    if (read == name) continue;
-    const auto [at, added] = real.try_emplace(std::move(read), name);
-    if (!added) at->second.clear();
-  }
+  ReadNames real(kind);
+  for (const std::string_view name : names) real.add(name);
   if (real.empty()) return;
-  // A name on disk that is the reader's name of another leaves the reader's name undecided.
-  for (const std::string_view name : names) {
-    if (const auto taken = real.find(std::string(name)); taken != real.end()) {
-      taken->second.clear();
-    }
-  }
-  for (ListedEntry& e : listed) {
-    const auto found = real.find(e.name);
-    if (found != real.end() && !found->second.empty()) e.name = found->second;
-  }
+  const std::unordered_set<std::string_view> on_disk(names.begin(), names.end());
+  real.finish([&](const std::string& name) { return on_disk.count(name) != 0; });
+  for (ListedEntry& e : listed) real.restore(e);
 }
 
 ListedIndex index_of(const std::vector<ListedEntry>& entries) {

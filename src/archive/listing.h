@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ class ListingParser {
   /// True when the listing had the shape of this archiver's listing: a listing that is not
   /// recognised proves nothing.
   bool recognised = false;
-  std::vector<ListedEntry> entries;
+  /// Gets each entry once it is whole, in the listing's order.
+  std::function<void(ListedEntry&&)> each;
 };
 
 std::unique_ptr<ListingParser> make_arj_listing();
@@ -84,22 +86,55 @@ std::optional<int64_t> number(std::string_view digits);
 /// The kept record writes its names with a few of these escapes.
 std::string unescaped(std::string_view name);
 
-/// The kind's proof listing in the file, parsed; nothing when it cannot be read or is not this
-/// kind's listing.
+/// Hands each entry of the listing or the archive to the caller, in the order it comes.
+using EachListed = std::function<void(ListedEntry&&)>;
+
+/// The kind's proof listing in the file, parsed, each entry handed to `each`; false when it
+/// cannot be read or is not this kind's listing.
+bool read_listing(Storage& storage, const KindSpec& kind, const std::string& path,
+                  const EachListed& each);
 std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
                                                      const std::string& path);
 
 /// The entries of the archive at the host path `path` as the archive reader reads them (with
 /// ArchivePass::data every entry's data read and checked too), names relative to the archive's
-/// root; nothing, with the entry and the reader's words in `why`, when it cannot be read whole.
+/// root, each handed to `each`; false, with the entry and the reader's words in `why`, when it
+/// cannot be read whole.
+bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
+                  StepFailure* why, const EachListed& each);
 std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
                                                      ArchivePass pass, StepFailure* why);
+
+/// The names on disk that the archive reader gives otherwise than the archiver stores them
+/// (KindSpec::read_name), by the name the reader gives: a name that two names on disk could
+/// stand for, or that is itself a name on disk, stays as read.
+class ReadNames {
+ public:
+  explicit ReadNames(const KindSpec& kind) : kind_(kind) {}
+  /// Notes a name on disk.
+  void add(std::string_view name);
+  /// After the last name: `on_disk(name)` tells whether a name the reader gives is a name on
+  /// disk too.
+  void finish(const std::function<bool(const std::string& name)>& on_disk);
+  bool empty() const { return real_.empty(); }
+  /// Gives the entry the name on disk it stands for.
+  void restore(ListedEntry& e) const;
+
+ private:
+  const KindSpec& kind_;
+  std::unordered_map<std::string, std::string> real_;
+};
 
 /// Gives each listed entry whose name the archive reader gives otherwise than the archiver
 /// stores it (KindSpec::read_name) the one name of `names` (names on disk) that it stands for;
 /// a name that two names on disk could stand for stays as read.
 void restore_read_names(const KindSpec& kind, std::vector<ListedEntry>& listed,
                         const std::vector<std::string_view>& names);
+
+/// A listing read back in walk order: hands each entry to `each` until a call returns false;
+/// false when it cannot be read back.
+using ListedInWalkOrder =
+    std::function<bool(const std::function<bool(const ListedEntry& e)>& each)>;
 
 /// An archive's listed entries by name (the last one where a name is listed twice); it
 /// points into the listing, which must outlive it.

@@ -1,5 +1,8 @@
 #include "archive/transaction.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +14,7 @@
 #include "archive/listing.h"
 #include "archive/own_dirs.h"
 #include "archive/paths.h"
+#include "archive/staging.h"
 #include "archive/work_tree.h"
 #include "services/files.h"
 #include "services/system.h"
@@ -60,14 +64,38 @@ bool storage_step(StepFailure* why, StepFailure::Step step, const std::string& f
   return false;
 }
 
-/// The names of the entries below the walked directory.
-std::vector<std::string> names_in(const Walked& walked) {
-  std::vector<std::string> names;
-  walked.each([&](std::string_view name, const EntryStat&) {
-    names.emplace_back(name);
-    return true;
+/// The listing read into `listed` and put in walk order; false, with the step in `why`, when
+/// it cannot be read or the spool not written.
+template <typename Read>
+bool fill(StagedListing& listed, const Paths& p, StepFailure* why, StepFailure::Step step,
+          Read&& read) {
+  bool added = true;
+  errno = 0;
+  const bool ok = read([&](ListedEntry&& e) {
+    if (added) added = listed.add(std::move(e));
   });
-  return names;
+  if (ok && added && listed.sort()) return true;
+  if (ok) refused(why, p.own_dir);
+  why->step = step;
+  return false;
+}
+
+/// True when a step before the proof changes what the unpacker wrote: the archive holds
+/// QUELM's record, or an entry written under another name is not under its own.
+bool staging_changes(Storage& storage, const Paths& p, const StagedListing& listed) {
+  return listed.record ||
+         std::any_of(listed.rewritten.begin(), listed.rewritten.end(), [&](const Placed& e) {
+           return !walked_as_listed(storage, p.staging, e.entry);
+         });
+}
+
+/// The names on disk that the archive reader gives otherwise, of those a walk of the staging
+/// directory found.
+ReadNames read_names(Storage& storage, const Paths& p, ReadNames names_found) {
+  names_found.finish([&](const std::string& name) {
+    return walked_entry(storage, p.staging, name).type != EntryType::none;
+  });
+  return names_found;
 }
 
 bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure* why) {
@@ -89,27 +117,30 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
                 on_archive(sys, kind, kind.proof_listing, p.archive), why, p.listing)) {
     return false;
   }
-  std::optional<std::vector<ListedEntry>> listed;
+  auto listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+  const auto read_the_archive = [&](const EachListed& each) {
+    return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, why, each);
+  };
+  bool filled = false;
   if (!reads_archive) {
-    listed = read_listing(storage, kind, p.listing);
-    if (!listed) return failed(why, Step::read_listing, p.listing);
-    if (kind.cannot_unpack != nullptr) {
-      const ListedIndex index = index_of(*listed);
-      for (const ListedEntry& e : *listed) {
-        const Fixed reason = kind.cannot_unpack(e, index);
-        if (reason.text.empty()) continue;
-        why->error = expanded(sys, reason);
-        return failed(why, Step::cannot_unpack, e.name);
-      }
+    if (!fill(*listed, p, why, Step::read_listing, [&](const EachListed& each) {
+          return read_listing(storage, kind, p.listing, each);
+        })) {
+      if (why->file.empty()) why->file = p.listing;
+      return false;
+    }
+    filled = true;
+    if (listed->cannot_unpack) {
+      why->error = expanded(sys, listed->cannot_unpack->reason);
+      return failed(why, Step::cannot_unpack, listed->cannot_unpack->name);
     }
   }
   if (kind.links_read_first) {
-    listed = read_archive(*sys.host.archives, p.archive, ArchivePass::headers, why);
-    if (!listed) return failed(why, Step::read_archive);
+    listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+    if (!fill(*listed, p, why, Step::read_archive, read_the_archive)) return false;
+    filled = true;
     // The unpacker writes links as the archive holds them: nothing may be written through one.
-    if (const ListedEntry* e = first_through_link(*listed)) {
-      return failed(why, Step::check_entry, e->name);
-    }
+    if (listed->through_link) return failed(why, Step::check_entry, *listed->through_link);
   }
   // A signal that ends the run starts no further program: the archive stays for the next.
   if (end_requested(sys)) return failed(why, Step::unpack);
@@ -119,46 +150,75 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
                 kind.unpacks_in_staging ? p.staging : std::string())) {
     return false;
   }
-  if (!listed) {
-    listed = read_archive(*sys.host.archives, p.archive, ArchivePass::headers, why);
-    if (!listed) return failed(why, Step::read_archive);
-  }
-  Walked staged;
-  walk(storage, p.staging, "", staged);
-  if (reads_archive) {
-    if (kind.read_name != nullptr) {
-      const std::vector<std::string> names = names_in(staged);
-      restore_read_names(kind, *listed, {names.begin(), names.end()});
+  if (!filled && !fill(*listed, p, why, Step::read_archive, read_the_archive)) return false;
+  // The names the reader gives otherwise are found by the proof's walk; where a step before
+  // it changes the staging directory, by a walk of their own first.
+  const bool restores_names = reads_archive && kind.read_name != nullptr;
+  bool names_restored = !restores_names;
+  StagedProof proof;
+  for (;;) {
+    if (!names_restored && staging_changes(storage, p, *listed)) {
+      ReadNames found(kind);
+      walk_in_order(storage, p.staging,
+                    [&](std::string_view name, const EntryStat&) { found.add(name); });
+      const ReadNames names = read_names(storage, p, std::move(found));
+      names_restored = true;
+      if (!names.empty()) {
+        auto restored = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+        if (!listed->restored(names, *restored)) {
+          refused(why, p.own_dir);
+          return failed(why, Step::check_entry);
+        }
+        listed = std::move(restored);
+      }
     }
-    if (!put_back_written_names(storage, kind, p, *listed, staged,
-                                expanded(sys, texts::written_elsewhere), why)) {
+    if (reads_archive && !put_back_written_names(storage, p, *listed,
+                                                 expanded(sys, texts::written_elsewhere), why)) {
       return failed(why, Step::check_entry);
     }
-  }
-  if (kind.rebases_absolute_links && !restore_absolute_links(storage, p, staged, why)) {
-    return failed(why, Step::check_entry);
-  }
-  // The links of QUELM's own record count as the archive's entries, the record as none.
-  std::optional<std::vector<ListedEntry>> proved;
-  if (kind.record.carries_any() && !restore_links(sys, p, *listed, staged, proved, why)) {
-    return failed(why, Step::check_entry);
-  }
-  for (const ListedEntry& e : proved ? *proved : *listed) {
-    if (!on_disk_as_listed(staged, e)) return failed(why, Step::check_entry, e.name);
-  }
-  if (reads_archive) {
-    if (const std::optional<std::string> extra =
-            unlisted_entry(staged, proved ? *proved : *listed)) {
-      why->error = expanded(sys, texts::not_in_archive);
-      return failed(why, Step::check_entry, *extra);
+    if (kind.rebases_absolute_links && !restore_absolute_links(storage, p, *listed, why)) {
+      return failed(why, Step::check_entry);
     }
+    // The links of QUELM's own record count as the archive's entries, the record as none.
+    std::vector<ListedEntry> made;
+    std::optional<uint64_t> left_out;
+    if (listed->record) {
+      if (!restore_links(sys, p, listed->record->entry, made, why)) {
+        return failed(why, Step::check_entry);
+      }
+      left_out = listed->record->order;
+    }
+    ReadNames found(kind);
+    proof = StagedProof{};
+    if (!prove_staged(storage, p.staging, *listed, left_out, std::move(made), reads_archive,
+                      names_restored ? nullptr : &found, proof)) {
+      refused(why, p.own_dir);
+      return failed(why, Step::check_entry);
+    }
+    if (names_restored) break;
+    // Nothing before the proof changed the staging directory: the names are restored and it
+    // is proved again.
+    names_restored = true;
+    const ReadNames names = read_names(storage, p, std::move(found));
+    if (names.empty()) break;
+    auto restored = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+    if (!listed->restored(names, *restored)) {
+      refused(why, p.own_dir);
+      return failed(why, Step::check_entry);
+    }
+    listed = std::move(restored);
+  }
+  if (proof.missing) return failed(why, Step::check_entry, *proof.missing);
+  if (proof.unlisted) {
+    why->error = expanded(sys, texts::not_in_archive);
+    return failed(why, Step::check_entry, *proof.unlisted);
   }
   // On disk before anything moves: a power cut after the archive is gone must find the files.
   if (!storage_step(why, Step::flush, p.staging,
                     [&] { return storage.sync_file_system(p.staging); })) {
     return false;
   }
-  if (!merge(storage, p, staged, "", why)) {
+  if (!merge(storage, p, "", why)) {
     why->files_in_place = false;
     return failed(why, Step::move_in);
   }
@@ -166,7 +226,9 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   if (!storage_step(why, Step::flush, p.work, [&] { return storage.sync_file_system(p.work); })) {
     return false;
   }
-  if (!archive_leaves(sys, kind, p, *listed, why)) return failed(why, Step::archive_leaves);
+  if (!archive_leaves(sys, kind, p, listed->in_walk_order(), why)) {
+    return failed(why, Step::archive_leaves);
+  }
   return true;
 }
 

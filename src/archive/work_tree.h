@@ -1,7 +1,6 @@
 #pragma once
-// The work directory and the staging directory as trees: walking them, checking what an
-// archive lists against what is on disk, moving unpacked entries in, choosing and removing
-// what a kind packs.
+// The work directory as a tree: choosing and removing what a kind packs (the staging
+// directory's side is in archive/staging.h).
 
 #include <cerrno>
 #include <cstring>
@@ -39,83 +38,6 @@ bool attempt(StepFailure* why, const std::string& file, Operation&& operation) {
   refused(why, file);
   return false;
 }
-
-/// Looks a directory up by a string_view of its name as well as by a string.
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
-
-/// What is below a directory, found by reading each real directory in it once (a link is an
-/// entry, never followed).  Held per directory: an entry's whole name is made only when it is
-/// asked for, so that each entry of a large tree is held once, under its own name.
-struct Walked {
-  /// Each directory's entries as read, sorted by name, by the directory's name relative to the
-  /// root ("" for the root).
-  std::unordered_map<std::string, std::vector<DirEntry>, NameHash, std::equal_to<>> dirs;
-
-  /// The entry of that name relative to the root; nullptr where the walk found none.
-  const EntryStat* find(std::string_view name) const;
-
-  /// Calls each(name, stat) for every entry, its name relative to the root (valid during the
-  /// call only), until a call returns false; false then.
-  template <typename Each>
-  bool each(Each&& each) const {
-    std::string name;
-    for (const auto& [dir, entries] : dirs) {
-      for (const DirEntry& e : entries) {
-        name.assign(dir);
-        if (!dir.empty()) name += '/';
-        name += e.name;
-        if (!each(std::string_view(name), e.stat)) return false;
-      }
-    }
-    return true;
-  }
-};
-
-void walk(Storage& storage, const std::string& root, const std::string& relative, Walked& out);
-
-/// True when the entry was found below the walked directory as listed: its name inside it,
-/// every directory on the way a real directory (the walk goes through no other), the entry of
-/// the listed type, a file at its listed size, a second name of a file the same file as the
-/// entry it names.
-bool on_disk_as_listed(const Walked& found, const ListedEntry& e);
-
-/// Puts each listed entry that the unpacker wrote under another name (KindSpec::written_name)
-/// back under its own name in the staging directory, and walks the staging directory again
-/// when it did.  False, with the entry in `why` (and `reason` or the system's reason), when
-/// such an entry cannot be put back: it would go to another directory, its written name is
-/// another entry's too, or the rename fails.
-bool put_back_written_names(Storage& storage, const KindSpec& kind, const Paths& p,
-                            const std::vector<ListedEntry>& listed, Walked& staged,
-                            std::string_view reason, StepFailure* why);
-
-/// An entry below the walked directory that the listing neither holds nor needs as a
-/// directory on the way to one it holds; nothing when there is none.
-std::optional<std::string> unlisted_entry(const Walked& staged,
-                                          const std::vector<ListedEntry>& listed);
-
-/// The first entry of an archive's listing that an unpacker would write through a link the
-/// archive itself holds: one below a listed link, or a second entry under a link's name;
-/// nullptr when there is none.
-const ListedEntry* first_through_link(const std::vector<ListedEntry>& listed);
-
-/// Gives every link below the staging directory whose target the unpacker put below the
-/// staging directory (an absolute target it rebased) its absolute target back.  False, with
-/// the link in `why`, when one cannot be written again.
-bool restore_absolute_links(Storage& storage, const Paths& p, const Walked& staged,
-                            StepFailure* why);
-
-/// Moves everything below the staging directory's `relative` into the work directory's, by
-/// renames; `staged` is what the staging directory held.  A directory that is there (a real
-/// one, not a link) is merged into, and then gets the staged directory's time back (the
-/// renames into it changed its own); a file or link that is there is replaced by the entry
-/// itself.  False, with the file in `why`, when a file of the archive would replace a
-/// directory of the work directory, would take the name of the transaction's own files, or
-/// could not be moved.
-bool merge(Storage& storage, const Paths& p, const Walked& staged, const std::string& relative,
-           StepFailure* why);
 
 /// What a killed run left: the transaction's directory, a temporary archive, a record being
 /// written.

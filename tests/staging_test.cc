@@ -1,0 +1,203 @@
+// The staging directory's side of unpacking: the listing in walk order and what is noted while
+// it is sorted, and the proof that compares it with a walk of what the unpacker wrote.
+
+#include "archive/staging.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/kinds.h"
+#include "host/posix_host.h"
+#include "host_tree.h"
+#include "support/fake_host.h"
+#include "texts/archive.h"
+
+namespace quelm {
+namespace {
+
+using T = EntryType;
+
+ListedEntry entry(const char* name, EntryType type, int64_t size = 0, const char* named = "") {
+  return ListedEntry{name, type, size, type == T::file && *named == '\0', named};
+}
+
+/// A name of a file that QUELM's record made, of no size of its own.
+ListedEntry unsized(const char* name) {
+  return ListedEntry{name, T::file, 0, false, {}};
+}
+
+/// The listing sorted as the unpacking sorts it, its spool files in `dir`.
+std::unique_ptr<StagedListing> sorted(Storage& storage, const KindSpec& kind,
+                                      const std::string& dir, std::vector<ListedEntry> listed) {
+  auto out = std::make_unique<StagedListing>(storage, kind, dir);
+  for (ListedEntry& e : listed) EXPECT_TRUE(out->add(std::move(e)));
+  EXPECT_TRUE(out->sort());
+  return out;
+}
+
+TEST(StagingTest, TheListingComesBackInWalkOrderAsOftenAsAskedAndTheSpoolFilesGo) {
+  testing::MemoryStorage storage;
+  storage.add("/t/");
+  // Out of order, with a name listed twice: the earlier of the two first.
+  std::vector<ListedEntry> listed{entry("b", T::file, 1),   entry("a.b", T::file, 2),
+                                  entry("a/c", T::file, 3), entry("a", T::directory),
+                                  entry("a/c", T::file, 4), entry("c", T::file, 0, "b")};
+  {
+    auto sorted_listing = sorted(storage, kinds()[2], "/t", listed);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::pair<std::string, uint64_t>> seen;
+      std::vector<ListedEntry> entries;
+      EXPECT_TRUE(sorted_listing->each([&](const ListedEntry& e, uint64_t order) {
+        seen.emplace_back(e.name, order);
+        entries.push_back(e);
+        return true;
+      }));
+      EXPECT_EQ(seen, (std::vector<std::pair<std::string, uint64_t>>{
+                          {"a", 3}, {"a/c", 2}, {"a/c", 4}, {"a.b", 1}, {"b", 0}, {"c", 5}}));
+      EXPECT_EQ(entries[5], listed[5]);
+      EXPECT_EQ(entries[2], listed[4]);
+    }
+  }
+  EXPECT_TRUE(storage.list_names("/t").empty());
+}
+
+TEST(StagingTest, AnEntryBelowALinkOrUnderALinksNameTwiceIsFound) {
+  testing::MemoryStorage storage;
+  storage.add("/t/");
+  const ListedEntry link = entry("lib64", T::link);
+  const ListedEntry inner = entry("lib64/x", T::file);
+  const ListedEntry alike = entry("lib64x/y", T::file);
+  const ListedEntry again = entry("lib64", T::file);
+  struct Case {
+    std::vector<ListedEntry> listed;
+    const char* found;  // nullptr: none
+  } cases[] = {
+      {{link, alike, entry("lib/z", T::file)}, nullptr},
+      {{link, inner}, "lib64/x"},
+      {{inner, link}, "lib64/x"},  // in any order
+      {{link, again}, "lib64"},
+      {{again, link}, "lib64"},
+      {{entry("a/b/c", T::link), entry("a/b/c/d/e", T::file)}, "a/b/c/d/e"},
+      // The first in the archive's order, wherever the walk meets it.
+      {{link, entry("lib64/z", T::file), inner}, "lib64/z"},
+      {{entry("a", T::link), entry("a/b", T::link), entry("a/b/c", T::file), entry("b", T::file)},
+       "a/b"},
+  };
+  const KindSpec& seven_zip = kinds()[1];
+  ASSERT_TRUE(seven_zip.links_read_first);
+  for (const Case& c : cases) {
+    const auto listed = sorted(storage, seven_zip, "/t", c.listed);
+    EXPECT_EQ(listed->through_link.value_or("none"), c.found ? c.found : "none");
+  }
+}
+
+TEST(StagingTest, ArjUnpacksASecondNameOnlyOfAFileInTheArchive) {
+  // Before arj runs: a second name of a file that the archive does not hold, of itself or of
+  // a directory, and a name that starts with a dot (on which arj never ends), stop the
+  // unpacking; the first of them in the archive's order is named.
+  testing::MemoryStorage storage;
+  storage.add("/t/");
+  const KindSpec& arj = kinds()[0];
+  const ListedEntry file = entry("d/a", T::file, 6);
+  const ListedEntry second = entry("b", T::file, 0, "d/a");
+  const ListedEntry stray = entry("c", T::file, 0, "d/gone");
+  const ListedEntry itself = entry("e", T::file, 0, "e");
+  const ListedEntry of_dir = entry("f", T::file, 0, "d");
+  const ListedEntry dotted = entry(".profile", T::file, 6);
+  const ListedEntry deeper = entry("d/.profile", T::file, 6);
+  struct Case {
+    std::vector<ListedEntry> listed;
+    const char* refused;  // nullptr: none
+    Fixed reason;
+  } cases[] = {
+      {{file, second, deeper}, nullptr, {}},
+      {{second, file}, nullptr, {}},  // the file may come after its second name
+      {{file, second, stray}, "c", texts::cannot_unpack_second_name},
+      {{itself}, "e", texts::cannot_unpack_second_name},
+      {{entry("d", T::directory), of_dir}, "f", texts::cannot_unpack_second_name},
+      {{file, dotted}, ".profile", texts::cannot_unpack_dot_start},
+      {{file, stray, dotted}, "c", texts::cannot_unpack_second_name},
+      {{file, dotted, stray}, ".profile", texts::cannot_unpack_dot_start},
+      // The last entry of a name listed twice is the one named.
+      {{file, entry("d/a", T::directory), second}, "b", texts::cannot_unpack_second_name},
+  };
+  for (const Case& c : cases) {
+    const auto listed = sorted(storage, arj, "/t", c.listed);
+    ASSERT_EQ(listed->cannot_unpack.has_value(), c.refused != nullptr) << c.listed.size();
+    if (!c.refused) continue;
+    EXPECT_EQ(listed->cannot_unpack->name, c.refused);
+    EXPECT_EQ(listed->cannot_unpack->reason.text, c.reason.text) << c.refused;
+  }
+}
+
+TEST(StagingTest, TheProofFindsTheFirstEntryNotAsListedAndWhatIsThereUnlisted) {
+  // On disk: d/a and its second name b, a file of the same size, a link to the directory d
+  // and a directory on the way to its file.
+  testing::HostTree tree{"x/d/a", "x/other", "x/on/the/way"};
+  const std::string root = tree.root() + "/x";
+  testing::HostTree scratch;
+  auto storage = make_posix_storage();
+  ASSERT_EQ(link((root + "/d/a").c_str(), (root + "/b").c_str()), 0);
+  ASSERT_EQ(symlink("d", (root + "/l").c_str()), 0);
+  const std::vector<ListedEntry> all{
+      entry("d", T::directory),   entry("d/a", T::file, 6), entry("b", T::file, 0, "d/a"),
+      entry("other", T::file, 8), entry("l", T::link),      entry("on/the/way", T::file, 13),
+  };
+  struct Case {
+    const char* what;
+    std::vector<ListedEntry> listed;
+    bool exact;
+    const char* missing;   // nullptr: none
+    const char* unlisted;  // nullptr: none
+  } cases[] = {
+      {"all as listed", all, true, nullptr, nullptr},
+      {"a directory with nothing listed below it",
+       {all[0], all[1], all[2], all[3], all[4]},
+       true,
+       nullptr,
+       "on"},
+      {"only a proof that is exact looks for more", {all[1], all[2]}, false, nullptr, nullptr},
+      {"unlisted, the first in walk order", {all[0], all[1], all[2], all[5]}, true, nullptr, "l"},
+      {"another size", {entry("other", T::file, 7)}, false, "other", nullptr},
+      {"another type", {entry("l", T::file, 1)}, false, "l", nullptr},
+      {"a second name of another file", {entry("b", T::file, 0, "other")}, false, "b", nullptr},
+      {"a second name of nothing", {entry("b", T::file, 0, "gone")}, false, "b", nullptr},
+      {"a second name of a directory", {entry("b", T::file, 0, "d")}, false, "b", nullptr},
+      {"not through a link", {entry("l/a", T::file, 6)}, false, "l/a", nullptr},
+      {"no such name",
+       {entry("d//a", T::file, 6), entry("../x/d", T::directory)},
+       false,
+       "d//a",
+       nullptr},
+      // The first in the archive's order, not in walk order; what is unlisted is found besides.
+      {"two missing", {entry("z", T::file), all[1], entry("c", T::file)}, true, "z", "b"},
+  };
+  for (const Case& c : cases) {
+    auto listed = sorted(*storage, kinds()[2], scratch.root(), c.listed);
+    StagedProof found;
+    ASSERT_TRUE(prove_staged(*storage, root, *listed, std::nullopt, {}, c.exact, nullptr, found));
+    EXPECT_EQ(found.missing.value_or("none"), c.missing ? c.missing : "none") << c.what;
+    EXPECT_EQ(found.unlisted.value_or("none"), c.unlisted ? c.unlisted : "none") << c.what;
+  }
+
+  // What QUELM's record made counts as listed, the record itself as not; a file it names that
+  // the archive lists too is proved as listed.
+  auto listed = sorted(*storage, kinds()[2], scratch.root(),
+                       {all[0], all[1], all[3], entry("QUELMLNK.TXT", T::file, 9), all[5]});
+  StagedProof found;
+  ASSERT_TRUE(prove_staged(*storage, root, *listed, 3,
+                           {entry("l", T::link, 1), unsized("b"), unsized("other")}, true, nullptr,
+                           found));
+  EXPECT_TRUE(found.holds()) << found.missing.value_or("") << found.unlisted.value_or("");
+  listed = sorted(*storage, kinds()[2], scratch.root(), {entry("other", T::file, 7)});
+  StagedProof again;
+  ASSERT_TRUE(prove_staged(*storage, root, *listed, std::nullopt, {unsized("other")}, false,
+                           nullptr, again));
+  EXPECT_EQ(again.missing.value_or("none"), "other");
+}
+
+}  // namespace
+}  // namespace quelm
