@@ -340,24 +340,28 @@ std::vector<std::string> names_read(const fs::path& archive) {
 TEST(E2eRun, NamesThatArchiversWriteOtherwiseComeThroughAWholeRunExactly) {
   // unzip leaves a newline out of the name it writes, and the ZIP reader takes a backslash
   // for a directory separator: the program still finds every file under its own name.
-  const Files files{
-      {"play.sh", "for f in *; do printf '%s\\0' \"$f\"; done > \"$QUELM_E2E_CTL/names\"\n"},
-      {"new\nline.txt", "n\n"},
-      {"back\\slash.txt", "b\n"},
-      {"\xc3\xbcn\xc3\xaf.txt", "u\n"}};
-  for (const char* code : {"7ZP", "TGZ", "ZIP"}) {
-    SCOPED_TRACE(code);
+  const std::string play =
+      "for f in *; do printf '%s\\0' \"$f\"; done > \"$QUELM_E2E_CTL/names\"\n";
+  const Files files{{"play.sh", play},
+                    {"new\nline.txt", "n\n"},
+                    {"back\\slash.txt", "b\n"},
+                    {"\xc3\xbcn\xc3\xaf.txt", "u\n"}};
+  // Without a name that unzip writes otherwise, the proof itself finds the backslash's name.
+  const Files backslash_only{{"play.sh", play}, {"back\\slash.txt", "b\n"}, {"plain.txt", "p\n"}};
+  for (const auto& [code, tree] : {std::pair{"7ZP", &files}, std::pair{"TGZ", &files},
+                                   std::pair{"ZIP", &files}, std::pair{"ZIP", &backslash_only}}) {
+    SCOPED_TRACE(std::string(code) + " " + std::to_string(tree->size()));
     Scene scene;
     const Kind& kind = kind_of(code);
-    const fs::path archive = scene.make_archive(kind, files);
+    const fs::path archive = scene.make_archive(kind, *tree);
     const RunResult result = scene.run(QUELM_SU_BINARY, code);
     EXPECT_EQ(result.exit_code, 0) << result.errors;
     std::string seen;
-    for (const auto& [name, content] : files) seen += name + '\0';
+    for (const auto& [name, content] : *tree) seen += name + '\0';
     EXPECT_EQ(read_file(scene.ctl / "names"), seen);
     ASSERT_TRUE(fs::exists(archive));
     std::vector<std::string> packed;
-    for (const auto& [name, content] : files) {
+    for (const auto& [name, content] : *tree) {
       std::string read = name;
       if (kind.code == std::string("ZIP")) std::replace(read.begin(), read.end(), '\\', '/');
       packed.push_back(read);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "archive/kinds.h"
+#include "archive/paths.h"
+#include "archive/transaction.h"
 #include "host/posix_host.h"
 #include "host_tree.h"
 #include "support/fake_host.h"
@@ -197,6 +199,41 @@ TEST(StagingTest, TheProofFindsTheFirstEntryNotAsListedAndWhatIsThereUnlisted) {
   ASSERT_TRUE(prove_staged(*storage, root, *listed, std::nullopt, {unsized("other")}, false,
                            nullptr, again));
   EXPECT_EQ(again.missing.value_or("none"), "other");
+}
+
+TEST(StagingTest, MergingMovesEachEntryInReplacingFilesAndMergingIntoDirectories) {
+  testing::HostTree tree{"w/f",       "w/d/old",   "w/d/kept", "w/s/f/in",
+                         "w/s/d/old", "w/s/d/new", "w/s/g"};
+  Paths p;
+  p.work = tree.root() + "/w";
+  p.staging = p.work + "/s";
+  p.own_dir = p.work + "/.own";
+  auto storage = make_posix_storage();
+  const int64_t staged_time = 1'600'000'000'000'000'000;
+  ASSERT_TRUE(storage->set_modified(p.staging + "/d", staged_time));
+  StepFailure why;
+  ASSERT_TRUE(merge(*storage, p, "", &why)) << why.file;
+  // A directory in a file's place, a file in a file's place, a new name, a directory merged
+  // into, which gets the staged directory's time.
+  EXPECT_EQ(testing::read_file(tree / "w/f/in"), "w/s/f/in\n");
+  EXPECT_EQ(testing::read_file(tree / "w/d/old"), "w/s/d/old\n");
+  EXPECT_EQ(testing::read_file(tree / "w/d/new"), "w/s/d/new\n");
+  EXPECT_EQ(testing::read_file(tree / "w/d/kept"), "w/d/kept\n");
+  EXPECT_EQ(testing::read_file(tree / "w/g"), "w/s/g\n");
+  EXPECT_EQ(storage->stat(p.work + "/d").modified_ns, staged_time);
+  EXPECT_TRUE(storage->list_names(p.staging + "/d").empty());
+
+  // A file never takes a directory's place, nor a name of the transaction's own.
+  for (const std::string name : {"h", ".own"}) {
+    testing::HostTree again{"w/h/x", "w/s/" + name};
+    p.work = again.root() + "/w";
+    p.staging = p.work + "/s";
+    p.own_dir = p.work + "/.own";
+    why = StepFailure{};
+    EXPECT_FALSE(merge(*storage, p, "", &why));
+    EXPECT_EQ(why.file, p.work + "/" + name);
+    EXPECT_EQ(testing::read_file(again / "w/h/x"), "w/h/x\n");
+  }
 }
 
 }  // namespace

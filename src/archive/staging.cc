@@ -123,20 +123,16 @@ bool StagedListing::add(const ListedEntry& e, uint64_t order) {
   }
   if (e.type == EntryType::link) links.push_back({e, order});
   if (kind_.written_name != nullptr) {
-    ListedEntry as_written = e;
-    as_written.name = kind_.written_name(e.name);
-    if (as_written.name != e.name) {
+    std::string written = kind_.written_name(e.name);
+    if (written != e.name) {
       rewritten.push_back({e, order});
-      written_listed.insert(std::move(as_written.name));
+      written_.insert(std::move(written));
     }
   }
   return spool_->add(e.name, payload_of(e, order));
 }
 
 bool StagedListing::sort() {
-  // Of the names written otherwise, those listed stay.
-  std::unordered_set<std::string> written = std::move(written_listed);
-  written_listed.clear();
   std::unordered_map<std::string, Placed> last;  // of each name named by a second name
   std::optional<std::pair<uint64_t, Refused>> refused;
   const auto refuse = [&](const ListedEntry& e, uint64_t order, const ListedEntry* named_entry) {
@@ -157,7 +153,7 @@ bool StagedListing::sort() {
   const bool ok = each([&](const ListedEntry& e, uint64_t order) {
     if (e.second_name_of.empty()) refuse(e, order, nullptr);
     if (!named.empty() && named.count(e.name)) last[e.name] = {e, order};
-    if (!written.empty() && written.count(e.name)) written_listed.insert(e.name);
+    if (!written_.empty() && written_.count(e.name)) written_listed.insert(e.name);
     if (kind_.record.carries_any() && !record && e.name == texts::link_record_name.text) {
       record.emplace(Placed{e, order});
     }

@@ -87,6 +87,7 @@ class StagedListing {
   const std::string dir_;
   std::unique_ptr<SortedSpool> spool_;
   uint64_t count_ = 0;
+  std::unordered_set<std::string> written_;  ///< The names `rewritten` are written under.
 };
 
 /// The entry of that name below `root` as a walk finds it (every directory on the way a real
