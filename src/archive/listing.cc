@@ -130,20 +130,38 @@ std::unique_ptr<ListingParser> make_arj_listing() {
   return std::make_unique<ArjListing>();
 }
 
-std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
-                                                     const std::string& path) {
+bool read_listing(Storage& storage, const KindSpec& kind, const std::string& path,
+                  const std::function<void(ListedEntry&&)>& each) {
   auto parser = kind.listing();
-  if (!storage.read_lines(path, [&](std::string_view l) { parser->line(l); })) {
-    return std::nullopt;
+  std::vector<ListedEntry>& parsed = parser->entries;
+  const auto hand_on = [&](size_t keep) {
+    if (parsed.size() <= keep) return;
+    for (size_t i = 0; i + keep < parsed.size(); ++i) each(std::move(parsed[i]));
+    parsed.erase(parsed.begin(), parsed.end() - static_cast<ptrdiff_t>(keep));
+  };
+  if (!storage.read_lines(path, [&](std::string_view l) {
+        parser->line(l);
+        hand_on(1);
+      })) {
+    return false;
   }
   parser->finish();
-  if (!parser->recognised) return std::nullopt;
-  return std::move(parser->entries);
+  hand_on(0);
+  return parser->recognised;
 }
 
-std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
-                                                     ArchivePass pass, StepFailure* why) {
+std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
+                                                     const std::string& path) {
   std::vector<ListedEntry> entries;
+  if (!read_listing(storage, kind, path,
+                    [&](ListedEntry&& e) { entries.push_back(std::move(e)); })) {
+    return std::nullopt;
+  }
+  return entries;
+}
+
+bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
+                  const std::function<void(ListedEntry&&)>& each, StepFailure* why) {
   const ArchiveRead read = reader.read(path, pass, [&](const ArchivedEntry& a) {
     ListedEntry e{normal_name(a.name), EntryType::file, a.size, a.sized, {}};
     switch (a.type) {
@@ -165,36 +183,52 @@ std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, cons
     }
     if (e.type != EntryType::file) e.sized = false;
     // The archive's root itself ("./" in a tar archive) is no entry.
-    if (!e.name.empty()) entries.push_back(std::move(e));
+    if (!e.name.empty()) each(std::move(e));
   });
-  if (read.ok) return entries;
+  if (read.ok) return true;
   why->file = read.entry.empty() ? path : read.entry;
   why->error = read.error;
-  return std::nullopt;
+  return false;
+}
+
+std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
+                                                     ArchivePass pass, StepFailure* why) {
+  std::vector<ListedEntry> entries;
+  if (!read_archive(
+          reader, path, pass, [&](ListedEntry&& e) { entries.push_back(std::move(e)); }, why)) {
+    return std::nullopt;
+  }
+  return entries;
+}
+
+void ReadNames::add(std::string_view name) {
+  std::string read = kind_.read_name(name);
+  if (read == name) return;
+  const auto [at, added] = real_.try_emplace(std::move(read), name);
+  if (!added) at->second.clear();
+}
+
+void ReadNames::check(std::string_view name) {
+  // A name on disk that is the reader's name of another leaves the reader's name undecided.
+  if (real_.empty()) return;
+  if (const auto taken = real_.find(std::string(name)); taken != real_.end()) {
+    taken->second.clear();
+  }
+}
+
+void ReadNames::restore(std::string& name) const {
+  if (real_.empty()) return;
+  const auto found = real_.find(name);
+  if (found != real_.end() && !found->second.empty()) name = found->second;
 }
 
 void restore_read_names(const KindSpec& kind, std::vector<ListedEntry>& listed,
                         const std::vector<std::string_view>& names) {
   if (kind.read_name == nullptr || names.empty()) return;
-  // The reader's name of each name on disk that it reads otherwise; empty where two share one.
-  std::unordered_map<std::string, std::string> real;
-  for (const std::string_view name : names) {
-    std::string read = kind.read_name(name);
-    if (read == name) continue;
-    const auto [at, added] = real.try_emplace(std::move(read), name);
-    if (!added) at->second.clear();
-  }
-  if (real.empty()) return;
-  // A name on disk that is the reader's name of another leaves the reader's name undecided.
-  for (const std::string_view name : names) {
-    if (const auto taken = real.find(std::string(name)); taken != real.end()) {
-      taken->second.clear();
-    }
-  }
-  for (ListedEntry& e : listed) {
-    const auto found = real.find(e.name);
-    if (found != real.end() && !found->second.empty()) e.name = found->second;
-  }
+  ReadNames real(kind);
+  for (const std::string_view name : names) real.add(name);
+  for (const std::string_view name : names) real.check(name);
+  for (ListedEntry& e : listed) real.restore(e.name);
 }
 
 ListedIndex index_of(const std::vector<ListedEntry>& entries) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ class ListingParser {
   /// True when the listing had the shape of this archiver's listing: a listing that is not
   /// recognised proves nothing.
   bool recognised = false;
+  /// The entries parsed; only the last may still change as further lines come.
   std::vector<ListedEntry> entries;
 };
 
@@ -89,11 +91,41 @@ std::string unescaped(std::string_view name);
 std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
                                                      const std::string& path);
 
+/// The kind's proof listing in the file, each entry handed to `each` once it is parsed whole;
+/// false when it cannot be read or is not this kind's listing (then what was handed proves
+/// nothing).
+bool read_listing(Storage& storage, const KindSpec& kind, const std::string& path,
+                  const std::function<void(ListedEntry&&)>& each);
+
+/// The entries of the archive at the host path `path` as the archive reader reads them, each
+/// handed to `each` as it is read; false, with the entry and the reader's words in `why`, when
+/// the archive cannot be read whole.
+bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
+                  const std::function<void(ListedEntry&&)>& each, StepFailure* why);
+
 /// The entries of the archive at the host path `path` as the archive reader reads them (with
 /// ArchivePass::data every entry's data read and checked too), names relative to the archive's
 /// root; nothing, with the entry and the reader's words in `why`, when it cannot be read whole.
 std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
                                                      ArchivePass pass, StepFailure* why);
+
+/// The names on disk that the archive reader gives otherwise than the archiver stores them
+/// (KindSpec::read_name), by the name the reader gives; a name that two names on disk could
+/// stand for, or that is itself a name on disk, stands for none.
+class ReadNames {
+ public:
+  explicit ReadNames(const KindSpec& kind) : kind_(kind) {}
+  /// First every name on disk once...
+  void add(std::string_view name);
+  /// ... then every name on disk once more.
+  void check(std::string_view name);
+  /// The name on disk that the reader's `name` stands for, in its place.
+  void restore(std::string& name) const;
+
+ private:
+  const KindSpec& kind_;
+  std::unordered_map<std::string, std::string> real_;
+};
 
 /// Gives each listed entry whose name the archive reader gives otherwise than the archiver
 /// stores it (KindSpec::read_name) the one name of `names` (names on disk) that it stands for;
