@@ -104,7 +104,9 @@ TEST(LinkRecordTest, TheWalkRecordsWhatEachKindCannotHoldAndNamesTheRestAsLeft) 
     const KindSpec& kind = kind_named(c.kind);
     const auto p = paths_of(*rig.sys, kind);
     ASSERT_TRUE(p.has_value());
-    const WorkTree tree = collect(*rig.sys->host.storage, *p, kind);
+    WorkTree tree(*rig.sys->host.storage, p->own_dir);
+    StepFailure why;
+    ASSERT_TRUE(collect(*rig.sys->host.storage, *p, kind, tree, &why));
     std::vector<std::string> left;
     for (const WorkTree::Left& e : tree.left) left.push_back(e.name);
     EXPECT_EQ(left, c.left);

@@ -40,16 +40,14 @@ TEST(ListingTest, TheArjProofListingOfTheRealArchiver) {
   // link (arj follows the link and stores no directories).
   using T = EntryType;
   auto parser = kinds()[0].listing();
-  std::vector<ListedEntry> entries;
-  parser->each = [&](ListedEntry&& e) { entries.push_back(std::move(e)); };
   std::istringstream in(fixture("proof_arj.txt"));
   for (std::string line; std::getline(in, line);) parser->line(line);
   parser->finish();
   EXPECT_TRUE(parser->recognised);
-  EXPECT_EQ(entries, (std::vector<ListedEntry>{{"sub/n.bin", T::file, 5, true, {}},
-                                               {"hard.bin", T::file, 0, false, "sub/n.bin"},
-                                               {"a file.txt", T::file, 6, true, {}},
-                                               {"lnk", T::file, 6, true, {}}}));
+  EXPECT_EQ(parser->entries, (std::vector<ListedEntry>{{"sub/n.bin", T::file, 5, true, {}},
+                                                       {"hard.bin", T::file, 0, false, "sub/n.bin"},
+                                                       {"a file.txt", T::file, 6, true, {}},
+                                                       {"lnk", T::file, 6, true, {}}}));
   // Another archiver's listing, or an error text, proves nothing.
   for (const char* other : {"listing_zip.txt", "listing_tgz.txt", "listing_7z.txt"}) {
     auto wrong = kinds()[0].listing();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/storage.h"
+#include "texts/archive.h"
 
 namespace quelm {
 namespace {
@@ -75,45 +76,59 @@ class RunReader {
   std::string payload_;
 };
 
-/// Hands the records of the runs to each(name, payload) merged in walk order, the earlier
-/// run's first among equal names, until a call returns false.  False when a run cannot be
-/// opened or read whole.
-template <typename Each>
-bool merge_runs(Storage& storage, const std::vector<std::string>& runs, Each&& each) {
-  std::vector<RunReader> readers;
-  readers.reserve(runs.size());
-  for (const std::string& run : runs) {
-    errno = 0;
-    auto file = storage.open_regular(run);
-    if (!file) return false;
-    readers.emplace_back(std::move(file));
+/// The records of the runs merged in walk order, the earlier run's first among equal names.
+class RunMerger final : public SortedSpool::Reader {
+ public:
+  RunMerger(Storage& storage, const std::vector<std::string>& runs) {
+    readers_.reserve(runs.size());
+    for (const std::string& run : runs) {
+      errno = 0;
+      auto file = storage.open_regular(run);
+      if (!file) {
+        failed_ = true;
+        return;
+      }
+      readers_.emplace_back(std::move(file));
+    }
+    for (size_t i = 0; i < readers_.size(); ++i) advance(i);
   }
-  const auto later = [&](size_t a, size_t b) {
-    if (walk_order_less(readers[b].name(), readers[a].name())) return true;
-    return !walk_order_less(readers[a].name(), readers[b].name()) && b < a;
+
+  bool next(std::string_view& name, std::string_view& payload) override {
+    if (last_ != kNone) advance(last_);
+    last_ = kNone;
+    if (failed_ || next_.empty()) return false;
+    last_ = next_.top();
+    next_.pop();
+    name = readers_[last_].name();
+    payload = readers_[last_].payload();
+    return true;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  static constexpr size_t kNone = ~size_t{0};
+  /// The run's next record into the queue.
+  void advance(size_t i) {
+    if (readers_[i].next()) {
+      next_.push(i);
+    } else if (readers_[i].failed()) {
+      failed_ = true;
+    }
+  }
+  struct Later {
+    const std::vector<RunReader>* readers;
+    bool operator()(size_t a, size_t b) const {
+      const std::string& x = (*readers)[a].name();
+      const std::string& y = (*readers)[b].name();
+      if (walk_order_less(y, x)) return true;
+      return !walk_order_less(x, y) && b < a;
+    }
   };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(later)> next(later);
-  for (size_t i = 0; i < readers.size(); ++i) {
-    if (readers[i].next()) {
-      next.push(i);
-    } else if (readers[i].failed()) {
-      return false;
-    }
-  }
-  while (!next.empty()) {
-    const size_t i = next.top();
-    next.pop();
-    if (!each(std::string_view(readers[i].name()), std::string_view(readers[i].payload()))) {
-      return true;
-    }
-    if (readers[i].next()) {
-      next.push(i);
-    } else if (readers[i].failed()) {
-      return false;
-    }
-  }
-  return true;
-}
+  std::vector<RunReader> readers_;
+  std::priority_queue<size_t, std::vector<size_t>, Later> next_{Later{&readers_}};
+  size_t last_ = kNone;
+  bool failed_ = false;
+};
 
 /// Tells the spools that share a directory apart.
 std::atomic<uint64_t> spools_made{0};
@@ -135,7 +150,8 @@ bool walk_order_less(std::string_view a, std::string_view b) {
 struct SortedSpool::Impl {
   Impl(Storage& s, std::string d, size_t m)
       : storage(s),
-        prefix(std::move(d) + "/spool-" + std::to_string(spools_made++) + "-"),
+        prefix(std::move(d) + "/" + std::string(texts::spool_file_prefix.text) +
+               std::to_string(spools_made++) + "-"),
         memory(m) {}
 
   /// A record held in memory: where its name starts in `held`, and the two lengths.
@@ -204,16 +220,18 @@ struct SortedSpool::Impl {
       if (!out) return false;
       std::string pending;
       bool written = true;
-      const bool read = merge_runs(storage, group, [&](std::string_view n, std::string_view p) {
-        append_record(pending, n, p);
+      RunMerger merger(storage, group);
+      std::string_view name;
+      std::string_view payload;
+      while (written && merger.next(name, payload)) {
+        append_record(pending, name, payload);
         if (pending.size() >= kReadAhead) {
           written = out->write(pending);
           pending.clear();
         }
-        return written;
-      });
+      }
       errno = 0;
-      if (!read || !written || !out->write(pending) || !out->close()) {
+      if (merger.failed() || !written || !out->write(pending) || !out->close()) {
         storage.remove_file(merged);
         return false;
       }
@@ -223,6 +241,24 @@ struct SortedSpool::Impl {
     }
     return true;
   }
+
+  /// The records held in memory, sorted.
+  class HeldReader final : public Reader {
+   public:
+    explicit HeldReader(const Impl& spool) : spool_(spool) {}
+    bool next(std::string_view& name, std::string_view& payload) override {
+      if (at_ == spool_.records.size()) return false;
+      const Held& h = spool_.records[at_++];
+      name = spool_.name_of(h);
+      payload = spool_.payload_of(h);
+      return true;
+    }
+    bool failed() const override { return false; }
+
+   private:
+    const Impl& spool_;
+    size_t at_ = 0;
+  };
 
   Storage& storage;
   const std::string prefix;
@@ -252,18 +288,36 @@ bool SortedSpool::add(std::string_view name, std::string_view payload) {
   return s.spill();
 }
 
-bool SortedSpool::each(
-    const std::function<bool(std::string_view name, std::string_view payload)>& each) {
+namespace {
+
+/// A spool whose files could not be written or merged.
+class FailedReader final : public SortedSpool::Reader {
+ public:
+  bool next(std::string_view&, std::string_view&) override { return false; }
+  bool failed() const override { return true; }
+};
+
+}  // namespace
+
+std::unique_ptr<SortedSpool::Reader> SortedSpool::read() {
   Impl& s = *impl_;
   if (s.runs.empty()) {
     s.sort_held();
-    for (const Impl::Held& h : s.records) {
-      if (!each(s.name_of(h), s.payload_of(h))) break;
-    }
-    return true;
+    return std::make_unique<Impl::HeldReader>(s);
   }
-  if (!s.spill() || !s.close_run() || !s.fold_runs()) return false;
-  return merge_runs(s.storage, s.runs, each);
+  if (!s.spill() || !s.close_run() || !s.fold_runs()) return std::make_unique<FailedReader>();
+  return std::make_unique<RunMerger>(s.storage, s.runs);
+}
+
+bool SortedSpool::each(
+    const std::function<bool(std::string_view name, std::string_view payload)>& each) {
+  const std::unique_ptr<Reader> reader = read();
+  std::string_view name;
+  std::string_view payload;
+  while (reader->next(name, payload)) {
+    if (!each(name, payload)) return true;
+  }
+  return !reader->failed();
 }
 
 }  // namespace quelm

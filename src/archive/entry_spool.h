@@ -35,6 +35,18 @@ class SortedSpool {
   /// False when a file of the spool could not be read back.
   bool each(const std::function<bool(std::string_view name, std::string_view payload)>& each);
 
+  /// The records one at a time in walk order, to be read beside another sequence.
+  class Reader {
+   public:
+    virtual ~Reader() = default;
+    /// The next record, valid until the next call; false after the last one or when a file of
+    /// the spool could not be read back (then failed()).
+    virtual bool next(std::string_view& name, std::string_view& payload) = 0;
+    virtual bool failed() const = 0;
+  };
+  /// No record may be added once reading has begun.
+  std::unique_ptr<Reader> read();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -5,9 +5,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/entry_spool.h"
 #include "archive/own_dirs.h"
 #include "archive/paths.h"
 #include "archive/work_tree.h"
+#include "host/line_reader.h"
 #include "services/files.h"
 #include "services/system.h"
 #include "texts/archive.h"
@@ -55,7 +57,8 @@ std::optional<EntryStat> stat_of(const Fields& f, size_t first, EntryType type) 
   return EntryStat{type, *size, static_cast<uint64_t>(*inode), *modified, *changed};
 }
 
-std::string record_text(System& sys, const KeptRecord& r) {
+/// The record's lines up to its tree.
+std::string record_head(System& sys, const KeptRecord& r) {
   std::string out = expanded(sys, texts::kept_record_header) + "\n";
   out += expanded(sys, texts::kept_path_word) + " " + escaped(r.path) + "\n";
   if (r.archive)
@@ -68,43 +71,84 @@ std::string record_text(System& sys, const KeptRecord& r) {
     out += expanded(sys, texts::kept_method_word) + " " + std::to_string(r.method_kind) + " " +
            escaped(r.method) + "\n";
   }
-  if (r.tree) {
-    out += expanded(sys, texts::kept_tree_word) + "\n";
-    for (const WorkEntry& e : *r.tree) {
-      out += kTypeLetters[static_cast<size_t>(e.stat.type)];
-      out += " " + stat_text(e.stat) + " " + escaped(e.name) + "\n";
-    }
-  }
-  return out + expanded(sys, texts::kept_end_word) + "\n";
+  return out;
 }
+
+/// One line of the record's tree.
+std::string tree_line(std::string_view name, const EntryStat& stat) {
+  std::string out(1, kTypeLetters[static_cast<size_t>(stat.type)]);
+  return out + " " + stat_text(stat) + " " + escaped(name) + "\n";
+}
+
+/// The entry a line of the record's tree holds; nothing when it is not whole.
+std::optional<WorkEntry> tree_entry(std::string_view line) {
+  const Fields f = fields(line, 5);
+  const size_t type = f.empty() || f[0].size() != 1 ? 0 : kTypeLetters.find(f[0][0]);
+  if (type == 0 || type == std::string_view::npos || f.rest.empty()) return std::nullopt;
+  const auto stat = stat_of(f, 1, static_cast<EntryType>(type));
+  if (!stat) return std::nullopt;
+  return WorkEntry{unescaped(f.rest), *stat};
+}
+
+/// The entries of the tree of the record in the file, one at a time, in the order of the walk
+/// that wrote them.
+class RecordTree {
+ public:
+  RecordTree(System& sys, const std::string& path)
+      : tree_word_(expanded(sys, texts::kept_tree_word)),
+        end_word_(expanded(sys, texts::kept_end_word)) {
+    auto file = sys.host.storage->open_regular(path);
+    if (!file) {
+      failed_ = true;
+      return;
+    }
+    lines_.emplace(std::move(file), LineReader::Rules{});
+    while (lines_->next(line_)) {
+      if (line_ == tree_word_) return;
+    }
+    failed_ = true;
+  }
+
+  /// The next entry into `e`; false after the last one, or when a line is not whole or not
+  /// after the one before it in walk order (then failed()).
+  bool next(WorkEntry& e) {
+    if (failed_ || ended_) return false;
+    if (!lines_->next(line_) || line_ == end_word_) {
+      ended_ = true;
+      failed_ = line_ != end_word_ || lines_->failed();
+      return false;
+    }
+    std::optional<WorkEntry> read = tree_entry(line_);
+    if (!read || (started_ && !walk_order_less(last_, read->name))) {
+      failed_ = true;
+      return false;
+    }
+    started_ = true;
+    last_ = read->name;
+    e = std::move(*read);
+    return true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  const std::string tree_word_;
+  const std::string end_word_;
+  std::optional<LineReader> lines_;
+  std::string line_;
+  std::string last_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool failed_ = false;
+};
 
 bool make_kept_dir(System& sys, const Paths& p) {
   return sys.host.storage->stat(p.kept_dir).type == EntryType::directory ||
          make_marked_dir(sys, p.kept_dir, p.kept_mark);
 }
 
-/// The directory a name lies in ("" at the top).
-std::string_view directory_of(std::string_view name) {
-  const size_t slash = name.find_last_of('/');
-  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
-}
-
 /// A name that a list of names holds on one line as it stands.
 bool listable(std::string_view name) {
   return name.find_first_of("\n\r") == std::string_view::npos;
-}
-
-bool same_tree(const std::vector<WorkEntry>& a, const std::vector<WorkEntry>& b) {
-  return std::equal(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](const WorkEntry& x, const WorkEntry& y) { return x.name == y.name && x.stat == y.stat; });
-}
-
-int64_t latest_time(const std::vector<WorkEntry>& tree) {
-  int64_t latest = 0;
-  for (const WorkEntry& e : tree)
-    latest = std::max({latest, e.stat.modified_ns, e.stat.changed_ns});
-  return latest;
 }
 
 }  // namespace
@@ -130,17 +174,15 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
       started = whole = line == header;
       return;
     }
-    const Fields f = fields(line, r.tree ? 5 : 2);
+    const Fields f = fields(line, 2);
     const std::string_view rest = f.rest;
     if (r.tree && line != end_word) {
-      const size_t type = f.empty() || f[0].size() != 1 ? 0 : kTypeLetters.find(f[0][0]);
-      const auto stat = stat_of(f, 1, static_cast<EntryType>(type));
-      whole = type != 0 && type != std::string_view::npos && stat && !rest.empty();
-      if (whole) r.tree->push_back({unescaped(rest), *stat});
+      // Read again when the tree is compared.
+      whole = tree_entry(line).has_value();
     } else if (line == end_word) {
       ended = true;
     } else if (line == tree_word) {
-      r.tree.emplace();
+      r.tree = true;
     } else if (!f.empty() && f[0] == path_word) {
       r.path = unescaped(line.substr(std::min(line.size(), path_word.size() + 1)));
     } else if (!f.empty() && f[0] == archive_word) {
@@ -170,11 +212,22 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
   return r;
 }
 
-bool write_record(System& sys, const Paths& p, const KeptRecord& r) {
+bool write_record(System& sys, const Paths& p, const KeptRecord& r, PackedTree* tree) {
   Storage& storage = *sys.host.storage;
   if (!make_kept_dir(sys, p)) return false;
-  if (!storage.write_file(p.record_new, record_text(sys, r)) || !storage.sync(p.record_new) ||
-      !storage.rename(p.record_new, p.record)) {
+  const auto write = [&] {
+    auto out = storage.open_write(p.record_new);
+    if (!out || !out->write(record_head(sys, r))) return false;
+    if (r.tree && tree != nullptr) {
+      bool written = out->write(expanded(sys, texts::kept_tree_word) + "\n");
+      const bool read = tree->each([&](const PackedTree::Entry& e) {
+        return written = written && out->write(tree_line(e.name, e.stat));
+      });
+      if (!read || !written) return false;
+    }
+    return out->write(expanded(sys, texts::kept_end_word) + "\n") && out->close();
+  };
+  if (!write() || !storage.sync(p.record_new) || !storage.rename(p.record_new, p.record)) {
     storage.remove(p.record_new);
     return false;
   }
@@ -202,16 +255,23 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
   if (record.method_kind != 0 && keeping(sys) && make_kept_dir(sys, p) &&
       storage.rename(p.archive, p.kept_archive)) {
     storage.sync(parent_of(p.archive));
-    std::vector<WorkEntry> tree = collect(storage, p, kind).packed;
+    WorkTree tree(storage, p.own_dir);
+    StepFailure unused;
+    ListedTree in_archive(storage, p.own_dir);
+    bool added = true;
+    const bool set_aside =
+        collect(storage, p, kind, tree, &unused) &&
+        listed([&](const ListedEntry& e) { return added = in_archive.add(e); }) && added;
     // Whatever changes from the record on gets a later change time than any entry has now.
-    if (tree_is_the_archive(tree, listed) && storage.write_later_than(p.probe, latest_time(tree))) {
+    if (set_aside && tree_is_the_archive(tree.packed, in_archive) &&
+        storage.write_later_than(p.probe, tree.packed.latest_ns())) {
       record.archive = storage.stat(p.kept_archive);
-      record.tree = std::move(tree);
+      record.tree = true;
     }
     storage.remove(p.probe);
     if (!record.tree) storage.remove(p.kept_archive);
     // When the record cannot be written the kept archive pairs with none: it is packed anew.
-    write_record(sys, p, record);
+    write_record(sys, p, record, &tree.packed);
     return true;
   }
   write_record(sys, p, record);
@@ -241,39 +301,9 @@ void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_
   }
 }
 
-bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
-                         const std::vector<ListedEntry>& listed) {
-  const ListedIndex in_archive = index_of(listed);
-  if (in_archive.size() != tree.size()) return false;
-  // The tree's names are all different, so equal counts and every name found is equality.
-  return std::all_of(tree.begin(), tree.end(), [&](const WorkEntry& e) {
-    const auto found = in_archive.find(e.name);
-    return found != in_archive.end() && found->second->type == e.stat.type;
-  });
-}
-
-bool tree_is_the_archive(const std::vector<WorkEntry>& tree, const ListedInWalkOrder& listed) {
-  // Entries of one name come together: the last of them is the one that counts.
-  size_t at = 0;
-  std::optional<ListedEntry> last;
-  bool same = true;
-  const auto matches = [&](const ListedEntry& e) {
-    return at < tree.size() && tree[at].name == e.name && tree[at].stat.type == e.type;
-  };
-  const bool read = listed([&](const ListedEntry& e) {
-    if (last && last->name != e.name) {
-      same = matches(*last);
-      ++at;
-    }
-    last = e;
-    return same;
-  });
-  if (!read || !same) return false;
-  if (last) {
-    if (!matches(*last)) return false;
-    ++at;
-  }
-  return at == tree.size();
+bool tree_is_the_archive(PackedTree& tree, ListedTree& listed) {
+  const Held held = held_in(tree, listed);
+  return held.read && held.exactly;
 }
 
 std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const Paths& p,
@@ -290,9 +320,20 @@ std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const P
 }
 
 bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                   const KeptRecord& kept, const std::vector<WorkEntry>& now) {
+                   const KeptRecord& kept, PackedTree& now) {
   Storage& storage = *sys.host.storage;
-  if (!same_tree(now, *kept.tree) || !storage.rename(p.kept_archive, p.archive)) return false;
+  if (!kept.tree) return false;
+  RecordTree before(sys, p.record);
+  WorkEntry was;
+  bool same = true;
+  const bool read = now.each([&](const PackedTree::Entry& e) {
+    same = before.next(was) && was.name == e.name && was.stat == e.stat;
+    return same;
+  });
+  if (!read || !same || before.next(was) || before.failed() ||
+      !storage.rename(p.kept_archive, p.archive)) {
+    return false;
+  }
   storage.sync(parent_of(p.archive));
   note_packed(sys, kind, p, method);
   // The kept archive holds exactly the tree.
@@ -300,50 +341,71 @@ bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::strin
   return true;
 }
 
-std::optional<KeptChanges> kept_changes(const KindSpec& kind, const KeptRecord& kept,
-                                        const std::vector<WorkEntry>& now) {
+std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const Paths& p,
+                                        const KeptRecord& kept, PackedTree& now) {
   const Update& update = kind.update;
-  if (update.add == nullptr || now.empty()) return std::nullopt;
-  std::unordered_map<std::string_view, const WorkEntry*> before;
-  before.reserve(kept.tree->size());
-  for (const WorkEntry& e : *kept.tree) before.emplace(e.name, &e);
+  if (update.add == nullptr || now.size() == 0 || !kept.tree) return std::nullopt;
+  Storage& storage = *sys.host.storage;
+  const std::unique_ptr<FileWriter> removed = storage.open_write(p.removed_list);
+  const std::unique_ptr<FileWriter> added = storage.open_write(p.added_list);
+  if (!removed || !added) return std::nullopt;
   KeptChanges changes;
-  const auto remove = [&](const WorkEntry& e) {
-    changes.remove.push_back(e.name);
-    if (e.stat.type == EntryType::directory) changes.remove.back() += update.directory_mark.text;
+  bool all_listable = true;
+  bool written = true;
+  const auto list = [&](FileWriter& file, std::string_view name, std::string_view mark) {
+    all_listable = all_listable && listable(name);
+    written = written && file.write(name) && file.write(mark) && file.write("\n");
   };
-  // New directories that the archiver takes in whole when it adds them: what is below one is
-  // not named.
-  std::unordered_set<std::string_view> taken_whole;
+  const auto remove = [&](const WorkEntry& e) {
+    ++changes.removed;
+    list(*removed, e.name,
+         e.stat.type == EntryType::directory ? update.directory_mark.text : std::string_view());
+  };
+  RecordTree before(sys, p.record);
+  WorkEntry was;
+  bool more = before.next(was);
+  // The new directory that the archiver takes in whole when it adds it, while the walk is in
+  // it: what is below it is not named.
+  std::string taken_whole;
   size_t changed = 0;
   int64_t changed_bytes = 0;
   int64_t bytes = 0;
-  for (const WorkEntry& e : now) {
+  // Both in walk order: an entry of the record that comes before the next one of the tree
+  // was removed.
+  const bool read = now.each([&](const PackedTree::Entry& e) {
     bytes += e.stat.size;
-    const auto found = before.find(e.name);
-    const WorkEntry* was = found == before.end() ? nullptr : found->second;
-    if (was != nullptr) before.erase(found);
-    if (was != nullptr && was->stat.type == e.stat.type &&
-        (e.stat.type == EntryType::directory || was->stat == e.stat)) {
-      continue;
+    for (; more && walk_order_less(was.name, e.name); more = before.next(was)) {
+      ++changed;
+      remove(was);
     }
+    const bool there = more && was.name == e.name;
+    const bool kept_entry = there && was.stat.type == e.stat.type &&
+                            (e.stat.type == EntryType::directory || was.stat == e.stat);
+    // One whose type changed goes first; a file or link is replaced as it is added.
+    if (there && !kept_entry && was.stat.type != e.stat.type) remove(was);
+    if (there) more = before.next(was);
+    if (kept_entry) return true;
     ++changed;
     changed_bytes += e.stat.size;
-    // One whose type changed goes first; a file or link is replaced as it is added.
-    if (was != nullptr && was->stat.type != e.stat.type) remove(*was);
-    if (taken_whole.count(directory_of(e.name))) {
-      if (e.stat.type == EntryType::directory) taken_whole.insert(e.name);
-      continue;
+    if (!taken_whole.empty()) {
+      if (e.name.size() > taken_whole.size() &&
+          e.name.compare(0, taken_whole.size(), taken_whole) == 0 &&
+          e.name[taken_whole.size()] == '/') {
+        return true;
+      }
+      taken_whole.clear();
     }
-    if (update.recurses && e.stat.type == EntryType::directory) taken_whole.insert(e.name);
-    changes.add.push_back(e.name);
+    if (update.recurses && e.stat.type == EntryType::directory) taken_whole = e.name;
+    ++changes.added;
+    list(*added, e.name, {});
+    return true;
+  });
+  for (; more; more = before.next(was)) {
+    ++changed;
+    remove(was);
   }
-  // What is left was removed.  The record's order, so that the list is the same every time.
-  for (const WorkEntry& e : *kept.tree) {
-    if (before.count(e.name)) {
-      ++changed;
-      remove(e);
-    }
+  if (!read || before.failed() || !written || !removed->close() || !added->close()) {
+    return std::nullopt;
   }
   const auto over = [&](int64_t part, int64_t whole) {
     return part * 100 > whole * update.most_changed_percent;
@@ -352,10 +414,7 @@ std::optional<KeptChanges> kept_changes(const KindSpec& kind, const KeptRecord& 
       (bytes > 0 && over(changed_bytes, bytes))) {
     return std::nullopt;
   }
-  const auto all_listable = [](const std::vector<std::string>& names) {
-    return std::all_of(names.begin(), names.end(), listable);
-  };
-  if (!all_listable(changes.add) || !all_listable(changes.remove)) return std::nullopt;
+  if (!all_listable) return std::nullopt;
   return changes;
 }
 
@@ -365,7 +424,7 @@ void forget_unpacked_trees(System& sys) {
     if (!p) continue;
     auto record = read_record(sys, p->record);
     if (!record || !record->tree) continue;
-    record->tree.reset();
+    record->tree = false;
     record->archive.reset();
     if (!write_record(sys, *p, *record)) sys.host.storage->remove(p->record);
   }

@@ -12,6 +12,7 @@
 #include "archive/kinds.h"
 #include "archive/listing.h"
 #include "archive/transaction.h"
+#include "archive/work_tree.h"
 #include "host/storage.h"
 
 namespace quelm {
@@ -26,15 +27,17 @@ struct KeptRecord {
   std::string method;
   /// The archive's mode when it was unpacked, for the archive packed in its place.
   std::optional<FileMode> mode;
-  /// The packed entries of the work directory right after the archive was unpacked.
-  std::optional<std::vector<WorkEntry>> tree;
+  /// The record holds the packed entries of the work directory right after the archive was
+  /// unpacked, in the order of the walk; they are read from its file when they are compared.
+  bool tree = false;
 };
 
 /// The record; nothing when there is none or it is not whole.
 std::optional<KeptRecord> read_record(System& sys, const std::string& path);
 
 /// Writes the record whole or not at all: a temporary, flushed, then renamed over the old one.
-bool write_record(System& sys, const Paths& p, const KeptRecord& r);
+/// With `r.tree`, the tree's entries are its tree.
+bool write_record(System& sys, const Paths& p, const KeptRecord& r, PackedTree* tree = nullptr);
 
 /// The archive leaves its real name once its files are in place.  When this archive was
 /// packed by QUELM with a method that is known, and the work directory's packed entries are
@@ -63,27 +66,25 @@ std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const P
 /// time, which no program can set back); the kinds that move their files then remove them.
 /// False when the archive is to be made anew.
 bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                   const KeptRecord& kept, const std::vector<WorkEntry>& now);
+                   const KeptRecord& kept, PackedTree& now);
 
 /// What a copy of the kept archive needs to hold the work directory's packed entries: the
-/// names to remove from it (directories with the kind's mark) and the names to add to it.
+/// names to remove from it (directories with the kind's mark), one to a line of the list
+/// `Paths::removed_list`, and the names to add to it, in `Paths::added_list`; how many each.
 struct KeptChanges {
-  std::vector<std::string> remove;
-  std::vector<std::string> add;
+  size_t removed = 0;
+  size_t added = 0;
 };
 
 /// The changes since the kept archive was unpacked; nothing when the kind cannot be updated,
 /// when a name cannot stand on a line of a list, or when so much changed that packing in full
 /// costs less.  An entry that is there and was there counts as changed when its type, inode,
 /// size, modification or change time differs; a directory that is still a directory keeps its
-/// entry.
-std::optional<KeptChanges> kept_changes(const KindSpec& kind, const KeptRecord& kept,
-                                        const std::vector<WorkEntry>& now);
+/// entry.  Nothing too when the lists cannot be written or the record's tree read whole.
+std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const Paths& p,
+                                        const KeptRecord& kept, PackedTree& now);
 
 /// True when the entries are exactly the archive's: the same names, each of the same type.
-bool tree_is_the_archive(const std::vector<WorkEntry>& tree,
-                         const std::vector<ListedEntry>& listed);
-/// The same for a tree in walk order and a listing read back in walk order.
-bool tree_is_the_archive(const std::vector<WorkEntry>& tree, const ListedInWalkOrder& listed);
+bool tree_is_the_archive(PackedTree& tree, ListedTree& listed);
 
 }  // namespace quelm

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "archive/kinds.h"
 #include "archive/transaction.h"
@@ -37,18 +36,18 @@ class ArjListing : public ListingParser {
         recognised = false;
         return;
       }
-      hand_on();
       ListedEntry e{name_, EntryType::file, *size, true, {}};
       const char mode = f.size() >= 8 && !f[7].empty() ? f[7][0] : '-';
       if (mode == 'd') e.type = EntryType::directory;
       // "urw-r--r--": a hard link, stored without data of its own.
       if (mode == 'u') e.sized = false;
-      last_.emplace(std::move(e));
+      entries.push_back(std::move(e));
       return;
     }
     constexpr std::string_view hard_link = "    HardLink -> ";
-    if (text.rfind(hard_link, 0) == 0 && last_ && !last_->sized && last_->second_name_of.empty()) {
-      last_->second_name_of = normal_name(text.substr(hard_link.size()));
+    if (text.rfind(hard_link, 0) == 0 && !entries.empty() && !entries.back().sized &&
+        entries.back().second_name_of.empty()) {
+      entries.back().second_name_of = normal_name(text.substr(hard_link.size()));
       return;
     }
     const size_t mark = text.find(") ");
@@ -57,20 +56,10 @@ class ArjListing : public ListingParser {
     pending_ = true;
   }
 
-  void finish() override { hand_on(); }
-
  private:
-  /// The last entry goes on once no line can add to it.
-  void hand_on() {
-    if (!last_) return;
-    if (each) each(std::move(*last_));
-    last_.reset();
-  }
-
   bool in_body_ = false;
   bool pending_ = false;
   std::string name_;
-  std::optional<ListedEntry> last_;
 };
 
 }  // namespace
@@ -142,11 +131,22 @@ std::unique_ptr<ListingParser> make_arj_listing() {
 }
 
 bool read_listing(Storage& storage, const KindSpec& kind, const std::string& path,
-                  const EachListed& each) {
+                  const std::function<void(ListedEntry&&)>& each) {
   auto parser = kind.listing();
-  parser->each = each;
-  if (!storage.read_lines(path, [&](std::string_view l) { parser->line(l); })) return false;
+  std::vector<ListedEntry>& parsed = parser->entries;
+  const auto hand_on = [&](size_t keep) {
+    if (parsed.size() <= keep) return;
+    for (size_t i = 0; i + keep < parsed.size(); ++i) each(std::move(parsed[i]));
+    parsed.erase(parsed.begin(), parsed.end() - static_cast<ptrdiff_t>(keep));
+  };
+  if (!storage.read_lines(path, [&](std::string_view l) {
+        parser->line(l);
+        hand_on(1);
+      })) {
+    return false;
+  }
   parser->finish();
+  hand_on(0);
   return parser->recognised;
 }
 
@@ -161,7 +161,7 @@ std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const Kin
 }
 
 bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
-                  StepFailure* why, const EachListed& each) {
+                  const std::function<void(ListedEntry&&)>& each, StepFailure* why) {
   const ArchiveRead read = reader.read(path, pass, [&](const ArchivedEntry& a) {
     ListedEntry e{normal_name(a.name), EntryType::file, a.size, a.sized, {}};
     switch (a.type) {
@@ -194,8 +194,8 @@ bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pa
 std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
                                                      ArchivePass pass, StepFailure* why) {
   std::vector<ListedEntry> entries;
-  if (!read_archive(reader, path, pass, why,
-                    [&](ListedEntry&& e) { entries.push_back(std::move(e)); })) {
+  if (!read_archive(
+          reader, path, pass, [&](ListedEntry&& e) { entries.push_back(std::move(e)); }, why)) {
     return std::nullopt;
   }
   return entries;
@@ -208,15 +208,31 @@ void ReadNames::add(std::string_view name) {
   if (!added) at->second.clear();
 }
 
-void ReadNames::finish(const std::function<bool(const std::string& name)>& on_disk) {
+void ReadNames::check(std::string_view name) {
   // A name on disk that is the reader's name of another leaves the reader's name undecided.
-  std::erase_if(real_,
-                [&](const auto& pair) { return pair.second.empty() || on_disk(pair.first); });
+  if (real_.empty()) return;
+  if (const auto taken = real_.find(std::string(name)); taken != real_.end()) {
+    taken->second.clear();
+  }
 }
 
-void ReadNames::restore(ListedEntry& e) const {
+void ReadNames::restore(std::string& name) const {
   if (real_.empty()) return;
-  if (const auto found = real_.find(e.name); found != real_.end()) e.name = found->second;
+  const auto found = real_.find(name);
+  if (found != real_.end() && !found->second.empty()) name = found->second;
+}
+
+std::vector<std::string> ReadNames::read() const {
+  std::vector<std::string> names;
+  for (const auto& [read, on_disk] : real_) {
+    if (!on_disk.empty()) names.push_back(read);
+  }
+  return names;
+}
+
+bool ReadNames::restores_any() const {
+  return std::any_of(real_.begin(), real_.end(),
+                     [](const auto& pair) { return !pair.second.empty(); });
 }
 
 void restore_read_names(const KindSpec& kind, std::vector<ListedEntry>& listed,
@@ -224,10 +240,8 @@ void restore_read_names(const KindSpec& kind, std::vector<ListedEntry>& listed,
   if (kind.read_name == nullptr || names.empty()) return;
   ReadNames real(kind);
   for (const std::string_view name : names) real.add(name);
-  if (real.empty()) return;
-  const std::unordered_set<std::string_view> on_disk(names.begin(), names.end());
-  real.finish([&](const std::string& name) { return on_disk.count(name) != 0; });
-  for (ListedEntry& e : listed) real.restore(e);
+  for (const std::string_view name : names) real.check(name);
+  for (ListedEntry& e : listed) real.restore(e.name);
 }
 
 ListedIndex index_of(const std::vector<ListedEntry>& entries) {

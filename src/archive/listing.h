@@ -44,8 +44,8 @@ class ListingParser {
   /// True when the listing had the shape of this archiver's listing: a listing that is not
   /// recognised proves nothing.
   bool recognised = false;
-  /// Gets each entry once it is whole, in the listing's order.
-  std::function<void(ListedEntry&&)> each;
+  /// The entries parsed; only the last may still change as further lines come.
+  std::vector<ListedEntry> entries;
 };
 
 std::unique_ptr<ListingParser> make_arj_listing();
@@ -86,39 +86,46 @@ std::optional<int64_t> number(std::string_view digits);
 /// The kept record writes its names with a few of these escapes.
 std::string unescaped(std::string_view name);
 
-/// Hands each entry of the listing or the archive to the caller, in the order it comes.
-using EachListed = std::function<void(ListedEntry&&)>;
-
-/// The kind's proof listing in the file, parsed, each entry handed to `each`; false when it
-/// cannot be read or is not this kind's listing.
-bool read_listing(Storage& storage, const KindSpec& kind, const std::string& path,
-                  const EachListed& each);
+/// The kind's proof listing in the file, parsed; nothing when it cannot be read or is not this
+/// kind's listing.
 std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const KindSpec& kind,
                                                      const std::string& path);
 
+/// The kind's proof listing in the file, each entry handed to `each` once it is parsed whole;
+/// false when it cannot be read or is not this kind's listing (then what was handed proves
+/// nothing).
+bool read_listing(Storage& storage, const KindSpec& kind, const std::string& path,
+                  const std::function<void(ListedEntry&&)>& each);
+
+/// The entries of the archive at the host path `path` as the archive reader reads them, each
+/// handed to `each` as it is read; false, with the entry and the reader's words in `why`, when
+/// the archive cannot be read whole.
+bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
+                  const std::function<void(ListedEntry&&)>& each, StepFailure* why);
+
 /// The entries of the archive at the host path `path` as the archive reader reads them (with
 /// ArchivePass::data every entry's data read and checked too), names relative to the archive's
-/// root, each handed to `each`; false, with the entry and the reader's words in `why`, when it
-/// cannot be read whole.
-bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
-                  StepFailure* why, const EachListed& each);
+/// root; nothing, with the entry and the reader's words in `why`, when it cannot be read whole.
 std::optional<std::vector<ListedEntry>> read_archive(ArchiveReader& reader, const std::string& path,
                                                      ArchivePass pass, StepFailure* why);
 
 /// The names on disk that the archive reader gives otherwise than the archiver stores them
-/// (KindSpec::read_name), by the name the reader gives: a name that two names on disk could
-/// stand for, or that is itself a name on disk, stays as read.
+/// (KindSpec::read_name), by the name the reader gives; a name that two names on disk could
+/// stand for, or that is itself a name on disk, stands for none.
 class ReadNames {
  public:
   explicit ReadNames(const KindSpec& kind) : kind_(kind) {}
-  /// Notes a name on disk.
+  /// First every name on disk once...
   void add(std::string_view name);
-  /// After the last name: `on_disk(name)` tells whether a name the reader gives is a name on
-  /// disk too.
-  void finish(const std::function<bool(const std::string& name)>& on_disk);
-  bool empty() const { return real_.empty(); }
-  /// Gives the entry the name on disk it stands for.
-  void restore(ListedEntry& e) const;
+  /// ... then every name on disk once more.
+  void check(std::string_view name);
+  /// The name on disk that the reader's `name` stands for, in its place.
+  void restore(std::string& name) const;
+  /// The reader's names noted, for checking where the names on disk are not at hand: a name
+  /// that is a name on disk too is given to `check`.
+  std::vector<std::string> read() const;
+  /// True when a name on disk stands for a reader's name.
+  bool restores_any() const;
 
  private:
   const KindSpec& kind_;

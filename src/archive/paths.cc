@@ -71,6 +71,8 @@ std::optional<Paths> paths_of(System& sys, const KindSpec& kind) {
   p.scratch = p.own_dir + "/" + expanded(sys, texts::scratch_dir_name);
   p.listing = p.own_dir + "/" + expanded(sys, texts::proof_listing_name);
   p.file_list = p.own_dir + "/" + expanded(sys, texts::file_list_name);
+  p.removed_list = p.own_dir + "/" + expanded(sys, texts::removed_list_name);
+  p.added_list = p.own_dir + "/" + expanded(sys, texts::added_list_name);
   p.kept_dir = p.work + "/" + p.kept_in_work;
   p.kept_archive = kept_archive_of(sys, p.kept_dir, kind);
   p.record = p.kept_archive + expanded(sys, texts::kept_record_suffix);

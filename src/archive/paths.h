@@ -21,6 +21,9 @@ struct Paths {
   std::string scratch;  ///< The archivers' temporary files.
   std::string listing;
   std::string file_list;
+  /// What an update removes from the archive and adds to it, before each is the file list.
+  std::string removed_list;
+  std::string added_list;
   /// The archive's and the temporary archive's names relative to the work directory; empty
   /// when the archive lies outside it.
   std::string archive_in_work;

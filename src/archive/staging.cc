@@ -193,7 +193,7 @@ bool StagedListing::restored(const ReadNames& names, StagedListing& out) {
   bool added = true;
   const bool read = each([&](const ListedEntry& e, uint64_t order) {
     ListedEntry as_on_disk = e;
-    names.restore(as_on_disk);
+    names.restore(as_on_disk.name);
     added = out.add(as_on_disk, order);
     return added;
   });

@@ -91,11 +91,11 @@ bool staging_changes(Storage& storage, const Paths& p, const StagedListing& list
 
 /// The names on disk that the archive reader gives otherwise, of those a walk of the staging
 /// directory found.
-ReadNames read_names(Storage& storage, const Paths& p, ReadNames names_found) {
-  names_found.finish([&](const std::string& name) {
-    return walked_entry(storage, p.staging, name).type != EntryType::none;
-  });
-  return names_found;
+ReadNames read_names(Storage& storage, const Paths& p, ReadNames found) {
+  for (const std::string& name : found.read()) {
+    if (walked_entry(storage, p.staging, name).type != EntryType::none) found.check(name);
+  }
+  return found;
 }
 
 bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure* why) {
@@ -118,8 +118,9 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     return false;
   }
   auto listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+  using EachListed = std::function<void(ListedEntry &&)>;
   const auto read_the_archive = [&](const EachListed& each) {
-    return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, why, each);
+    return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, why);
   };
   bool filled = false;
   if (!reads_archive) {
@@ -163,7 +164,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
                     [&](std::string_view name, const EntryStat&) { found.add(name); });
       const ReadNames names = read_names(storage, p, std::move(found));
       names_restored = true;
-      if (!names.empty()) {
+      if (names.restores_any()) {
         auto restored = std::make_unique<StagedListing>(storage, kind, p.own_dir);
         if (!listed->restored(names, *restored)) {
           refused(why, p.own_dir);
@@ -200,7 +201,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     // is proved again.
     names_restored = true;
     const ReadNames names = read_names(storage, p, std::move(found));
-    if (names.empty()) break;
+    if (!names.restores_any()) break;
     auto restored = std::make_unique<StagedListing>(storage, kind, p.own_dir);
     if (!listed->restored(names, *restored)) {
       refused(why, p.own_dir);
@@ -233,31 +234,34 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
 }
 
 /// The directory a name lies in, relative to the work directory ("" at the top).
-std::string directory_of(const std::string& name) {
+std::string_view directory_of(std::string_view name) {
   const size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
 }
 
-/// The list of files for the packer: a directory whose every entry but its directories is
-/// packed (so not one that holds the archive) takes one line that names all its files (arj
+/// Writes the list of files for the packer: a directory whose every entry but its directories
+/// is packed (so not one that holds the archive) takes one line that names all its files (arj
 /// scans the directory anew for each line, which costs far more than the packing in a large
-/// one); any other directory takes a line for each file.  The temporary archive, which
-/// would appear in such a directory while arj packs, lies in the transaction's directory.
-std::string file_list(System& sys, const KindSpec& kind, const WorkTree& tree) {
-  const auto whole = [&](const std::string& dir) { return !tree.mixed.count(dir); };
+/// one); any other directory takes a line for each file.  The temporary archive, which would
+/// appear in such a directory while arj packs, lies in the transaction's directory.
+bool write_file_list(System& sys, const KindSpec& kind, const Paths& p, PackedTree& packed) {
+  using Line = PackedTree::Line;
+  const std::unique_ptr<FileWriter> list = sys.host.storage->open_write(p.file_list);
+  if (!list) return false;
   const std::string every = expanded(sys, kind.file_list_all);
-  std::string list;
-  std::unordered_set<std::string> named;
-  for (const WorkEntry& e : tree.packed) {
-    if (e.stat.type == EntryType::directory) continue;
-    const std::string dir = directory_of(e.name);
-    if (!whole(dir)) {
-      list += e.name + "\n";
-    } else if (named.insert(dir).second) {
-      list += (dir.empty() ? every : dir + "/" + every) + "\n";
+  bool written = true;
+  const bool read = packed.each([&](const PackedTree::Entry& e) {
+    if (e.stat.type == EntryType::directory || e.line == Line::whole) return true;
+    if (e.line == Line::own) {
+      written = list->write(e.name);
+    } else if (const std::string_view dir = directory_of(e.name); !dir.empty()) {
+      written = list->write(dir) && list->write("/") && list->write(every);
+    } else {
+      written = list->write(every);
     }
-  }
-  return list;
+    return written = written && list->write("\n");
+  });
+  return read && written && list->close();
 }
 
 bool make_pack_dirs(System& sys, const Paths& p, StepFailure* why) {
@@ -268,12 +272,11 @@ bool make_pack_dirs(System& sys, const Paths& p, StepFailure* why) {
 
 /// The temporary archive, packed from the whole work directory.
 bool pack_whole(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                const WorkTree& tree, StepFailure* why) {
+                WorkTree& tree, StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
-  if (!make_pack_dirs(sys, p, why)) return false;
   if (!kind.file_list_all.text.empty() && !storage_step(why, Step::file_list, p.file_list, [&] {
-        return storage.write_file(p.file_list, file_list(sys, kind, tree));
+        return write_file_list(sys, kind, p, tree.packed);
       })) {
     return false;
   }
@@ -286,13 +289,12 @@ bool pack_whole(System& sys, const KindSpec& kind, const Paths& p, std::string_v
                   kind.pack_exit_limit);
 }
 
-/// Runs one of the update's archivers on the names, one to a line of the file list.
+/// Runs one of the update's archivers on the names, one to a line of the list `names`, which
+/// becomes the list of files.
 bool update_step(System& sys, const KindSpec& kind, const Paths& p, Words argv,
-                 const std::vector<std::string>& names, int limit, StepFailure* why) {
-  std::string list;
-  for (const std::string& name : names) list.append(name).append("\n");
+                 const std::string& names, int limit, StepFailure* why) {
   if (!storage_step(why, StepFailure::Step::file_list, p.file_list,
-                    [&] { return sys.host.storage->write_file(p.file_list, list); })) {
+                    [&] { return sys.host.storage->rename(names, p.file_list); })) {
     return false;
   }
   return run_step(sys, kind, p, StepFailure::Step::pack, std::move(argv), why, {}, limit,
@@ -303,57 +305,86 @@ bool update_step(System& sys, const KindSpec& kind, const Paths& p, Words argv,
 bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                   const KeptChanges& changes, StepFailure* why) {
   Storage& storage = *sys.host.storage;
-  if (!make_pack_dirs(sys, p, why) ||
-      !storage_step(why, StepFailure::Step::copy_archive, p.temporary,
+  if (!storage_step(why, StepFailure::Step::copy_archive, p.temporary,
                     [&] { return storage.copy_file(p.kept_archive, p.temporary); })) {
     return false;
   }
   // Removed first: an entry whose type changed goes before its new one comes in.
-  if (!changes.remove.empty() &&
-      !update_step(sys, kind, p, kind.update.remove(sys, kind, p), changes.remove, 0, why)) {
+  if (changes.removed != 0 &&
+      !update_step(sys, kind, p, kind.update.remove(sys, kind, p), p.removed_list, 0, why)) {
     return false;
   }
-  return changes.add.empty() || update_step(sys, kind, p, kind.update.add(sys, kind, p, method),
-                                            changes.add, kind.pack_exit_limit, why);
+  return changes.added == 0 || update_step(sys, kind, p, kind.update.add(sys, kind, p, method),
+                                           p.added_list, kind.pack_exit_limit, why);
 }
 
 /// Tests the temporary archive, proves from its listing that it holds every file packed and
 /// QUELM's own record at their sizes now (with `exactly`, nothing else either), and renames it
 /// into place; the kinds that move their files then remove what it holds.
 bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                    const std::vector<WorkEntry>& packed, const std::vector<WorkEntry>& record,
-                    bool exactly, StepFailure* why) {
+                    PackedTree& packed, const std::vector<WorkEntry>& record, bool exactly,
+                    StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
   if (storage.stat(p.temporary).type != EntryType::file) {
     return failed(why, Step::pack, p.temporary);
   }
-  std::optional<std::vector<ListedEntry>> entries;
+  // The archive's entries set aside in walk order, to be read beside the packed ones.
+  ListedTree entries(storage, p.own_dir);
+  bool set_aside = true;
+  int set_aside_error = 0;
+  const auto set_aside_each = [&](ListedEntry&& e) {
+    errno = 0;
+    if (set_aside && !entries.add(e)) {
+      set_aside = false;
+      set_aside_error = errno;
+    }
+  };
   if (kind.listing == nullptr) {
     // Read whole by a reader other than the packer, every entry's checksum checked.
-    entries = read_archive(*sys.host.archives, p.temporary, ArchivePass::data, why);
-    if (!entries) return failed(why, Step::read_archive);
+    std::optional<ReadNames> names;
     if (kind.read_name != nullptr) {
-      std::vector<std::string_view> names;
-      names.reserve(packed.size());
-      for (const WorkEntry& e : packed) names.push_back(e.name);
-      restore_read_names(kind, *entries, names);
+      names.emplace(kind);
+      if (!packed.each([&](const PackedTree::Entry& e) {
+            names->add(e.name);
+            return true;
+          }) ||
+          !packed.each([&](const PackedTree::Entry& e) {
+            names->check(e.name);
+            return true;
+          })) {
+        return failed(why, Step::proof, p.own_dir);
+      }
+    }
+    if (!read_archive(
+            *sys.host.archives, p.temporary, ArchivePass::data,
+            [&](ListedEntry&& e) {
+              if (names) names->restore(e.name);
+              set_aside_each(std::move(e));
+            },
+            why)) {
+      return failed(why, Step::read_archive);
     }
   } else {
     if (!run_step(sys, kind, p, Step::proof_listing,
                   on_archive(sys, kind, kind.proof_listing, p.temporary), why, p.listing)) {
       return false;
     }
-    entries = read_listing(storage, kind, p.listing);
-    if (!entries) return failed(why, Step::read_listing, p.listing);
-  }
-  const ListedIndex listed = index_of(*entries);
-  for (const std::vector<WorkEntry>* held : {&packed, &record}) {
-    if (const WorkEntry* missing = first_not_held(*held, listed)) {
-      return failed(why, Step::proof, missing->name);
+    if (!read_listing(storage, kind, p.listing, set_aside_each)) {
+      return failed(why, Step::read_listing, p.listing);
     }
   }
-  if (exactly && !tree_is_the_archive(packed, *entries)) return failed(why, Step::proof);
+  const Held held = set_aside ? held_in(packed, entries) : Held{};
+  if (!held.read) {
+    errno = set_aside_error;
+    refused(why, p.own_dir);
+    return failed(why, Step::proof);
+  }
+  if (held.missing) return failed(why, Step::proof, *held.missing);
+  if (const auto missing = first_not_held(record, entries)) {
+    return failed(why, Step::proof, *missing);
+  }
+  if (exactly && !held.exactly) return failed(why, Step::proof);
   // The archive is on disk before it takes the real name, and the name before a file goes.
   // It takes the mode and group of the archive it replaces, so every user of it can go on.
   if (!storage_step(why, Step::rename_archive, p.temporary,
@@ -365,7 +396,7 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
   }
   storage.sync(parent_of(p.archive));
   note_packed(sys, kind, p, method);
-  if (kind.moves) remove_packed(storage, p, packed, &listed);
+  if (kind.moves) remove_packed(storage, p, packed, &entries);
   return true;
 }
 
@@ -409,45 +440,59 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
                    expanded(sys, texts::temporary_archive_suffix);
     p->temporary_in_work.clear();
   }
+  const auto done = [&] {
+    remove_marked_dir(storage, p->own_dir, p->own_mark);
+    return std::nullopt;
+  };
+  // What an update that failed left goes; the walk's entries stay.
   const auto clear = [&] {
     if (storage.stat(p->temporary).type == EntryType::file) storage.remove(p->temporary);
-    remove_marked_dir(storage, p->own_dir, p->own_mark);
+    storage.remove_tree(p->scratch);
+    return storage_step(&why, StepFailure::Step::make_dirs, p->scratch,
+                        [&] { return storage.make_dir(p->scratch); });
   };
+  const auto failure = [&] {
+    if (storage.stat(p->temporary).type == EntryType::file) storage.remove(p->temporary);
+    remove_marked_dir(storage, p->own_dir, p->own_mark);
+    return why;
+  };
+  // The transaction's directory holds what the walk sets aside, from the walk on.
+  if (!make_pack_dirs(sys, *p, &why)) return failure();
   // One look at the work directory serves the put-back, the update and the packing.
-  const WorkTree tree = collect(storage, *p, kind);
+  WorkTree tree(storage, p->own_dir);
+  if (!collect(storage, *p, kind, tree, &why)) {
+    why.step = StepFailure::Step::file_list;
+    return failure();
+  }
   show_left_out(sys, kind, tree.left);
   for (const WorkTree::Left& e : tree.left) p->left_out.push_back(e.name);
   // A kept archive holds no record of links (an archive with one is never kept): a tree that
   // needs one is packed in full.
   const auto kept = tree.record.empty() ? usable_kept(sys, kind, *p, method) : std::nullopt;
   if (kept) {
-    if (put_back_kept(sys, kind, *p, method, *kept, tree.packed)) {
-      remove_marked_dir(storage, p->own_dir, p->own_mark);
-      return std::nullopt;
-    }
-    if (const auto changes = kept_changes(kind, *kept, tree.packed)) {
+    if (put_back_kept(sys, kind, *p, method, *kept, tree.packed)) return done();
+    if (const auto changes = kept_changes(sys, kind, *p, *kept, tree.packed)) {
       if (pack_changes(sys, kind, *p, method, *changes, &why) &&
           finish_packing(sys, kind, *p, method, tree.packed, {}, true, &why)) {
-        remove_marked_dir(storage, p->own_dir, p->own_mark);
-        return std::nullopt;
+        return done();
       }
       // The kept archive may not be what its record says: the whole tree is packed instead,
       // unless the run is to end.
-      clear();
-      if (end_requested(sys)) return why;
+      if (end_requested(sys)) return failure();
       why = StepFailure{};
+      if (!clear()) return failure();
     }
   }
   // Packing adds to a copy of an archive that is there: its record is replaced, by an empty
   // one when no link needs it now.
   const bool over_old = kind.adds_to_archive && storage.stat(p->archive).type == EntryType::file;
   std::vector<WorkEntry> record;
-  const bool done = pack_whole(sys, kind, *p, method, tree, &why) &&
-                    add_record(sys, kind, *p, method, tree.record, over_old, record, &why) &&
-                    finish_packing(sys, kind, *p, method, tree.packed, record, false, &why);
-  clear();
-  if (done) return std::nullopt;
-  return why;
+  if (pack_whole(sys, kind, *p, method, tree, &why) &&
+      add_record(sys, kind, *p, method, tree.record, over_old, record, &why) &&
+      finish_packing(sys, kind, *p, method, tree.packed, record, false, &why)) {
+    return done();
+  }
+  return failure();
 }
 
 }  // namespace quelm

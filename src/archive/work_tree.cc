@@ -1,6 +1,7 @@
 #include "archive/work_tree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "archive/own_dirs.h"
@@ -34,12 +35,35 @@ Fixed left_because(const KindSpec& kind, const WorkEntry& e, std::unordered_set<
   return {};
 }
 
-void collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::string& relative,
+/// True when the kind may leave a file of the directory that is not a directory (a link, a
+/// name it cannot hold, the archive): then the packer's list names each of its files.  A file
+/// of several names counts, as it is a second name when another was met first.
+bool may_leave_a_file(const Paths& p, const KindSpec& kind, const std::string& relative,
+                      const std::vector<DirEntry>& entries) {
+  WorkEntry e;
+  for (const DirEntry& found : entries) {
+    if (found.stat.type == EntryType::directory) continue;
+    e.name = relative.empty() ? found.name : relative + "/" + found.name;
+    e.stat = found.stat;
+    if (is_own(p, e.name) || kind.packs(e) != Choice::pack) return true;
+    if (kind.record.carries_any() && e.name == texts::link_record_name.text) return true;
+    if (kind.cannot_hold && !kind.cannot_hold(e).text.empty()) return true;
+    if (!kind.second_names.text.empty() && e.stat.type == EntryType::file && e.stat.links > 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::string& relative,
              WorkTree& out, std::unordered_set<uint64_t>& named) {
   std::vector<DirEntry> entries =
       storage.list_entries(relative.empty() ? p.work : p.work + "/" + relative);
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  using Line = PackedTree::Line;
+  const bool whole = !may_leave_a_file(p, kind, relative, entries);
+  bool first_file = true;
   for (DirEntry& found : entries) {
     WorkEntry e{relative.empty() ? std::move(found.name) : relative + "/" + found.name, found.stat};
     Choice choice = Choice::leave_all_below;
@@ -52,16 +76,68 @@ void collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::
         out.left.push_back({e.name, reason});
       }
     }
-    if (e.stat.type != EntryType::directory && choice != Choice::pack) out.mixed.insert(relative);
     if (choice == Choice::leave_all_below) continue;
     if (e.stat.type == EntryType::directory) {
-      if (choice == Choice::pack) out.packed.push_back(e);
-      collect(storage, p, kind, e.name, out, named);
+      if (choice == Choice::pack && !out.packed.add(e, Line::own)) return false;
+      if (!collect(storage, p, kind, e.name, out, named)) return false;
     } else if (choice == Choice::pack) {
-      out.packed.push_back(std::move(e));
+      const Line line = !whole ? Line::own : first_file ? Line::first_of_whole : Line::whole;
+      first_file = false;
+      if (!out.packed.add(e, line)) return false;
     }
   }
+  return true;
 }
+
+/// Every packed entry's payload: its status as this process holds it, and its line.
+std::string packed_payload(const EntryStat& stat, PackedTree::Line line) {
+  std::string out(sizeof stat + 1, '\0');
+  std::memcpy(out.data(), &stat, sizeof stat);
+  out.back() = static_cast<char>(line);
+  return out;
+}
+
+/// An archive's entry's payload: its type, whether it is sized, and its size.
+std::string listed_payload(const ListedEntry& e) {
+  std::string out(2 + sizeof e.size, '\0');
+  out[0] = static_cast<char>(e.type);
+  out[1] = e.sized ? 1 : 0;
+  std::memcpy(out.data() + 2, &e.size, sizeof e.size);
+  return out;
+}
+
+/// True when the archive's entry holds the packed file or link at its size and type.
+bool holds(const ListedEntry& listed, const EntryStat& packed) {
+  if (listed.type != packed.type) return false;
+  return packed.type != EntryType::file || !listed.sized || listed.size == packed.size;
+}
+
+/// The archive's entries one name at a time: where a name is listed twice, its last listing.
+class ListedNames {
+ public:
+  explicit ListedNames(ListedTree& tree) : reader_(tree) { more_ = reader_.next(read_, entry_); }
+  /// The next name's entry; false after the last one.
+  bool next(ListedEntry& e) {
+    if (!more_) return false;
+    e.name.assign(read_);
+    e.type = entry_.type;
+    e.size = entry_.size;
+    e.sized = entry_.sized;
+    while ((more_ = reader_.next(read_, entry_)) && read_ == e.name) {
+      e.type = entry_.type;
+      e.size = entry_.size;
+      e.sized = entry_.sized;
+    }
+    return true;
+  }
+  bool failed() const { return reader_.failed(); }
+
+ private:
+  ListedTree::Reader reader_;
+  std::string_view read_;
+  ListedEntry entry_;
+  bool more_ = false;
+};
 
 }  // namespace
 
@@ -73,37 +149,144 @@ void clear_leftovers(Storage& storage, const Paths& p) {
   }
 }
 
-WorkTree collect(Storage& storage, const Paths& p, const KindSpec& kind) {
-  WorkTree tree;
-  std::unordered_set<uint64_t> named;
-  collect(storage, p, kind, "", tree, named);
-  finish_record(tree.record);
-  // Held to the end of the packing, beside the new archive's entries: no room to spare.
-  tree.packed.shrink_to_fit();
-  return tree;
+bool PackedTree::add(const WorkEntry& e, Line line) {
+  ++size_;
+  latest_ns_ = std::max({latest_ns_, e.stat.modified_ns, e.stat.changed_ns});
+  return spool_.add(e.name, packed_payload(e.stat, line));
 }
 
-const WorkEntry* first_not_held(const std::vector<WorkEntry>& packed, const ListedIndex& listed) {
-  for (const WorkEntry& e : packed) {
-    if (e.stat.type != EntryType::file && e.stat.type != EntryType::link) continue;
-    const auto found = listed.find(e.name);
-    if (found == listed.end() || found->second->type != e.stat.type) return &e;
-    if (e.stat.type == EntryType::file && found->second->sized &&
-        found->second->size != e.stat.size) {
-      return &e;
+bool PackedTree::Reader::next(Entry& e) {
+  std::string_view payload;
+  if (failed_ || !records_->next(e.name, payload)) return false;
+  if (payload.size() != sizeof e.stat + 1) {
+    failed_ = true;
+    return false;
+  }
+  std::memcpy(&e.stat, payload.data(), sizeof e.stat);
+  e.line = static_cast<Line>(payload.back());
+  return true;
+}
+
+bool PackedTree::each(const std::function<bool(const Entry&)>& each) {
+  Reader reader(*this);
+  Entry e;
+  while (reader.next(e)) {
+    if (!each(e)) return true;
+  }
+  return !reader.failed();
+}
+
+bool ListedTree::add(const ListedEntry& e) {
+  return spool_.add(e.name, listed_payload(e));
+}
+
+bool ListedTree::Reader::next(std::string_view& name, ListedEntry& e) {
+  std::string_view payload;
+  if (failed_ || !records_->next(name, payload)) return false;
+  if (payload.size() != 2 + sizeof e.size) {
+    failed_ = true;
+    return false;
+  }
+  e.type = static_cast<EntryType>(payload[0]);
+  e.sized = payload[1] != 0;
+  std::memcpy(&e.size, payload.data() + 2, sizeof e.size);
+  return true;
+}
+
+bool collect(Storage& storage, const Paths& p, const KindSpec& kind, WorkTree& out,
+             StepFailure* why) {
+  std::unordered_set<uint64_t> named;
+  errno = 0;
+  if (!collect(storage, p, kind, "", out, named)) {
+    refused(why, p.own_dir);
+    return false;
+  }
+  finish_record(out.record);
+  return true;
+}
+
+Held held_in(PackedTree& packed, ListedTree& listed) {
+  Held held;
+  held.exactly = true;
+  ListedNames names(listed);
+  ListedEntry in_archive;
+  bool more = names.next(in_archive);
+  bool read = packed.each([&](const PackedTree::Entry& e) {
+    // The archive's names before this one are none of the packed entries.
+    while (more && walk_order_less(in_archive.name, e.name)) {
+      held.exactly = false;
+      more = names.next(in_archive);
+    }
+    const bool found = more && in_archive.name == e.name;
+    if (!found || in_archive.type != e.stat.type) held.exactly = false;
+    if ((e.stat.type == EntryType::file || e.stat.type == EntryType::link) &&
+        (!found || !holds(in_archive, e.stat))) {
+      held.missing.emplace(e.name);
+      return false;
+    }
+    if (found) more = names.next(in_archive);
+    return true;
+  });
+  if (more) held.exactly = false;
+  held.read = read && !names.failed();
+  return held;
+}
+
+std::optional<std::string> first_not_held(const std::vector<WorkEntry>& entries,
+                                          ListedTree& listed) {
+  if (entries.empty()) return std::nullopt;
+  // The last listing of each entry's name.
+  std::vector<std::optional<ListedEntry>> found(entries.size());
+  ListedNames names(listed);
+  ListedEntry e;
+  while (names.next(e)) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].name == e.name) found[i] = e;
     }
   }
-  return nullptr;
+  if (names.failed()) return std::nullopt;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!found[i] || !holds(*found[i], entries[i].stat)) return entries[i].name;
+  }
+  return std::nullopt;
 }
 
-void remove_packed(Storage& storage, const Paths& p, const std::vector<WorkEntry>& packed,
-                   const ListedIndex* listed) {
-  const auto in_archive = [&](const std::string& name) {
-    return !listed || listed->count(name) != 0;
+void remove_packed(Storage& storage, const Paths& p, PackedTree& packed, ListedTree* listed) {
+  std::optional<ListedNames> names;
+  ListedEntry in_archive;
+  bool more = false;
+  if (listed) {
+    names.emplace(*listed);
+    more = names->next(in_archive);
+  }
+  const auto held = [&](std::string_view name) {
+    if (!listed) return true;
+    while (more && walk_order_less(in_archive.name, name)) more = names->next(in_archive);
+    return more && in_archive.name == name;
   };
+  // The packed directories that the walk is in, the outermost first, each with whether the
+  // archive holds it.
+  std::vector<std::pair<std::string, bool>> open;
   std::string host;  // one buffer for every path
-  for (const WorkEntry& e : packed) {
-    if (e.stat.type == EntryType::directory || !in_archive(e.name)) continue;
+  const auto leave_directories = [&](std::string_view next) {
+    while (!open.empty()) {
+      const std::string& dir = open.back().first;
+      if (next.size() > dir.size() && next.compare(0, dir.size(), dir) == 0 &&
+          next[dir.size()] == '/') {
+        return;
+      }
+      if (open.back().second) storage.remove(host.assign(p.work).append("/").append(dir));
+      open.pop_back();
+    }
+  };
+  packed.each([&](const PackedTree::Entry& e) {
+    leave_directories(e.name);
+    const bool in = held(e.name);
+    if (e.stat.type == EntryType::directory) {
+      open.emplace_back(e.name, in);
+      return true;
+    }
+    if (!in) return true;
     host.assign(p.work).append("/").append(e.name);
     // A file written or replaced since it was looked at for packing stays: the archive may
     // not hold what it holds now.  Its change time is no sign of that: removing one name of
@@ -111,15 +294,12 @@ void remove_packed(Storage& storage, const Paths& p, const std::vector<WorkEntry
     const EntryStat now = storage.stat(host);
     if (now.type != e.stat.type || now.inode != e.stat.inode || now.size != e.stat.size ||
         now.modified_ns != e.stat.modified_ns) {
-      continue;
+      return true;
     }
     storage.remove(host);
-  }
-  for (auto e = packed.rbegin(); e != packed.rend(); ++e) {
-    if (e->stat.type == EntryType::directory && in_archive(e->name)) {
-      storage.remove(p.work + "/" + e->name);
-    }
-  }
+    return true;
+  });
+  leave_directories({});
 }
 
 }  // namespace quelm

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/entry_spool.h"
 #include "archive/kinds.h"
 #include "archive/link_record.h"
 #include "archive/listing.h"
@@ -43,13 +45,81 @@ bool attempt(StepFailure* why, const std::string& file, Operation&& operation) {
 /// written.
 void clear_leftovers(Storage& storage, const Paths& p);
 
-/// The work directory's entries that the kind packs, parents before their contents, each
-/// directory read once; and the directories that hold an entry other than a directory that is
-/// not packed (a link, a name left out, the archive).  A top-level entry under the name of
-/// QUELM's own record is left, for a kind that has one.
+/// The work directory's entries that a packing takes, in the order of the walk, set aside in
+/// the transaction's directory when they are many: each one's name, status and how the
+/// packer's list of files names it.
+class PackedTree {
+ public:
+  /// How the list of files names an entry: on a line of its own, or by the one line of its
+  /// directory, which stands where the directory's first file does.
+  enum class Line : char { own = 'o', first_of_whole = 'w', whole = 'c' };
+  struct Entry {
+    std::string_view name;  ///< Valid until the next entry.
+    EntryStat stat;
+    Line line = Line::own;
+  };
+
+  PackedTree(Storage& storage, std::string dir) : spool_(storage, std::move(dir)) {}
+  /// False when the entry could not be set aside (errno tells why).
+  bool add(const WorkEntry& e, Line line);
+  /// Calls each(entry) in walk order until a call returns false; false when the entries could
+  /// not be read back.
+  bool each(const std::function<bool(const Entry&)>& each);
+  /// The entries one at a time in walk order.
+  class Reader {
+   public:
+    explicit Reader(PackedTree& tree) : records_(tree.spool_.read()) {}
+    /// The next entry into `e`; false after the last one or when it cannot be read back.
+    bool next(Entry& e);
+    bool failed() const { return failed_ || records_->failed(); }
+
+   private:
+    std::unique_ptr<SortedSpool::Reader> records_;
+    bool failed_ = false;
+  };
+
+  size_t size() const { return size_; }
+  /// The latest modification or change time of an entry; 0 for none.
+  int64_t latest_ns() const { return latest_ns_; }
+
+ private:
+  SortedSpool spool_;
+  size_t size_ = 0;
+  int64_t latest_ns_ = 0;
+};
+
+/// An archive's entries as its listing or the archive reader gives them, in walk order: each
+/// one's name, type and size (and, where a name is listed twice, each listing of it).
+class ListedTree {
+ public:
+  ListedTree(Storage& storage, std::string dir) : spool_(storage, std::move(dir)) {}
+  /// False when the entry could not be set aside (errno tells why).
+  bool add(const ListedEntry& e);
+  /// The entries one at a time in walk order; `second_name_of` is not kept.
+  class Reader {
+   public:
+    explicit Reader(ListedTree& tree) : records_(tree.spool_.read()) {}
+    /// The next entry into `e` (its name valid until the next call); false after the last one
+    /// or when it cannot be read back.
+    bool next(std::string_view& name, ListedEntry& e);
+    bool failed() const { return failed_ || records_->failed(); }
+
+   private:
+    std::unique_ptr<SortedSpool::Reader> records_;
+    bool failed_ = false;
+  };
+
+ private:
+  SortedSpool spool_;
+};
+
+/// What the kind packs and leaves of the work directory, found by a walk that reads each
+/// directory once and goes into a directory right after its own entry.  A top-level entry
+/// under the name of QUELM's own record is left, for a kind that has one.
 struct WorkTree {
-  std::vector<WorkEntry> packed;
-  std::unordered_set<std::string> mixed;
+  WorkTree(Storage& storage, std::string spool_dir) : packed(storage, std::move(spool_dir)) {}
+  /// The entries that the kind packs, parents before their contents.
+  PackedTree packed;
   /// What the kind cannot hold and why, in the order of the walk; each stays on disk.
   struct Left {
     std::string name;
@@ -60,15 +130,30 @@ struct WorkTree {
   LinkRecord record;
 };
 
-WorkTree collect(Storage& storage, const Paths& p, const KindSpec& kind);
+/// Walks the work directory into `out`; false, with the transaction's directory and the
+/// system's reason in `why`, when the packed entries could not be set aside.
+bool collect(Storage& storage, const Paths& p, const KindSpec& kind, WorkTree& out,
+             StepFailure* why);
 
-/// The first file or link packed that the archive's listing lacks, or holds at another size
-/// or of another type; nullptr when it holds every one.
-const WorkEntry* first_not_held(const std::vector<WorkEntry>& packed, const ListedIndex& listed);
+/// The packed entries read beside the archive's, both in walk order.
+struct Held {
+  bool read = false;  ///< Both were read back whole.
+  /// The first file or link packed that the archive lacks, or holds (where a name is listed
+  /// twice, last) at another size or of another type.
+  std::optional<std::string> missing;
+  /// The archive holds exactly the packed entries' names, each of the same type.
+  bool exactly = false;
+};
+Held held_in(PackedTree& packed, ListedTree& listed);
+
+/// The first of the entries (a few, in any order) that the archive lacks, or holds at another
+/// size or of another type; nothing when it holds every one or cannot be read back.
+std::optional<std::string> first_not_held(const std::vector<WorkEntry>& entries,
+                                          ListedTree& listed);
 
 /// Removes what was packed and is in the archive (all of it when `listed` is null) as it is on
-/// disk: files and links first, then the directories that are empty now, the deepest first.
-void remove_packed(Storage& storage, const Paths& p, const std::vector<WorkEntry>& packed,
-                   const ListedIndex* listed);
+/// disk: each file and link, and each directory once what is below it has had its turn, so
+/// that the directories that are empty now go, the deepest first.
+void remove_packed(Storage& storage, const Paths& p, PackedTree& packed, ListedTree* listed);
 
 }  // namespace quelm

@@ -157,6 +157,12 @@ inline constexpr Fixed staging_dir_name{"unpack"};
 inline constexpr Fixed scratch_dir_name{"work"};
 inline constexpr Fixed proof_listing_name{"listing"};
 inline constexpr Fixed file_list_name{"files"};
+/// The names an update removes from and adds to the archive, each moved to the list of files
+/// for its step.
+inline constexpr Fixed removed_list_name{"removed"};
+inline constexpr Fixed added_list_name{"added"};
+/// Before a number: a file of entries set aside in walk order (archive/entry_spool.h).
+inline constexpr Fixed spool_file_prefix{"spool-"};
 inline constexpr Fixed temporary_archive_suffix{".new"};
 
 // What outlives a run, in a directory of the work directory that no packer packs and no run
