@@ -98,6 +98,77 @@ ReadNames read_names(Storage& storage, const Paths& p, ReadNames found) {
   return found;
 }
 
+/// Puts right what the unpacker wrote otherwise than the archive holds it and proves the
+/// staging directory against the listing, which gets the names on disk of those the archive
+/// reader gives otherwise.  False, with the entry in `why`, when it is not what the archive
+/// holds.
+bool prove_unpacked(System& sys, const KindSpec& kind, const Paths& p,
+                    std::unique_ptr<StagedListing>& listed, StepFailure* why) {
+  using Step = StepFailure::Step;
+  Storage& storage = *sys.host.storage;
+  const bool reads_archive = kind.listing == nullptr;
+  const auto restore = [&](ReadNames found) {
+    const ReadNames names = read_names(storage, p, std::move(found));
+    if (!names.restores_any()) return true;
+    auto restored = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+    if (!listed->restored(names, *restored)) {
+      refused(why, p.own_dir);
+      return false;
+    }
+    listed = std::move(restored);
+    return true;
+  };
+  // The names the reader gives otherwise are found by the proof's walk, and the proof is made
+  // again with them; where a step before the proof changes the staging directory, they are
+  // found by a walk of their own first.
+  bool names_restored = !reads_archive || kind.read_name == nullptr;
+  if (!names_restored && staging_changes(storage, p, *listed)) {
+    ReadNames found(kind);
+    walk_in_order(storage, p.staging,
+                  [&](std::string_view name, const EntryStat&) { found.add(name); });
+    names_restored = true;
+    if (!restore(std::move(found))) return failed(why, Step::check_entry);
+  }
+  StagedProof proof;
+  for (;;) {
+    if (reads_archive && !put_back_written_names(storage, p, *listed,
+                                                 expanded(sys, texts::written_elsewhere), why)) {
+      return failed(why, Step::check_entry);
+    }
+    if (kind.rebases_absolute_links && !restore_absolute_links(storage, p, *listed, why)) {
+      return failed(why, Step::check_entry);
+    }
+    // The links of QUELM's own record count as the archive's entries, the record as none.
+    std::vector<ListedEntry> made;
+    std::optional<uint64_t> left_out;
+    if (listed->record) {
+      if (!restore_links(sys, p, listed->record->entry, made, why)) {
+        return failed(why, Step::check_entry);
+      }
+      left_out = listed->record->order;
+    }
+    ReadNames found(kind);
+    proof = StagedProof{};
+    if (!prove_staged(storage, p.staging, *listed, left_out, std::move(made), reads_archive,
+                      names_restored ? nullptr : &found, proof)) {
+      refused(why, p.own_dir);
+      return failed(why, Step::check_entry);
+    }
+    // A name on disk that the reader gives otherwise is not listed: a proof that holds found
+    // none.
+    if (names_restored || proof.holds()) break;
+    // Nothing before the proof changed the staging directory: it is proved again with them.
+    names_restored = true;
+    if (!restore(std::move(found))) return failed(why, Step::check_entry);
+  }
+  if (proof.missing) return failed(why, Step::check_entry, *proof.missing);
+  if (proof.unlisted) {
+    why->error = expanded(sys, texts::not_in_archive);
+    return failed(why, Step::check_entry, *proof.unlisted);
+  }
+  return true;
+}
+
 bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
@@ -152,68 +223,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     return false;
   }
   if (!filled && !fill(*listed, p, why, Step::read_archive, read_the_archive)) return false;
-  // The names the reader gives otherwise are found by the proof's walk; where a step before
-  // it changes the staging directory, by a walk of their own first.
-  const bool restores_names = reads_archive && kind.read_name != nullptr;
-  bool names_restored = !restores_names;
-  StagedProof proof;
-  for (;;) {
-    if (!names_restored && staging_changes(storage, p, *listed)) {
-      ReadNames found(kind);
-      walk_in_order(storage, p.staging,
-                    [&](std::string_view name, const EntryStat&) { found.add(name); });
-      const ReadNames names = read_names(storage, p, std::move(found));
-      names_restored = true;
-      if (names.restores_any()) {
-        auto restored = std::make_unique<StagedListing>(storage, kind, p.own_dir);
-        if (!listed->restored(names, *restored)) {
-          refused(why, p.own_dir);
-          return failed(why, Step::check_entry);
-        }
-        listed = std::move(restored);
-      }
-    }
-    if (reads_archive && !put_back_written_names(storage, p, *listed,
-                                                 expanded(sys, texts::written_elsewhere), why)) {
-      return failed(why, Step::check_entry);
-    }
-    if (kind.rebases_absolute_links && !restore_absolute_links(storage, p, *listed, why)) {
-      return failed(why, Step::check_entry);
-    }
-    // The links of QUELM's own record count as the archive's entries, the record as none.
-    std::vector<ListedEntry> made;
-    std::optional<uint64_t> left_out;
-    if (listed->record) {
-      if (!restore_links(sys, p, listed->record->entry, made, why)) {
-        return failed(why, Step::check_entry);
-      }
-      left_out = listed->record->order;
-    }
-    ReadNames found(kind);
-    proof = StagedProof{};
-    if (!prove_staged(storage, p.staging, *listed, left_out, std::move(made), reads_archive,
-                      names_restored ? nullptr : &found, proof)) {
-      refused(why, p.own_dir);
-      return failed(why, Step::check_entry);
-    }
-    if (names_restored) break;
-    // Nothing before the proof changed the staging directory: the names are restored and it
-    // is proved again.
-    names_restored = true;
-    const ReadNames names = read_names(storage, p, std::move(found));
-    if (!names.restores_any()) break;
-    auto restored = std::make_unique<StagedListing>(storage, kind, p.own_dir);
-    if (!listed->restored(names, *restored)) {
-      refused(why, p.own_dir);
-      return failed(why, Step::check_entry);
-    }
-    listed = std::move(restored);
-  }
-  if (proof.missing) return failed(why, Step::check_entry, *proof.missing);
-  if (proof.unlisted) {
-    why->error = expanded(sys, texts::not_in_archive);
-    return failed(why, Step::check_entry, *proof.unlisted);
-  }
+  if (!prove_unpacked(sys, kind, p, listed, why)) return false;
   // On disk before anything moves: a power cut after the archive is gone must find the files.
   if (!storage_step(why, Step::flush, p.staging,
                     [&] { return storage.sync_file_system(p.staging); })) {
