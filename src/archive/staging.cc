@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "archive/paths.h"
@@ -121,7 +122,7 @@ bool StagedListing::add(const ListedEntry& e, uint64_t order) {
     second_names.push_back({e, order});
     named.insert(e.second_name_of);
   }
-  if (e.type == EntryType::link) links.push_back({e, order});
+  if (kind_.rebases_absolute_links && e.type == EntryType::link) links.push_back({e, order});
   if (kind_.written_name != nullptr) {
     std::string written = kind_.written_name(e.name);
     if (written != e.name) {

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -70,7 +69,7 @@ class StagedListing {
   std::optional<std::string> through_link;
   /// QUELM's own record: the first entry under its name, where the kind's record carries any.
   std::optional<Placed> record;
-  /// The links, in the archive's order.
+  /// The links, in the archive's order, where the kind's unpacker rebases absolute targets.
   std::vector<Placed> links;
   /// The entries that the unpacker writes under another name (KindSpec::written_name), in
   /// the archive's order, and which of the names they are written under an entry is listed
