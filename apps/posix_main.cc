@@ -19,6 +19,7 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   auto processes = make_posix_process_runner(*terminal);
   auto storage = make_posix_storage();
   auto archives = make_posix_archive_reader();
+  auto background = make_posix_background();
   // Filed under the name the user types: quelm-net or quelm-su.
   auto run_log = make_posix_run_log(
       std::string((edition.network ? texts::short_own_name_2 : texts::short_own_name_1).text));
@@ -33,6 +34,7 @@ int posix_main(const Edition& edition, int argc, char** argv) {
   host.end_requests = end_requests.get();
   host.storage = storage.get();
   host.archives = archives.get();
+  host.background = background.get();
   host.run_log = run_log.get();
   const int code = run_quelm(host, edition);
   terminal->restore();

@@ -216,13 +216,27 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   }
   // A signal that ends the run starts no further program: the archive stays for the next.
   if (end_requested(sys)) return failed(why, Step::unpack);
-  // The unpacker goes before the archive reader (but where the links must be read first):
-  // on an archive it cannot unpack, its own words are the ones the user sees.
-  if (!run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why, {}, 0, {},
-                kind.unpacks_in_staging ? p.staging : std::string())) {
+  // The archive is read while its unpacker runs (the reading writes only the listing's spool
+  // in the transaction's directory).  Where the unpacker fails, its own words are the ones
+  // the user sees.
+  StepFailure read_why;
+  bool read = filled;
+  std::unique_ptr<BackgroundWork> reading;
+  if (!filled) {
+    reading = start_beside(sys.host.background, [&] {
+      read = fill(*listed, p, &read_why, Step::read_archive, [&](const EachListed& each) {
+        return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, &read_why);
+      });
+    });
+  }
+  const bool unpacked = run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why, {}, 0,
+                                 {}, kind.unpacks_in_staging ? p.staging : std::string());
+  if (reading) reading->wait();
+  if (!unpacked) return false;
+  if (!read) {
+    *why = std::move(read_why);
     return false;
   }
-  if (!filled && !fill(*listed, p, why, Step::read_archive, read_the_archive)) return false;
   if (!prove_unpacked(sys, kind, p, listed, why)) return false;
   // On disk before anything moves: a power cut after the archive is gone must find the files.
   if (!storage_step(why, Step::flush, p.staging,

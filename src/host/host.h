@@ -3,6 +3,7 @@
 // (posix_host.h); tests build fakes.
 
 #include "host/archive_reader.h"
+#include "host/background.h"
 #include "host/clock.h"
 #include "host/disk.h"
 #include "host/environment.h"
@@ -27,6 +28,8 @@ struct Host {
   EndRequests* end_requests = nullptr;
   Storage* storage = nullptr;
   ArchiveReader* archives = nullptr;
+  /// Where there is none, work that could go on beside a program is done before it.
+  Background* background = nullptr;
   RunLog* run_log = nullptr;
 };
 

@@ -27,5 +27,6 @@ std::optional<DirIdentity> posix_dir_identity(const std::string& host_path);
 std::unique_ptr<ArchiveReader> make_libarchive_reader();
 std::unique_ptr<ArchiveReader> make_zip_reader();
 std::unique_ptr<ArchiveReader> make_posix_archive_reader();
+std::unique_ptr<Background> make_posix_background();
 
 }  // namespace quelm
