@@ -154,8 +154,8 @@ TEST(ArjReaderTest, GivesWhatArjsListingGivesOrLeavesItToArj) {
       {"arj a -r -y -jm ../t.arj '*'", true},
       {"arj a -r -y -t1 ../t.arj '*'", true},
       {"arj a -r -y -2d ../t.arj '*' -x'*second*'", true},  // an MS-DOS host
-      {"arj a -r -y -hk ../t.arj '*'", true},              // a protection record after the end
-      {"arj a -r -y -2h ../t.arj '*'", true},              // second names as files of their own
+      {"arj a -r -y -hk ../t.arj '*'", true},               // a protection record after the end
+      {"arj a -r -y -2h ../t.arj '*'", true},               // second names as files of their own
       {"arj a -r -y -jt -jf ../t.arj sub/big.txt sub/deep/empty 'second name'", true},
       {"arj a -r -y -z../comment ../t.arj '*'", true},
       // Directories, empty ones too, of a UNIX host.
@@ -189,6 +189,154 @@ TEST(ArjReaderTest, GivesWhatArjsListingGivesOrLeavesItToArj) {
     EXPECT_GE(got.entries.size(), 3u);
     EXPECT_EQ(got.entries, *expected);
   }
+}
+
+void put(std::string& bytes, size_t at, uint32_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+/// Where the header of the entry `name` begins.
+size_t header_of(const std::string& bytes, const std::string& name) {
+  for (size_t at = bytes.find("\x60\xea"); at != std::string::npos;
+       at = bytes.find("\x60\xea", at + 1)) {
+    const size_t first = static_cast<unsigned char>(bytes[at + 4]);
+    if (bytes.compare(at + 4 + first, name.size() + 1, name + '\0') == 0) return at;
+  }
+  ADD_FAILURE() << "no header of " << name;
+  return 0;
+}
+
+TEST(ArjReaderTest, ADamagedArchiveFailsNamingTheEntryAndWhy) {
+  if (!arj_installed()) GTEST_SKIP() << "arj is not installed";
+  std::string payload;
+  for (int i = 0; i < 300; ++i) payload += "payload line " + std::to_string(i) + "\n";
+  const std::string name = "payload.txt";
+  using Damage = std::function<void(std::string&)>;
+  struct Case {
+    const char* what;
+    Damage damage;
+    const char* entry;  ///< the entry the failure names
+    std::string_view why;
+  } cases[] = {
+      {"a changed size in a basic header",
+       [&](std::string& b) { b[header_of(b, name) + 4 + 16] ^= 1; }, "payload.txt",
+       texts::arj_bad_header_crc},
+      {"a changed byte of the special header of a second name",
+       [&](std::string& b) { b[b.find("U", header_of(b, "second")) + 5] ^= 1; }, "second",
+       texts::arj_bad_header_crc},
+      {"a header without its magic", [&](std::string& b) { b[header_of(b, name)] = 'x'; }, "",
+       texts::arj_bad_magic},
+      {"a basic header longer than ARJ writes",
+       [&](std::string& b) { put(b, header_of(b, name) + 2, 0xffff, 2); }, "",
+       texts::arj_bad_header_size},
+      {"cut off in an entry's data",
+       [&](std::string& b) { b.resize(b.find(payload) + payload.size() / 2); }, "payload.txt",
+       texts::arj_cut_off},
+      {"cut off in a basic header", [&](std::string& b) { b.resize(header_of(b, name) + 20); }, "",
+       texts::arj_cut_off},
+      {"no end of archive", [](std::string& b) { b.resize(b.size() - 4); }, "", texts::arj_no_end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    testing::write_file(dir / "tree" / "good.txt", "good\n");
+    testing::write_file(dir / "tree" / name, payload);
+    fs::create_hard_link(dir / "tree" / "good.txt", dir / "tree" / "second");
+    ASSERT_TRUE(run_in(dir / "tree", "arj a -y -m0 ../t.arj good.txt payload.txt second"));
+    const fs::path archive = dir / "t.arj";
+    ASSERT_EQ(read(archive).end.outcome, ArjOutcome::read);
+    std::string bytes = testing::read_file(archive);
+    c.damage(bytes);
+    testing::write_file(archive, bytes);
+
+    const Read got = read(archive);
+    EXPECT_EQ(got.end.outcome, ArjOutcome::damaged);
+    EXPECT_EQ(got.end.entry, c.entry);
+    EXPECT_EQ(got.end.why, c.why);
+    // What was handed before the damage was read whole; the damaged entry never is.
+    for (const ListedEntry& e : got.entries) EXPECT_NE(e.name, c.entry);
+  }
+}
+
+TEST(ArjReaderTest, RefusesVolumesAndGarbledEntriesAndLeavesAFileWithoutAHeaderToArj) {
+  if (!arj_installed()) GTEST_SKIP() << "arj is not installed";
+  TempDir dir;
+  const fs::path tree = dir / "tree";
+  make_tree(tree);
+  ASSERT_TRUE(run_in(tree, "arj a -y -v50K ../v.arj sub/noise.bin 'a file.txt'"));
+  ASSERT_TRUE(run_in(tree, "arj a -y -gsecret ../g.arj 'a file.txt'"));
+  testing::write_file(dir / "not.arj", "MZ, a program with an archive after it");
+  const Read volume = read(dir / "v.arj");
+  EXPECT_EQ(volume.end.outcome, ArjOutcome::damaged);
+  EXPECT_EQ(volume.end.entry, "");
+  EXPECT_EQ(volume.end.why, texts::arj_multi_volume.text);
+  const Read garbled = read(dir / "g.arj");
+  EXPECT_EQ(garbled.end.outcome, ArjOutcome::damaged);
+  EXPECT_EQ(garbled.end.entry, "a file.txt");
+  EXPECT_EQ(garbled.end.why, texts::arj_garbled.text);
+  EXPECT_EQ(read(dir / "not.arj").end.outcome, ArjOutcome::left_to_arj);
+  const Read missing = read(dir / "missing.arj");
+  EXPECT_EQ(missing.end.outcome, ArjOutcome::damaged);
+  EXPECT_FALSE(missing.end.why.empty());
+}
+
+/// Peak resident memory of this process in KiB.
+long peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A figure for the record, not a check: QUELM_ARJ_FIGURES=N packs N small files and lists them
+// both ways, the reader's peak memory taken in a process of its own.
+TEST(ArjReaderTest, FiguresForManyEntries) {
+  const char* count_text = std::getenv("QUELM_ARJ_FIGURES");
+  if (count_text == nullptr) GTEST_SKIP() << "set QUELM_ARJ_FIGURES=100000 to measure";
+  if (!arj_installed()) GTEST_SKIP() << "arj is not installed";
+  const int count = std::atoi(count_text);
+  TempDir dir;
+  for (int i = 0; i < count; ++i) {
+    const fs::path d = dir / "tree" / ("d" + std::to_string(i / 1000));
+    if (i % 1000 == 0) fs::create_directories(d);
+    testing::write_file(d / ("file " + std::to_string(i)), std::to_string(i));
+  }
+  ASSERT_TRUE(run_in(dir / "tree", "arj a -r -y ../t.arj '*'"));
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  auto start = Clock::now();
+  const auto listed = arj_listing(dir / "t.arj");
+  const double listing_ms = ms_since(start);
+  start = Clock::now();
+  const Read got = read(dir / "t.arj");
+  const double reader_ms = ms_since(start);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(got.entries, *listed);
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const long before = peak_kib();
+    size_t entries = 0;
+    read_arj_headers((dir / "t.arj").string(), [&](const ArchivedEntry&) { ++entries; });
+    const long figures[2] = {before, peak_kib()};
+    (void)!::write(pipe_ends[1], figures, sizeof figures);
+    ::_exit(entries == got.entries.size() ? 0 : 1);
+  }
+  long figures[2] = {0, 0};
+  ASSERT_EQ(::read(pipe_ends[0], figures, sizeof figures), static_cast<ssize_t>(sizeof figures));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  EXPECT_EQ(status, 0);
+  std::printf(
+      "FIGURES %d entries: arj v + parser %.0f ms, reader %.1f ms, reader's peak memory "
+      "%ld KiB before and %ld KiB after the read\n",
+      count, listing_ms, reader_ms, figures[0], figures[1]);
 }
 
 }  // namespace
