@@ -240,8 +240,11 @@ TEST(DiskSpaceTest, ArjIsListedTheOthersAreRead) {
   struct Case {
     const char* archive;
     Argv listed;  ///< empty: read through the archive reader
+    bool reader_refuses = false;
   } cases[] = {
-      {"work/game.arj", {"@/bin/arj", "v", "@/work/game.arj"}},
+      {"work/game.arj", {}},
+      // An ARJ archive that the reader leaves to arj is listed by arj.
+      {"work/game.arj", {"@/bin/arj", "v", "@/work/game.arj"}, true},
       {"work/game.7z", {}},
       {"work/game.tgz", {}},
       {"work/game.zip", {}},
@@ -250,6 +253,12 @@ TEST(DiskSpaceTest, ArjIsListedTheOthersAreRead) {
     Rig rig(kSingleUserEdition, {c.archive});
     rig.sys->v.archive_base = rig.at("work/GAME");
     rig.fake.archives.action = read_nothing;
+    if (c.reader_refuses) {
+      rig.fake.archives.action = [](const std::string&, ArchivePass,
+                                    const std::function<void(const ArchivedEntry&)>&) {
+        return ArchiveRead{false, {}, "left to arj"};
+      };
+    }
     EXPECT_FALSE(rig.ends(measure_archive_listing));
     if (c.listed.empty()) {
       EXPECT_TRUE(rig.ran().empty()) << c.archive;
@@ -258,7 +267,7 @@ TEST(DiskSpaceTest, ArjIsListedTheOthersAreRead) {
       EXPECT_EQ(rig.fake.archives.reads[0].pass, ArchivePass::headers);
       continue;
     }
-    EXPECT_TRUE(rig.fake.archives.reads.empty()) << c.archive;
+    EXPECT_EQ(rig.fake.archives.reads.size(), 1u) << c.archive;
     ASSERT_EQ(rig.ran().size(), 1u) << c.archive;
     EXPECT_EQ(rig.ran()[0], c.listed);
     EXPECT_EQ(rig.rooted(rig.fake.processes.ran[0].stdout_path),

@@ -134,13 +134,14 @@ TEST_F(E2eCheck, WhatARunWouldStopAtGivesItsFailLine) {
 }
 
 TEST_F(E2eCheck, AFailedSpaceListingGivesItsReasonOnTheSpaceLine) {
-  // Of the kinds, arj lists its archive for the space check: here it fails there (its output
-  // going to the space listing's file), and lists it well for the archive's line.
+  // An ARJ archive with its owners' names is one the reader leaves to arj, which lists it for
+  // the space check: here it fails there (its output going to the space listing's file), and
+  // lists it well for the archive's line.
   testing::link_archivers(archivers, {"arj"});
   fs::remove(work / "GAME.zip");
   RunOptions pack;
   pack.binary = "/usr/bin/arj";
-  pack.args = {"a", "-y", (work / "GAME.arj").string(), "PLAY.sh", "DATA.TXT"};
+  pack.args = {"a", "-y", "-2o", (work / "GAME.arj").string(), "PLAY.sh", "DATA.TXT"};
   pack.cwd = tmp / "src";
   ASSERT_EQ(testing::run_binary(pack).exit_code, 0);
   fs::remove(archivers / "arj");

@@ -43,10 +43,10 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
     std::vector<std::string> left;
     bool any_owner = false;  // unpacked by a user who may give files to any owner
   } cases[] = {
+      // The reader reads the ARJ archive's headers: arj only unpacks.
       {{"work/game.arj"},
        "",
-       {{"@/bin/arj", "v", "@/work/game.arj"},
-        {"@/bin/arj", "x", "@/work/game.arj", "@/work/.quelm-tmp/unpack/", "-y"}},
+       {{"@/bin/arj", "x", "@/work/game.arj", "@/work/.quelm-tmp/unpack/", "-y"}},
        {}},
       {{"work/game.7z", "work/game.zip"},
        "",
@@ -101,6 +101,8 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
   }
 }
 
+// Where the reader leaves an ARJ archive to arj, arj lists it, once for the space check and the
+// proof of the same archive.
 TEST(UnpackTest, Kind1ProvesFromTheSpaceChecksListingOfTheSameArchive) {
   const Argv listing{"@/bin/arj", "v", "@/work/game.arj"};
   const Argv unpacking{"@/bin/arj", "x", "@/work/game.arj", "@/work/.quelm-tmp/unpack/", "-y"};
@@ -122,6 +124,10 @@ TEST(UnpackTest, Kind1ProvesFromTheSpaceChecksListingOfTheSameArchive) {
     Rig rig(kSingleUserEdition, {"work/game.arj"});
     FakeArchivers archivers{kArchived};
     serve(rig, archivers);
+    rig.fake.archives.action = [](const std::string&, ArchivePass,
+                                  const std::function<void(const ArchivedEntry&)>&) {
+      return ArchiveRead{false, {}, "left to arj"};
+    };
     EXPECT_FALSE(rig.ends(check_disk_space));
     c.between(rig);
     EXPECT_FALSE(rig.ends(unpack_archive));

@@ -229,11 +229,14 @@ void measure_archive_listing(System& sys) {
       write_failure_line(sys, missing_archiver(sys, *kind, FailureStep::unpacking, unpacker));
       stop_with_message(sys, kind->missing_key);
     }
-    if (kind->listing == nullptr) {
+    if (kind->listing == nullptr || kind->reader_lists) {
       StepFailure why;
       if (read_archive_totals(sys, *kind, &why)) return;
-      if (!end_requested(sys)) report_failure(sys, reading_failure(sys, *kind, why));
-      end_run(sys);
+      // Where the reader cannot read it, the archiver lists it.
+      if (kind->listing == nullptr) {
+        if (!end_requested(sys)) report_failure(sys, reading_failure(sys, *kind, why));
+        end_run(sys);
+      }
     }
     std::optional<Failure> stopped;
     proving = write_archive_listing(sys, *kind, v.listing_file, &stopped);

@@ -295,6 +295,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .pack_command = {texts::packing_command_1},
           .pack = arj_pack,
           .listing = make_arj_listing,
+          .reader_lists = true,
           .adds_to_archive = true,
           .file_list_all = texts::every_file_1,
           .temporary_apart = true,

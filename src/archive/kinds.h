@@ -115,6 +115,10 @@ struct KindSpec {
   /// the host's archive reader, the packing proof every entry's data with its checksums, and
   /// what the unpacker wrote must be exactly what the reader reads.
   std::unique_ptr<ListingParser> (*listing)() = nullptr;
+  /// With a `listing`: the host's archive reader reads the archive's headers where it can (in
+  /// milliseconds where the archiver lists for seconds); the listing is read where the reader
+  /// leaves the archive to the archiver or finds it damaged.
+  bool reader_lists = false;
   /// The name the archive reader gives an entry whose name the archiver stores as it is on
   /// disk, where the reader reads some names otherwise; nullptr: every name as it is.
   std::string (*read_name)(std::string_view name) = nullptr;

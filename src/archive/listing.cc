@@ -174,8 +174,9 @@ bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pa
         e.type = EntryType::link;
         break;
       case ArchivedType::hard_link:
-        // A second name of a file: its size is the other entry's.
+        // A second name of a file: its size is the other entry's, its file that entry's.
         e.sized = false;
+        e.second_name_of = normal_name(a.link_target);
         break;
       case ArchivedType::other:
         e.type = EntryType::other;

@@ -183,19 +183,28 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
                              sys.v.space_listing_kept == p.kept_listing &&
                              storage.stat(p.archive) == sys.v.space_listing_archive &&
                              storage.rename(p.kept_listing, p.listing);
-  if (!reads_archive && !listed_before &&
-      !run_step(sys, kind, p, Step::proof_listing,
-                on_archive(sys, kind, kind.proof_listing, p.archive), why, p.listing)) {
-    return false;
-  }
   auto listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
   using EachListed = std::function<void(ListedEntry &&)>;
   const auto read_the_archive = [&](const EachListed& each) {
     return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, why);
   };
+  // The reader's reading of the headers, where it reads them; else the archiver's listing.
+  bool headers_read = false;
+  if (!reads_archive && !listed_before && kind.reader_lists) {
+    StepFailure unread;
+    headers_read = fill(*listed, p, &unread, Step::read_archive, [&](const EachListed& each) {
+      return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, &unread);
+    });
+    if (!headers_read) listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+  }
+  if (!reads_archive && !listed_before && !headers_read &&
+      !run_step(sys, kind, p, Step::proof_listing,
+                on_archive(sys, kind, kind.proof_listing, p.archive), why, p.listing)) {
+    return false;
+  }
   bool filled = false;
   if (!reads_archive) {
-    if (!fill(*listed, p, why, Step::read_listing, [&](const EachListed& each) {
+    if (!headers_read && !fill(*listed, p, why, Step::read_listing, [&](const EachListed& each) {
           return read_listing(storage, kind, p.listing, each);
         })) {
       if (why->file.empty()) why->file = p.listing;

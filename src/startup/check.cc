@@ -112,9 +112,10 @@ std::optional<std::vector<ListedEntry>> listed_entries(System& sys, const KindSp
                                                        const std::string& output) {
   const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
   if (!archive) return std::nullopt;
-  if (kind.listing == nullptr) {
-    StepFailure why;
-    return read_archive(*sys.host.archives, *archive, ArchivePass::headers, &why);
+  StepFailure why;
+  if (kind.listing == nullptr || kind.reader_lists) {
+    auto read = read_archive(*sys.host.archives, *archive, ArchivePass::headers, &why);
+    if (read || kind.listing == nullptr) return read;
   }
   if (output.empty()) return std::nullopt;
   Words argv = command_words(sys, kind, kind.proof_listing);
@@ -195,13 +196,15 @@ void check_space(System& sys, Findings& f, const KindSpec& kind, const ScratchDi
     const std::string listing =
         scratch.file(f.text(texts::proof_listing_name) + f.text(texts::listing_suffix));
     // A measuring that fails stops the run before it unpacks, saying why: so does the check.
+    StepFailure why;
+    const bool totalled =
+        (kind.listing == nullptr || kind.reader_lists) && read_archive_totals(sys, kind, &why);
     if (kind.listing == nullptr) {
-      StepFailure why;
-      if (!read_archive_totals(sys, kind, &why)) {
+      if (!totalled) {
         const Failure stopped = reading_failure(sys, kind, why);
         return f.fail(texts::check_space, stopped.detail, family_of(stopped.step));
       }
-    } else if (!listing.empty()) {
+    } else if (!totalled && !listing.empty()) {
       std::optional<Failure> stopped;
       write_archive_listing(sys, kind, sys.str.literal(listing), &stopped);
       if (stopped) return f.fail(texts::check_space, stopped->detail, family_of(stopped->step));

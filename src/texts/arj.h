@@ -30,5 +30,7 @@ inline constexpr Fixed arj_left_type{"the entry is of a type this reader does no
 inline constexpr Fixed arj_left_method{
     "the entry is packed with a method this reader does not know"};
 inline constexpr Fixed arj_left_name{"the listing would show the name otherwise"};
+// Asked for the entries' data, which only arj unpacks and tests.
+inline constexpr Fixed arj_data_unread{"an ARJ archive's data is read by arj alone"};
 
 }  // namespace quelm::texts
