@@ -166,9 +166,15 @@ bool shows_repack_notice(const std::string& output) {
   return contains(output, texts::repack_notice);
 }
 
+/// The names in the directory, but the hidden files a FUSE mount keeps for a file deleted while
+/// a process of the same mount still had it open (the status view reading an owner line): the
+/// mount removes them some moment after the last close, and they are no run's.
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".fuse_hidden", 0) != 0) names.insert(name);
+  }
   return names;
 }
 
@@ -1016,12 +1022,11 @@ TEST_F(E2eNetwork, TheSingleUserEditionNeitherHeedsNorLeavesMarkersAndLocks) {
 
 /// What the mounts need so that a marker that one machine creates or deletes is seen by the
 /// other at once: without them each mount answers existence tests and directory listings from
-/// its own cache for up to 20 seconds.  With hard_remove, a file deleted while a process of
-/// the same mount still has it open (the status view reading an owner line) goes at once, as
-/// on the server, in place of becoming a hidden .fuse_hidden file that the mount removes at
-/// some moment after the last close, which the checks of the home directory would count.
+/// its own cache for up to 20 seconds.  (sshfs 3 with FUSE 3 takes no hard_remove: a file
+/// deleted while still open becomes a hidden file of the mount for a while, which `entries`
+/// leaves out.)
 constexpr const char* kSshfsOptions =
-    "dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0,hard_remove";
+    "dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0";
 
 /// The program's full path along PATH; empty when it is not there.
 std::string along_path(const std::string& program) {
