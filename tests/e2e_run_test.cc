@@ -549,7 +549,7 @@ TEST(E2eFaults, AnArchiveDamagedAfterThePackersOwnTestIsNeverTakenAndEveryFileSt
   } cases[] = {
       {"7ZP", "7z", "a", "n / 2"},
       {"TGZ", "tar", "-czf", "n - 6"},
-      {"ZIP", "zip", "-ryT", "n / 2"},
+      {"ZIP", "zip", "-ry", "n / 2"},
   };
   const Files files{{"play.sh", "true\n"}, {"big.bin", noise(20000, 7)}, {"small.txt", "s\n"}};
   for (const Case& c : cases) {

@@ -128,7 +128,7 @@ TEST(LinkRecordTest, PackingOverAnArchiveThatIsThereReplacesItsRecord) {
     FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}, {"QUELMLNK.TXT", record_text(old)}}};
     if (!archive_there) archivers.archive.erase("QUELMLNK.TXT");
     serve(rig, archivers);
-    ASSERT_EQ(pack_in_transaction(*rig.sys, kind_named("ZIP"), "zip -ryT "), std::nullopt);
+    ASSERT_EQ(pack_in_transaction(*rig.sys, kind_named("ZIP"), "zip -ry "), std::nullopt);
     // No link needs a record now: the old one gives way to an empty one, and an archive
     // packed afresh gets none.
     const auto record = archivers.archive.find("QUELMLNK.TXT");

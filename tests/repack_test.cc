@@ -395,20 +395,35 @@ TEST(RepackTest, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
 }
 
 TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
-  const Argv update{"@/bin/zip",           "-ryT", "-nw", "-b", "@/work/.quelm-tmp/work",
+  const Argv update{"@/bin/zip",           "-ry", "-nw", "-b", "@/work/.quelm-tmp/work",
                     "@/work/GAME.zip.new", "-@"};
-  const Argv full = zip_packing("zip -ryT ");
+  const Argv full = zip_packing("zip -ry ");
   struct Case {
     const char* what;
     const char* new_name;
     Files listed;  // what the temporary archive holds, as its reader finds it
     std::vector<Argv> ran;
     bool in_place = true;
+    const char* damaged = "";  // the entry whose data the reader finds damaged when it reads it
   } const cases[] = {
       {"the update lists what the tree holds",
        "new.txt",
        {{"play.sh", "work/play.sh\n"}, {"new.txt", "new\n"}},
        {update}},
+      // The data of what the update wrote is checked; what it copied was checked when the kept
+      // archive was packed, and is not read again.
+      {"the update wrote a damaged entry",
+       "new.txt",
+       {{"play.sh", "work/play.sh\n"}, {"new.txt", "new\n"}},
+       {update, full},
+       false,
+       "new.txt"},
+      {"a copied entry is damaged",
+       "new.txt",
+       {{"play.sh", "work/play.sh\n"}, {"new.txt", "new\n"}},
+       {update},
+       true,
+       "play.sh"},
       // A kept archive that holds more than its record says proves nothing.
       {"the update lists an entry the tree lacks",
        "new.txt",
@@ -435,9 +450,20 @@ TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
     EXPECT_FALSE(rig.ends(unpack_archive));
     testing::write_file(rig.tree / "work" / c.new_name, "new\n");
     archivers.packed = c.listed;
+    archivers.damaged = c.damaged;
     rig.fake.processes.ran.clear();
+    rig.fake.archives.reads.clear();
     EXPECT_TRUE(rig.ends(dispatch_repack));
     EXPECT_EQ(rig.ran(), c.ran);
+    // The update's data pass checks the entries it chose; a full packing's checks every one.
+    std::vector<bool> chosen_only;
+    for (const auto& read : rig.fake.archives.reads) {
+      if (read.pass == ArchivePass::data) chosen_only.push_back(read.chosen_only);
+    }
+    std::vector<bool> expected_choice{true};
+    if (c.ran.size() > 1) expected_choice.push_back(false);
+    if (c.ran.front() == full) expected_choice = {false};
+    EXPECT_EQ(chosen_only, expected_choice);
     // A full packing's archive may hold more than was packed: it adds to what is there.
     EXPECT_EQ(rig.exists("work/GAME.zip"), c.in_place);
     EXPECT_EQ(rig.exists("work/play.sh"), !c.in_place);

@@ -348,7 +348,8 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
   Storage& storage = *sys.host.storage;
   const std::unique_ptr<FileWriter> removed = storage.open_write(p.removed_list);
   const std::unique_ptr<FileWriter> added = storage.open_write(p.added_list);
-  if (!removed || !added) return std::nullopt;
+  const std::unique_ptr<FileWriter> wrote = storage.open_write(p.written_list);
+  if (!removed || !added || !wrote) return std::nullopt;
   KeptChanges changes;
   bool all_listable = true;
   bool written = true;
@@ -387,6 +388,8 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
     if (kept_entry) return true;
     ++changed;
     changed_bytes += e.stat.size;
+    ++changes.written;
+    list(*wrote, e.name, {});
     if (!taken_whole.empty()) {
       if (e.name.size() > taken_whole.size() &&
           e.name.compare(0, taken_whole.size(), taken_whole) == 0 &&
@@ -404,7 +407,8 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
     ++changed;
     remove(was);
   }
-  if (!read || before.failed() || !written || !removed->close() || !added->close()) {
+  if (!read || before.failed() || !written || !removed->close() || !added->close() ||
+      !wrote->close()) {
     return std::nullopt;
   }
   const auto over = [&](int64_t part, int64_t whole) {

@@ -74,6 +74,10 @@ bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::strin
 struct KeptChanges {
   size_t removed = 0;
   size_t added = 0;
+  /// The entries named in Paths::written_list: what is added, and all below a directory that
+  /// is added whole.  The proof checks their data; the other entries are copied from the kept
+  /// archive, whose data was checked when it was packed.
+  size_t written = 0;
 };
 
 /// The changes since the kept archive was unpacked; nothing when the kind cannot be updated,

@@ -240,6 +240,23 @@ Words arj_remove(System& sys, const KindSpec&, const Paths& p) {
   w.push_back(expanded(sys, texts::file_list_mark_1) + p.file_list);
   return w;
 }
+/// The packing method without its test switch (-jt in any of its forms), whose test reads
+/// every entry of the archive, the copied ones too: arj_check tests what was added.
+Words arj_update_add(System& sys, const KindSpec& kind, const Paths& p, std::string_view method) {
+  const std::string test = expanded(sys, texts::test_switch_1);
+  std::string untested;
+  for (const std::string& word : split_words(method)) {
+    if (word.rfind(test, 0) == 0) continue;
+    untested.append(untested.empty() ? "" : " ").append(word);
+  }
+  return arj_pack(sys, kind, p, untested);
+}
+Words arj_check(System& sys, const KindSpec&, const Paths& p) {
+  Words w = words(sys, texts::check_command_1);
+  w.push_back(p.temporary);
+  w.push_back(expanded(sys, texts::file_list_mark_1) + p.file_list);
+  return w;
+}
 /// The method's words (with its level and switches) on the names as they stand.
 Words zip_add(System& sys, const KindSpec&, const Paths& p, std::string_view method) {
   Words w = split_words(method);
@@ -300,8 +317,9 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .file_list_all = texts::every_file_1,
           .temporary_apart = true,
           .packs = arj_packs,
-          .update = {.add = arj_pack,
+          .update = {.add = arj_update_add,
                      .remove = arj_remove,
+                     .check = arj_check,
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = arj_cannot_hold,
           .cannot_unpack = arj_cannot_unpack,

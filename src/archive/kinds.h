@@ -53,6 +53,9 @@ struct Update {
                std::string_view method) = nullptr;
   /// Removes the entries named in the file list.
   Words (*remove)(System& sys, const KindSpec& kind, const Paths& p) = nullptr;
+  /// Tests the data of the entries named in the file list, in the updated archive, where
+  /// `add` does not test what it wrote; nullptr where the archive reader checks it.
+  Words (*check)(System& sys, const KindSpec& kind, const Paths& p) = nullptr;
   /// The archiver reads the file list on its standard input; else the words name it.
   bool list_on_input = false;
   /// Adding a directory takes in everything below it: a new directory is named alone.

@@ -161,8 +161,13 @@ std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const Kin
 }
 
 bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
-                  const std::function<void(ListedEntry&&)>& each, StepFailure* why) {
-  const ArchiveRead read = reader.read(path, pass, [&](const ArchivedEntry& a) {
+                  const std::function<void(ListedEntry&&)>& each, StepFailure* why,
+                  const std::unordered_set<std::string>* checked) {
+  DataChoice check;
+  if (checked != nullptr) {
+    check = [checked](const ArchivedEntry& a) { return checked->count(normal_name(a.name)) != 0; };
+  }
+  const auto hand_on = [&](const ArchivedEntry& a) {
     ListedEntry e{normal_name(a.name), EntryType::file, a.size, a.sized, {}};
     switch (a.type) {
       case ArchivedType::file:
@@ -185,7 +190,8 @@ bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pa
     if (e.type != EntryType::file) e.sized = false;
     // The archive's root itself ("./" in a tar archive) is no entry.
     if (!e.name.empty()) each(std::move(e));
-  });
+  };
+  const ArchiveRead read = reader.read(path, pass, hand_on, check);
   if (read.ok) return true;
   why->file = read.entry.empty() ? path : read.entry;
   why->error = read.error;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/archive_reader.h"
@@ -99,9 +100,11 @@ bool read_listing(Storage& storage, const KindSpec& kind, const std::string& pat
 
 /// The entries of the archive at the host path `path` as the archive reader reads them, each
 /// handed to `each` as it is read; false, with the entry and the reader's words in `why`, when
-/// the archive cannot be read whole.
+/// the archive cannot be read whole.  A data pass checks the data of every entry, or, where
+/// `checked` is given, of the entries whose names (relative to the archive's root) it holds.
 bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
-                  const std::function<void(ListedEntry&&)>& each, StepFailure* why);
+                  const std::function<void(ListedEntry&&)>& each, StepFailure* why,
+                  const std::unordered_set<std::string>* checked = nullptr);
 
 /// The entries of the archive at the host path `path` as the archive reader reads them (with
 /// ArchivePass::data every entry's data read and checked too), names relative to the archive's

@@ -73,6 +73,7 @@ std::optional<Paths> paths_of(System& sys, const KindSpec& kind) {
   p.file_list = p.own_dir + "/" + expanded(sys, texts::file_list_name);
   p.removed_list = p.own_dir + "/" + expanded(sys, texts::removed_list_name);
   p.added_list = p.own_dir + "/" + expanded(sys, texts::added_list_name);
+  p.written_list = p.own_dir + "/" + expanded(sys, texts::written_list_name);
   p.kept_dir = p.work + "/" + p.kept_in_work;
   p.kept_archive = kept_archive_of(sys, p.kept_dir, kind);
   p.record = p.kept_archive + expanded(sys, texts::kept_record_suffix);

@@ -24,6 +24,9 @@ struct Paths {
   /// What an update removes from the archive and adds to it, before each is the file list.
   std::string removed_list;
   std::string added_list;
+  /// What an update writes into the archive (what it adds, and all below a directory added
+  /// whole): the entries whose data its proof checks.
+  std::string written_list;
   /// The archive's and the temporary archive's names relative to the work directory; empty
   /// when the archive lies outside it.
   std::string archive_in_work;

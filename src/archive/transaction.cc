@@ -347,16 +347,41 @@ bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string
       !update_step(sys, kind, p, kind.update.remove(sys, kind, p), p.removed_list, 0, why)) {
     return false;
   }
-  return changes.added == 0 || update_step(sys, kind, p, kind.update.add(sys, kind, p, method),
-                                           p.added_list, kind.pack_exit_limit, why);
+  if (changes.added == 0) return true;
+  return update_step(sys, kind, p, kind.update.add(sys, kind, p, method), p.added_list,
+                     kind.pack_exit_limit, why) &&
+         (kind.update.check == nullptr ||
+          update_step(sys, kind, p, kind.update.check(sys, kind, p), p.written_list, 0, why));
+}
+
+/// Above this many entries written by an update, its proof checks the data of every entry:
+/// the names of the written ones are held in memory while the archive is read.
+constexpr size_t kMostNamesChecked = 4096;
+
+/// The names of the entries an update wrote, with the names the archive reader gives them
+/// where it reads some otherwise; nothing (every entry's data is checked) where they are too
+/// many or cannot be read.
+std::optional<std::unordered_set<std::string>> written_names(System& sys, const KindSpec& kind,
+                                                             const Paths& p,
+                                                             const KeptChanges& changes) {
+  if (changes.written > kMostNamesChecked) return std::nullopt;
+  std::unordered_set<std::string> names;
+  if (!sys.host.storage->read_lines(p.written_list, [&](std::string_view name) {
+        names.emplace(name);
+        if (kind.read_name != nullptr) names.insert(kind.read_name(name));
+      })) {
+    return std::nullopt;
+  }
+  return names;
 }
 
 /// Tests the temporary archive, proves from its listing that it holds every file packed and
 /// QUELM's own record at their sizes now (with `exactly`, nothing else either), and renames it
-/// into place; the kinds that move their files then remove what it holds.
+/// into place; the kinds that move their files then remove what it holds.  The archive reader
+/// checks the data of the entries `checked` names where it is given, else of every entry.
 bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                     PackedTree& packed, const std::vector<WorkEntry>& record, bool exactly,
-                    StepFailure* why) {
+                    StepFailure* why, const std::unordered_set<std::string>* checked = nullptr) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
   if (storage.stat(p.temporary).type != EntryType::file) {
@@ -374,7 +399,8 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
     }
   };
   if (kind.listing == nullptr) {
-    // Read whole by a reader other than the packer, every entry's checksum checked.
+    // Read whole by a reader other than the packer, every entry's checksum checked; of an
+    // update, those of the entries it wrote.
     std::optional<ReadNames> names;
     if (kind.read_name != nullptr) {
       names.emplace(kind);
@@ -395,7 +421,7 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
               if (names) names->restore(e.name);
               set_aside_each(std::move(e));
             },
-            why)) {
+            why, checked)) {
       return failed(why, Step::read_archive);
     }
   } else {
@@ -505,8 +531,12 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
   if (kept) {
     if (put_back_kept(sys, kind, *p, method, *kept, tree.packed)) return done();
     if (const auto changes = kept_changes(sys, kind, *p, *kept, tree.packed)) {
-      if (pack_changes(sys, kind, *p, method, *changes, &why) &&
-          finish_packing(sys, kind, *p, method, tree.packed, {}, true, &why)) {
+      const bool updated = pack_changes(sys, kind, *p, method, *changes, &why);
+      const auto checked = updated && kind.listing == nullptr
+                               ? written_names(sys, kind, *p, *changes)
+                               : std::nullopt;
+      if (updated && finish_packing(sys, kind, *p, method, tree.packed, {}, true, &why,
+                                    checked ? &*checked : nullptr)) {
         return done();
       }
       // The kept archive may not be what its record says: the whole tree is packed instead,

@@ -127,8 +127,8 @@ inline constexpr Fixed cannot_unpack_second_name{
 
 // The listing that proves a kind-1 archive whole: every entry with its name, type and size,
 // read as the archiver writes them; its packer tests the archive as it packs (arj -jt).  The
-// other kinds' archives are read for their proofs by the archive reader, which checks every
-// entry's data as it reads a new archive.
+// other kinds' archives are read for their proofs by the archive reader, which checks the data
+// of every entry that the run wrote into a new archive.
 inline constexpr Fixed proof_listing_1{"arj v "};
 
 // What the proofs say where the archive reader and the unpacker see an archive differently.
@@ -141,8 +141,15 @@ inline constexpr Fixed not_in_archive{"unpacked, but the archive as read holds n
 // with its packing method and a list of the files (arj a replaces an entry whatever its
 // time, where arj u would keep one whose file went back in time) and removes with the command
 // below; kind 4 adds with its method text and removes with the command below, both reading
-// the names on their standard input and taking them as they stand, wildcards and all.
+// the names on their standard input and taking them as they stand, wildcards and all.  The
+// proof checks the data of what the update wrote, not of the entries copied from the kept
+// archive, which were checked when it was packed.
 inline constexpr Fixed remove_command_1{"arj d -y "};
+/// Kind 1's update adds without the method's test switch (or its forms -jt1 to -jt3), which
+/// would test every entry of the archive, and then tests the entries it added with the
+/// command below; the entries copied from the kept archive were tested when it was packed.
+inline constexpr Fixed test_switch_1{"-jt"};
+inline constexpr Fixed check_command_1{"arj t -y "};
 inline constexpr Fixed remove_command_4{"zip -nw -d "};
 inline constexpr Fixed literal_names_switch_4{"-nw"};
 inline constexpr Fixed names_on_input_4{"-@"};
@@ -161,6 +168,8 @@ inline constexpr Fixed file_list_name{"files"};
 /// for its step.
 inline constexpr Fixed removed_list_name{"removed"};
 inline constexpr Fixed added_list_name{"added"};
+/// The names of every entry an update writes, whose data its proof checks.
+inline constexpr Fixed written_list_name{"written"};
 /// Before a number: a file of entries set aside in walk order (archive/entry_spool.h).
 inline constexpr Fixed spool_file_prefix{"spool-"};
 inline constexpr Fixed temporary_archive_suffix{".new"};
@@ -302,8 +311,9 @@ inline constexpr Fixed packed_dir_3{"."};
 
 // Kind 4: directory + the row's command text + the scratch directory (-b) + temporary
 // archive + the work directory + the exclusions (-x) of the transaction's directory, the
-// archive and the temporary archive.  Every row recurses (-r), keeps links as links (-y) and
-// tests the new archive (-T).
+// archive and the temporary archive.  Every row recurses (-r) and keeps links as links (-y).
+// No row has zip test the new archive (-T): unzip's test would read all of it once more, where
+// the proof's archive reader checks every entry's data that this run wrote.
 inline constexpr Fixed scratch_switch_4{"-b"};
 inline constexpr Fixed packed_dir_4{"."};
 inline constexpr Fixed exclude_switch_4{"-x"};
@@ -318,92 +328,92 @@ inline constexpr Fixed group_marker_4{"-B"};
 
 /// Group 0: the plain methods and the default.
 inline constexpr std::array<PackingMethod, 6> kind_4_group_0{{
-    {{"ZIP0"}, {"zip -ryT -0 "}},        // stored, no compression
-    {{"ZIP1"}, {"zip -ryT -1 "}},        // fastest
-    {{"ZIP9"}, {"zip -ryT -9 "}},        // best
-    {{"ZIPB"}, {"zip -ryT -Z bzip2 "}},  // bzip2
-    {{"ZIPQ"}, {"zip -ryT -q "}},        // quiet
-    {{"ZIP"}, {"zip -ryT "}},            // default: deflate, level 6
+    {{"ZIP0"}, {"zip -ry -0 "}},        // stored, no compression
+    {{"ZIP1"}, {"zip -ry -1 "}},        // fastest
+    {{"ZIP9"}, {"zip -ry -9 "}},        // best
+    {{"ZIPB"}, {"zip -ry -Z bzip2 "}},  // bzip2
+    {{"ZIPQ"}, {"zip -ry -q "}},        // quiet
+    {{"ZIP"}, {"zip -ry "}},            // default: deflate, level 6
 }};
 
 /// Group 1, "-D": deflate at every level, and deflate with progress displays.
 inline constexpr std::array<PackingMethod, 16> kind_4_group_1{{
-    {{"ZIP-D1"}, {"zip -ryT -Z deflate -1 "}},
-    {{"ZIP-D2"}, {"zip -ryT -Z deflate -2 "}},
-    {{"ZIP-D3"}, {"zip -ryT -Z deflate -3 "}},
-    {{"ZIP-D4"}, {"zip -ryT -Z deflate -4 "}},
-    {{"ZIP-D5"}, {"zip -ryT -Z deflate -5 "}},
-    {{"ZIP-D6"}, {"zip -ryT -Z deflate -6 "}},
-    {{"ZIP-D7"}, {"zip -ryT -Z deflate -7 "}},
-    {{"ZIP-D8"}, {"zip -ryT -Z deflate -8 "}},
-    {{"ZIP-D9"}, {"zip -ryT -Z deflate -9 "}},
-    {{"ZIP-DB"}, {"zip -ryT -db "}},         // running count of bytes
-    {{"ZIP-DC"}, {"zip -ryT -dc "}},         // running count of entries
-    {{"ZIP-DD"}, {"zip -ryT -dd -ds 1m "}},  // a dot for every megabyte of a file
-    {{"ZIP-DG"}, {"zip -ryT -dg -ds 1m "}},  // a dot for every megabyte of the archive
-    {{"ZIP-DU"}, {"zip -ryT -du "}},         // the uncompressed size of every entry
-    {{"ZIP-DV"}, {"zip -ryT -v "}},          // verbose
-    {{"ZIP-DO"}, {"zip -ryT -o "}},          // the archive gets the time of its newest entry
+    {{"ZIP-D1"}, {"zip -ry -Z deflate -1 "}},
+    {{"ZIP-D2"}, {"zip -ry -Z deflate -2 "}},
+    {{"ZIP-D3"}, {"zip -ry -Z deflate -3 "}},
+    {{"ZIP-D4"}, {"zip -ry -Z deflate -4 "}},
+    {{"ZIP-D5"}, {"zip -ry -Z deflate -5 "}},
+    {{"ZIP-D6"}, {"zip -ry -Z deflate -6 "}},
+    {{"ZIP-D7"}, {"zip -ry -Z deflate -7 "}},
+    {{"ZIP-D8"}, {"zip -ry -Z deflate -8 "}},
+    {{"ZIP-D9"}, {"zip -ry -Z deflate -9 "}},
+    {{"ZIP-DB"}, {"zip -ry -db "}},         // running count of bytes
+    {{"ZIP-DC"}, {"zip -ry -dc "}},         // running count of entries
+    {{"ZIP-DD"}, {"zip -ry -dd -ds 1m "}},  // a dot for every megabyte of a file
+    {{"ZIP-DG"}, {"zip -ry -dg -ds 1m "}},  // a dot for every megabyte of the archive
+    {{"ZIP-DU"}, {"zip -ry -du "}},         // the uncompressed size of every entry
+    {{"ZIP-DV"}, {"zip -ry -v "}},          // verbose
+    {{"ZIP-DO"}, {"zip -ry -o "}},          // the archive gets the time of its newest entry
 }};
 
 /// Group 2, "-Q": quiet at every level and with other choices.  M (maximum) and N (normal)
 /// are other names for levels 9 and 6.
 inline constexpr std::array<PackingMethod, 16> kind_4_group_2{{
-    {{"ZIP-Q0"}, {"zip -ryT -q -0 "}},
-    {{"ZIP-Q1"}, {"zip -ryT -q -1 "}},
-    {{"ZIP-Q9"}, {"zip -ryT -q -9 "}},
-    {{"ZIP-Q6"}, {"zip -ryT -q -6 "}},
-    {{"ZIP-Q2"}, {"zip -ryT -q -2 "}},
-    {{"ZIP-QM"}, {"zip -ryT -q -9 "}},
-    {{"ZIP-QN"}, {"zip -ryT -q -6 "}},
-    {{"ZIP-Q3"}, {"zip -ryT -q -3 "}},
-    {{"ZIP-Q4"}, {"zip -ryT -q -4 "}},
-    {{"ZIP-Q5"}, {"zip -ryT -q -5 "}},
-    {{"ZIP-Q7"}, {"zip -ryT -q -7 "}},
-    {{"ZIP-Q8"}, {"zip -ryT -q -8 "}},
-    {{"ZIP-QB"}, {"zip -ryT -q -Z bzip2 "}},
-    {{"ZIP-QX"}, {"zip -ryT -q -X "}},
-    {{"ZIP-QO"}, {"zip -ryT -q -o "}},
-    {{"ZIP-QS"}, {"zip -ryT -q -n .gz:.png:.jpg:.mp3 "}},  // stores compressed media as is
+    {{"ZIP-Q0"}, {"zip -ry -q -0 "}},
+    {{"ZIP-Q1"}, {"zip -ry -q -1 "}},
+    {{"ZIP-Q9"}, {"zip -ry -q -9 "}},
+    {{"ZIP-Q6"}, {"zip -ry -q -6 "}},
+    {{"ZIP-Q2"}, {"zip -ry -q -2 "}},
+    {{"ZIP-QM"}, {"zip -ry -q -9 "}},
+    {{"ZIP-QN"}, {"zip -ry -q -6 "}},
+    {{"ZIP-Q3"}, {"zip -ry -q -3 "}},
+    {{"ZIP-Q4"}, {"zip -ry -q -4 "}},
+    {{"ZIP-Q5"}, {"zip -ry -q -5 "}},
+    {{"ZIP-Q7"}, {"zip -ry -q -7 "}},
+    {{"ZIP-Q8"}, {"zip -ry -q -8 "}},
+    {{"ZIP-QB"}, {"zip -ry -q -Z bzip2 "}},
+    {{"ZIP-QX"}, {"zip -ry -q -X "}},
+    {{"ZIP-QO"}, {"zip -ry -q -o "}},
+    {{"ZIP-QS"}, {"zip -ry -q -n .gz:.png:.jpg:.mp3 "}},  // stores compressed media as is
 }};
 
 /// Group 3, "-X": without the extra file attributes (owner, extended times), for archives
 /// that go to other systems.
 inline constexpr std::array<PackingMethod, 16> kind_4_group_3{{
-    {{"ZIP-X0"}, {"zip -ryT -X -0 "}},
-    {{"ZIP-X1"}, {"zip -ryT -X -1 "}},
-    {{"ZIP-X2"}, {"zip -ryT -X -2 "}},
-    {{"ZIP-X3"}, {"zip -ryT -X -3 "}},
-    {{"ZIP-X4"}, {"zip -ryT -X -4 "}},
-    {{"ZIP-X5"}, {"zip -ryT -X -5 "}},
-    {{"ZIP-X6"}, {"zip -ryT -X -6 "}},
-    {{"ZIP-X7"}, {"zip -ryT -X -7 "}},
-    {{"ZIP-X8"}, {"zip -ryT -X -8 "}},
-    {{"ZIP-X9"}, {"zip -ryT -X -9 "}},
-    {{"ZIP-XB"}, {"zip -ryT -X -Z bzip2 "}},
-    {{"ZIP-XO"}, {"zip -ryT -X -o "}},
-    {{"ZIP-XS"}, {"zip -ryT -X -n .gz:.png:.jpg:.mp3 "}},
-    {{"ZIP-XU"}, {"zip -ryT -X -UN=UTF8 "}},  // names stored as UTF-8
-    {{"ZIP-XD"}, {"zip -ryT -X -dd -ds 1m "}},
-    {{"ZIP-XC"}, {"zip -ryT -X -dc "}},
+    {{"ZIP-X0"}, {"zip -ry -X -0 "}},
+    {{"ZIP-X1"}, {"zip -ry -X -1 "}},
+    {{"ZIP-X2"}, {"zip -ry -X -2 "}},
+    {{"ZIP-X3"}, {"zip -ry -X -3 "}},
+    {{"ZIP-X4"}, {"zip -ry -X -4 "}},
+    {{"ZIP-X5"}, {"zip -ry -X -5 "}},
+    {{"ZIP-X6"}, {"zip -ry -X -6 "}},
+    {{"ZIP-X7"}, {"zip -ry -X -7 "}},
+    {{"ZIP-X8"}, {"zip -ry -X -8 "}},
+    {{"ZIP-X9"}, {"zip -ry -X -9 "}},
+    {{"ZIP-XB"}, {"zip -ry -X -Z bzip2 "}},
+    {{"ZIP-XO"}, {"zip -ry -X -o "}},
+    {{"ZIP-XS"}, {"zip -ry -X -n .gz:.png:.jpg:.mp3 "}},
+    {{"ZIP-XU"}, {"zip -ry -X -UN=UTF8 "}},  // names stored as UTF-8
+    {{"ZIP-XD"}, {"zip -ry -X -dd -ds 1m "}},
+    {{"ZIP-XC"}, {"zip -ry -X -dc "}},
 }};
 
 /// Group 4, "-B": bzip2 at every level and with other choices.
 inline constexpr std::array<PackingMethod, 14> kind_4_group_4{{
-    {{"ZIP-B1"}, {"zip -ryT -Z bzip2 -1 "}},
-    {{"ZIP-B2"}, {"zip -ryT -Z bzip2 -2 "}},
-    {{"ZIP-B3"}, {"zip -ryT -Z bzip2 -3 "}},
-    {{"ZIP-B4"}, {"zip -ryT -Z bzip2 -4 "}},
-    {{"ZIP-B5"}, {"zip -ryT -Z bzip2 -5 "}},
-    {{"ZIP-B6"}, {"zip -ryT -Z bzip2 -6 "}},
-    {{"ZIP-B7"}, {"zip -ryT -Z bzip2 -7 "}},
-    {{"ZIP-B8"}, {"zip -ryT -Z bzip2 -8 "}},
-    {{"ZIP-B9"}, {"zip -ryT -Z bzip2 -9 "}},
-    {{"ZIP-BQ"}, {"zip -ryT -q -Z bzip2 -9 "}},
-    {{"ZIP-BX"}, {"zip -ryT -X -Z bzip2 -9 "}},
-    {{"ZIP-BO"}, {"zip -ryT -o -Z bzip2 "}},
-    {{"ZIP-BD"}, {"zip -ryT -dd -ds 1m -Z bzip2 "}},
-    {{"ZIP-BC"}, {"zip -ryT -dc -Z bzip2 "}},
+    {{"ZIP-B1"}, {"zip -ry -Z bzip2 -1 "}},
+    {{"ZIP-B2"}, {"zip -ry -Z bzip2 -2 "}},
+    {{"ZIP-B3"}, {"zip -ry -Z bzip2 -3 "}},
+    {{"ZIP-B4"}, {"zip -ry -Z bzip2 -4 "}},
+    {{"ZIP-B5"}, {"zip -ry -Z bzip2 -5 "}},
+    {{"ZIP-B6"}, {"zip -ry -Z bzip2 -6 "}},
+    {{"ZIP-B7"}, {"zip -ry -Z bzip2 -7 "}},
+    {{"ZIP-B8"}, {"zip -ry -Z bzip2 -8 "}},
+    {{"ZIP-B9"}, {"zip -ry -Z bzip2 -9 "}},
+    {{"ZIP-BQ"}, {"zip -ry -q -Z bzip2 -9 "}},
+    {{"ZIP-BX"}, {"zip -ry -X -Z bzip2 -9 "}},
+    {{"ZIP-BO"}, {"zip -ry -o -Z bzip2 "}},
+    {{"ZIP-BD"}, {"zip -ry -dd -ds 1m -Z bzip2 "}},
+    {{"ZIP-BC"}, {"zip -ry -dc -Z bzip2 "}},
 }};
 
 /// The groups in the order they are tested.
