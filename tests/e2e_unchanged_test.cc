@@ -287,8 +287,8 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
     const char* what;
     const char* does;
     std::function<void(Files&)> expect;
-    const char* zip_log;  // what the packer was given, for ZIP and for ARJ; more than half of
-                          // the bytes or the files changed are packed in full
+    const char* zip_log;  // what the packer was given, for ZIP and for ARJ; more than three
+                          // quarters of the bytes or the files changed are packed in full
     const char* arj_log;
   } const changes[] = {
       {"one byte, size and modification time as they were",
@@ -314,10 +314,13 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
        "remove\n  lib/f1\nadd\n", "remove\n  lib/f1\nadd\n  lib/f1/in\n"},
       {"a directory removed", "rm -r sub", [](Files& f) { f.erase("sub/keep.txt"); },
        "remove\n  sub/\n  sub/keep.txt\n", "remove\n  sub/keep.txt\n"},
-      // More than half of the files: packed in full (arj by its lines for whole directories).
-      {"most files changed", "for f in lib/*; do echo x >> $f; done",
+      // Twelve files of thirteen and most of the bytes: packed in full (arj by its lines for
+      // whole directories).
+      {"most files changed", "for f in lib/* sub/keep.txt data.txt; do echo x >> $f; done",
        [](Files& f) {
          for (int i = 0; i < 10; ++i) f["lib/f" + std::to_string(i)] += "x\n";
+         f["sub/keep.txt"] += "x\n";
+         f["data.txt"] += "x\n";
        },
        "add\n", "add\n  *\n  lib/*\n  sub/*\n"},
   };
@@ -346,6 +349,52 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
       EXPECT_FALSE(fs::exists(scene.ctl / "packer.log"));
       EXPECT_EQ(snapshot(scene.archive(kind)), updated);
     }
+  }
+}
+
+TEST(E2eUnchanged, AnEntryThatTheUpdateWroteDamagedIsNeverTaken) {
+  // The update's packer does its work, then one byte in the middle of the new archive changes,
+  // which lies in the data of the one large file: the one that changed.  Its check (arj t, or
+  // the archive reader's data pass) finds it, and the whole tree is packed instead.
+  Files files = kFiles;
+  std::mt19937 random(7);
+  std::string noise(20000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  files["big.bin"] = noise;
+  for (const Kind& kind : kKinds) {
+    const std::string code = kind.code;
+    if (code != "ARJ" && code != "ZIP") continue;
+    SCOPED_TRACE(code);
+    Scene scene;
+    scene.make_archive(kind, "GAME", files);
+    ASSERT_EQ(scene.run(kind).exit_code, 0);
+    const std::string program = kind.pack[0];
+    const fs::path script = scene.bin / program;
+    fs::remove(script);
+    // The update adds without arj's test switch, and zip reads the names on its input.
+    const std::string update = code == "ARJ"
+                                   ? "[ \"$1\" = a ] && ! printf '%s\\n' \"$@\" | grep -q '^-jt'"
+                                   : "printf '%s\\n' \"$@\" | grep -qx -- -@ && "
+                                     "! printf '%s\\n' \"$@\" | grep -qx -- -d";
+    write_file(script, "#!/bin/sh\n/usr/bin/" + program +
+                           " \"$@\" || exit $?\n"
+                           "if " +
+                           update +
+                           "; then\n"
+                           "  for a in \"$@\"; do case \"$a\" in *.new) t=$a ;; esac; done\n"
+                           "  at=$(($(stat -c %s \"$t\") / 2))\n"
+                           "  b=$(od -An -tu1 -j $at -N1 \"$t\" | tr -d ' ')\n"
+                           "  printf \"$(printf '\\\\%03o' $(((b + 1) % 256)))\" | "
+                           "dd of=\"$t\" bs=1 seek=$at conv=notrunc 2>/dev/null\n"
+                           "  : > \"$QUELM_E2E_CTL/damaged\"\n"
+                           "fi\n");
+    fs::permissions(script, fs::perms::owner_all);
+    ASSERT_EQ(scene.run(kind, "echo more >> big.bin").exit_code, 0);
+    EXPECT_TRUE(fs::exists(scene.ctl / "damaged"));
+    Files expected = files;
+    expected["big.bin"] += "more\n";
+    // Compared whole, not printed: the data is noise.
+    EXPECT_TRUE(scene.archive_files(kind) == expected);
   }
 }
 

@@ -271,13 +271,15 @@ Words zip_remove(System& sys, const KindSpec&, const Paths& p) {
   return w;
 }
 
-// Above half of the tree changed, a full repack is taken.  Measured on tree (a) (2,000 files,
-// 50 MB): copying the archive and adding the changed files costs, against a full repack, 0.19
-// (zip) and 0.13 (arj) for one file, 0.28 and 0.21 for 10 %, 0.46 and 0.36 for 25 %, 0.72 and
-// 0.59 for 50 %, 0.84 and 0.91 for 75 %; removing entries rewrites the archive once more.
-// A solid 7z archive is rewritten whole by any update (one file of tree (a): 6.5 s, against
-// 7.9 s for all of it), and a compressed tar cannot be updated: both kinds pack in full.
-constexpr int kUpdateMostChangedPercent = 50;
+// Above three quarters of the tree changed, a full repack is taken.  Measured on tree (a)
+// (2,000 files, 50 MB), the repack step of a run that changes a share of the files, the
+// update with its proof against a full repack with its proof: 0.12 (zip) and 0.06 (arj) for
+// one file, 0.21 and 0.16 for 10 %, 0.35 and 0.29 for 25 %, 0.55 and 0.56 for 50 %, 0.72
+// and 0.73 for 75 %, 1.08 and 0.98 for all of them; removing entries rewrites the archive
+// once more, without compressing anything.  A solid 7z archive is rewritten whole by any
+// update (one file of tree (a): 6.5 s, against 7.9 s for all of it), and a compressed tar
+// cannot be updated: both kinds pack in full.
+constexpr int kUpdateMostChangedPercent = 75;
 
 /// The compressor's switch that hands tar's stream to it; empty when the kind has none, it is
 /// not there, or its path would not reach the archiver as one word.
