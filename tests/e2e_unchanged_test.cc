@@ -516,5 +516,61 @@ TEST(E2eTorture, AKillDuringAnUnchangedRunCostsNothingAndHidesNoChange) {
   }
 }
 
+TEST(E2eTorture, AKillDuringAnUpdateOfTheKeptArchiveLosesNothing) {
+  const long trials = torture_setting("QUELM_TORTURE_TRIALS", 4);
+  std::mt19937_64 random(static_cast<uint64_t>(torture_setting("QUELM_TORTURE_SEED", 1)));
+  // The killed run changes one file, so that it updates a copy of the kept archive; marks on
+  // either side of the change tell whether it was made.
+  const std::string does =
+      ": > \"$QUELM_E2E_CTL/changing\"; echo killed >> data.txt; : > \"$QUELM_E2E_CTL/changed\"";
+  for (const Kind& kind : kKinds) {
+    const std::string code = kind.code;
+    if (code != "ARJ" && code != "ZIP") continue;
+    long run_us = 0;
+    {
+      Scene scene;
+      scene.make_archive(kind);
+      scene.run(kind);
+      const auto start = std::chrono::steady_clock::now();
+      scene.run(kind, does);
+      run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count();
+    }
+    int lost = 0;
+    int killed_mid_run = 0;
+    int killed_after_change = 0;  // killed in the repack step, or just before it
+    for (long trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE(code + " trial " + std::to_string(trial));
+      Scene scene;
+      scene.make_archive(kind);
+      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      auto killed = scene.options(kind, "", "0", does, "GAME");
+      killed.kill_after_us = std::uniform_int_distribution<long>(1, run_us * 11 / 10)(random);
+      const bool was_killed = testing::run_binary(killed).killed;
+      if (was_killed) ++killed_mid_run;
+      if (was_killed && fs::exists(scene.ctl / "changed")) ++killed_after_change;
+      ASSERT_TRUE(testing::wait_until_unlocked(scene.work));
+      // The next run changes the file again: the archive holds both changes, or the second
+      // alone when the killed run was killed before its program made the first.
+      ASSERT_EQ(scene.run(kind, "echo more >> data.txt").exit_code, 0);
+      const Files got = scene.archive_files(kind);
+      Files once = kFiles, twice = kFiles;
+      once["data.txt"] += "more\n";
+      twice["data.txt"] += "killed\nmore\n";
+      const bool changing = fs::exists(scene.ctl / "changing");
+      const bool changed = fs::exists(scene.ctl / "changed");
+      const bool intact =
+          (!changed || got == twice) && (changing || got == once) && (got == once || got == twice);
+      EXPECT_TRUE(intact) << "the change was begun: " << changing << ", made: " << changed;
+      if (!intact) ++lost;
+    }
+    std::printf(
+        "[  FIGURES ] %s updates: %ld trials, kills within %ld ms, %d killed mid-run (%d after "
+        "the change), %d with a file or a change lost\n",
+        kind.code, trials, run_us * 11 / 10 / 1000, killed_mid_run, killed_after_change, lost);
+  }
+}
+
 }  // namespace
 }  // namespace quelm
