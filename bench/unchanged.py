@@ -2,6 +2,7 @@
 """What a run that changes nothing costs, and what pigz saves TGZ.
 
     python3 bench/unchanged.py --build BUILD_DIR [--runs N] [--kinds arj,7z,tgz,zip]
+                               [--tree a|c] [--shares 0.01,0.1,0.5]
 
 On the benchmark's program tree (bench/make_tree.py), for each kind, in one work directory
 whose archive QUELM packed itself:
@@ -12,10 +13,15 @@ whose archive QUELM packed itself:
   3. a run whose program changes one file: the repack step that updates a copy of the kept
      archive (ARJ and ZIP) against the one that packs in full (the record removed before the
      run), and the whole run against an unchanged one; minimum and median;
+     with --shares, the same repack steps of runs that change each share of the files (spread
+     evenly over the sorted names); above the share of src/archive/kinds.cc's
+     kUpdateMostChangedPercent both sides pack in full;
   4. a whole ZIP run whose program reads every file once, against mounting the same archive
      read-only with fuse-zip, running the same program in the mount and unmounting (when
      fuse-zip is installed and FUSE mounts work here).
-Medians of alternated runs.  Appends its table to bench/results.md (replacing an earlier one).
+Tree (a) is bench/make_tree.py's (--files, --bytes); tree (c) is 100,000 small files in
+folders of 1,000 (bench/peak_memory.py's).  Medians of alternated runs.  Appends its table to
+bench/results.md (replacing an earlier one).
 Normally started by bench/run.sh (`make bench`) after bench/bench.py.
 """
 
@@ -30,6 +36,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import make_tree  # noqa: E402
+import peak_memory  # noqa: E402
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 KINDS = [("arj", "ARJ", ".arj"), ("7z", "7ZP", ".7z"), ("tgz", "TGZ", ".tgz"), ("zip", "ZIP", ".zip")]
@@ -40,6 +47,11 @@ GOAL_SHARE = 0.05
 PROGRAM = 'date +%s%N > "$QUELM_BENCH_STAMP"\n'
 # Reads every file once, as a program that loads all its data would.
 READER = "find . -type f ! -path './.quelm*' -exec cat {} + > /dev/null\n"
+# Appends a line to the share QUELM_BENCH_SHARE of the data files, spread evenly.
+SHARE = ("find . -type f ! -path './.quelm*' ! -name '*.sh' ! -name start | sort | "
+         "awk -v p=\"$QUELM_BENCH_SHARE\" 'int(NR*p) != int((NR-1)*p)' | "
+         "while read -r f; do echo x >> \"$f\"; done\n" + PROGRAM)
+SMALL_FILES = 100_000
 
 
 def settings(archiver_dir, rebuild):
@@ -66,13 +78,16 @@ class Side:
         shutil.copytree(self.bench.tree, self.work, symlinks=True)
         self.run(code)
 
-    def run(self, code, program="STAMP", forget=False):
+    def run(self, code, program="STAMP", forget=False, share=None):
         """Whole seconds and the repack step's seconds of one run; with `forget`, the record
-        of how the archive was packed goes first, so that the run packs in full."""
+        of how the archive was packed goes first, so that the run packs in full; `share` is
+        the share of the files that the program SHARE changes."""
         if forget:
             shutil.rmtree(os.path.join(self.work, ".quelm-kept"), ignore_errors=True)
         stamp = os.path.join(self.bench.root, "stamp")
         env = dict(os.environ, QUELM_HOME=self.home, QUELM_BENCH_STAMP=stamp)
+        if share is not None:
+            env["QUELM_BENCH_SHARE"] = str(share)
         env.pop("COMSPEC", None)
         os.sync()
         start = time.time_ns()
@@ -118,20 +133,23 @@ class Bench:
                     os.symlink(path, d + program)
         self.rows = []
         self.changed_rows = []
+        self.share_rows = []
 
     def log(self, text):
         print(text, file=sys.stderr, flush=True)
 
     def make_tree(self):
-        os.makedirs(self.tree)
-        self.info = make_tree.build(self.tree, self.args.files, self.args.bytes, self.args.seed)
-        with open(os.path.join(self.tree, "stamp.sh"), "w") as f:
-            f.write(PROGRAM)
-        with open(os.path.join(self.tree, "readall.sh"), "w") as f:
-            f.write(READER)
+        if self.args.tree == "c":
+            peak_memory.write_tree(self.tree, SMALL_FILES)
+        else:
+            os.makedirs(self.tree)
+            make_tree.build(self.tree, self.args.files, self.args.bytes, self.args.seed)
+        for name, text in (("stamp.sh", PROGRAM), ("readall.sh", READER), ("share.sh", SHARE)):
+            with open(os.path.join(self.tree, name), "w") as f:
+                f.write(text)
         changed = sorted(os.path.relpath(os.path.join(d, f), self.tree)
                          for d, _, files in os.walk(self.tree) for f in files
-                         if not f.endswith(".sh"))[0]
+                         if not f.endswith(".sh") and f != "start")[0]
         with open(os.path.join(self.tree, "change.sh"), "w") as f:
             f.write("echo changed >> '%s'\n" % changed + PROGRAM)
 
@@ -197,6 +215,26 @@ class Bench:
         for side in (update, full, still):
             shutil.rmtree(os.path.dirname(side.work))
 
+    def changed_shares(self, kind, code):
+        """For each share of the files changed: the repack step updated against packed in
+        full, minimum of the runs."""
+        update = Side(self, kind + "-share-update", self.with_pigz, False)
+        full = Side(self, kind + "-share-full", self.with_pigz, False)
+        for side in (update, full):
+            side.start(code)
+        cells = []
+        for share in self.shares:
+            up, whole = [], []
+            for _ in range(self.args.runs):
+                up.append(update.run(code, "SHARE", share=share)[1])
+                whole.append(full.run(code, "SHARE", forget=True, share=share)[1])
+            self.log("bench: %s %g of the files changed: repack step %.3f s updated, %.3f s in "
+                     "full (minima)" % (kind, share, min(up), min(whole)))
+            cells.append("%.2f" % (min(up) / min(whole)))
+        self.share_rows.append("| %s, update / full | %s |" % (kind, " | ".join(cells)))
+        for side in (update, full):
+            shutil.rmtree(os.path.dirname(side.work))
+
     def pigz_runs(self):
         if not self.pigz:
             self.pigz_row = "pigz is not installed: not measured."
@@ -256,15 +294,18 @@ class Bench:
         mounted = subprocess.run(["findmnt", "-n", "-o", "OPTIONS", "-T", self.root],
                                  capture_output=True, text=True).stdout.strip()
         begin, end = "<!-- unchanged runs on %s -->" % where, "<!-- end of unchanged runs on %s -->" % where
+        tree = ("%s small files" % format(SMALL_FILES, ",") if self.args.tree == "c" else
+                "%d files, %s bytes" % (self.args.files, format(self.args.bytes, ",")))
+        if self.args.tree == "c":
+            begin, end = (mark.replace(" on ", " of tree (c) on ") for mark in (begin, end))
         lines = [begin, "",
                  "## Runs that change nothing, and pigz for TGZ, on %s (bench/unchanged.py)" % where,
                  "", "Mount options: `%s`." % (mounted or "unknown"), "",
-                 "The same tree (%d files, %s bytes), in one work directory per side whose "
+                 "The same tree (%s), in one work directory per side whose "
                  "archive quelm-su packed itself first; a program that only reads "
                  "(`stamp.sh` notes when it ends).  The repack step runs from the end of the "
                  "program to the end of quelm-su.  Medians of %d alternated runs; %d cores."
-                 % (self.args.files, format(self.args.bytes, ","), self.args.runs,
-                    os.cpu_count()), "",
+                 % (tree, self.args.runs, os.cpu_count()), "",
                  "| kind | archive | repack step, kept archive put back | repack step, "
                  "REPACK_UNCHANGED=YES | share | under 5% | whole run, put back | whole run, "
                  "packed anew | archive's modification time kept |",
@@ -278,10 +319,17 @@ class Bench:
                  % ("%.1f" % os.getloadavg()[0], self.args.runs), "",
                  "| kind | repack step, copy of the kept archive updated | repack step, packed "
                  "in full | ratio | whole run, one file changed | whole run, unchanged | "
-                 "ratio |", "|---|---|---|---|---|---|---|"] + self.changed_rows + ["",
-                 "| a run that changes nothing | quelm-su, kept archive put back | "
-                 "fuse-zip -r, the program in the mount, fusermount -u | ratio |",
-                 "|---|---|---|---|", self.mount_row, "", end, ""]
+                 "ratio |", "|---|---|---|---|---|---|---|"] + self.changed_rows + [""]
+        if self.share_rows:
+            lines += ["A program that appends a line to a share of the files, spread evenly over "
+                      "their sorted names: the repack step updated against packed in full, "
+                      "minima of %d runs." % self.args.runs, "",
+                      "| share of the files | %s |" % " | ".join("%g %%" % (100 * s)
+                                                                 for s in self.shares),
+                      "|---|%s" % ("---|" * len(self.shares))] + self.share_rows + [""]
+        lines += ["| a run that changes nothing | quelm-su, kept archive put back | "
+                  "fuse-zip -r, the program in the mount, fusermount -u | ratio |",
+                  "|---|---|---|---|", self.mount_row, "", end, ""]
         out = self.args.out
         text = open(out).read() if os.path.exists(out) else ""
         if begin in text and end in text:
@@ -294,10 +342,13 @@ class Bench:
         try:
             self.make_tree()
             wanted = [k for k in self.args.kinds.split(",") if k]
+            self.shares = [float(s) for s in self.args.shares.split(",") if s]
             for kind, code, suffix in KINDS:
                 if not wanted or kind in wanted:
                     self.unchanged(kind, code, suffix)
                     self.changed_one(kind, code, suffix)
+                    if self.shares and kind in ("arj", "zip"):
+                        self.changed_shares(kind, code)
             self.pigz_runs()
             self.mounted_runs()
             self.report()
@@ -314,6 +365,9 @@ def main():
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--bytes", type=int, default=50_000_000)
     parser.add_argument("--seed", type=int, default=1993)
+    parser.add_argument("--tree", choices=["a", "c"], default="a")
+    parser.add_argument("--shares", default="",
+                        help="shares of the files to change, e.g. 0.01,0.1,0.25,0.5")
     parser.add_argument("--out", default=os.path.join(BENCH_DIR, "results.md"))
     parser.add_argument("--keep", action="store_true")
     Bench(parser.parse_args()).run()
