@@ -215,7 +215,8 @@ struct FakeArchivers {
     std::string target;
     for (size_t i = 1; i < spec.argv.size(); ++i) {
       const std::string& word = spec.argv[i];
-      if (program == "arj" && has("x") && word.back() == '/') target = word;
+      // arj unpacks into its working directory.
+      if (program == "arj" && has("x")) target = spec.working_dir;
       if (program == "7z" && word.rfind("-o", 0) == 0) target = word.substr(2);
       if ((word == "-C" || word == "-d") && i + 1 < spec.argv.size()) target = spec.argv[i + 1];
     }

@@ -46,7 +46,7 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
       // The reader reads the ARJ archive's headers: arj only unpacks.
       {{"work/game.arj"},
        "",
-       {{"@/bin/arj", "x", "@/work/game.arj", "@/work/.quelm-tmp/unpack/", "-y"}},
+       {{"@/bin/arj", "x", "@/work/game.arj", "-y"}},
        {}},
       {{"work/game.7z", "work/game.zip"},
        "",
@@ -105,7 +105,7 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
 // proof of the same archive.
 TEST(UnpackTest, Kind1ProvesFromTheSpaceChecksListingOfTheSameArchive) {
   const Argv listing{"@/bin/arj", "v", "@/work/game.arj"};
-  const Argv unpacking{"@/bin/arj", "x", "@/work/game.arj", "@/work/.quelm-tmp/unpack/", "-y"};
+  const Argv unpacking{"@/bin/arj", "x", "@/work/game.arj", "-y"};
   struct Case {
     const char* what;
     std::function<void(Rig&)> between;  // after the space check, before the unpacking

@@ -159,9 +159,11 @@ Fixed zip_cannot_hold(const WorkEntry& e) {
 
 // --- The command lines of each kind -------------------------------------------------------
 
+/// arj unpacks into its working directory, the staging directory: given a target directory, it
+/// looks at every directory of the target's path again for each file.
 Words arj_unpack(System& sys, const KindSpec& kind, const Paths& p) {
   Words w = unpacker(sys, kind);
-  add(w, {p.archive, p.staging + "/"});
+  w.push_back(p.archive);
   add(w, words(sys, texts::unpack_tail_1));
   return w;
 }
