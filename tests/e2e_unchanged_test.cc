@@ -398,6 +398,47 @@ TEST(E2eUnchanged, AnEntryThatTheUpdateWroteDamagedIsNeverTaken) {
   }
 }
 
+TEST(E2eUnchanged, ATreeOfManyFilesIsPackedUpdatedAndPutBackWhole) {
+  // More entries than a run holds in memory: what the walk and the proofs set aside goes to
+  // files, and the archivers list the entries in orders of their own.
+  Files files = kFiles;
+  for (int i = 0; i < 5000; ++i) {
+    files["many/d" + std::to_string(i % 20) + "/file-with-a-longer-name-" + std::to_string(i)] =
+        std::to_string(i);
+  }
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.code);
+    Scene scene;
+    for (const auto& [name, content] : files) {
+      fs::create_directories((scene.work / name).parent_path());
+      write_file(scene.work / name, content);
+    }
+    ASSERT_EQ(scene.run(kind).exit_code, 0);
+    EXPECT_EQ(scene.archive_files(kind), files);
+    // A few changes: the kinds that update do so from the kept archive's record.
+    ASSERT_EQ(scene
+                  .run(kind,
+                       "echo changed > many/d3/file-with-a-longer-name-23; "
+                       "rm many/d5/file-with-a-longer-name-45; mkdir many/new; "
+                       "echo n > many/new/n")
+                  .exit_code,
+              0);
+    Files expected = files;
+    expected["many/d3/file-with-a-longer-name-23"] = "changed\n";
+    expected.erase("many/d5/file-with-a-longer-name-45");
+    expected["many/new/n"] = "n\n";
+    EXPECT_EQ(scene.archive_files(kind), expected);
+    const Snapshot updated = snapshot(scene.archive(kind));
+    ASSERT_EQ(scene.run(kind).exit_code, 0);
+    EXPECT_EQ(snapshot(scene.archive(kind)), updated);
+    std::vector<std::string> left{".quelm-kept", "GAME" + std::string(kind.suffix)};
+    if (!kind.moves)
+      left = {".quelm-kept", "GAME" + std::string(kind.suffix), "data.txt", "many", "play.sh",
+              "sub"};
+    EXPECT_EQ(scene.work_names(), left);
+  }
+}
+
 /// Waits until `path` exists, for at most a minute.
 bool wait_for(const fs::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <queue>
 #include <vector>
 
@@ -17,7 +18,20 @@ namespace {
 /// How many runs are merged at once; more are merged a group at a time into one run first.
 constexpr size_t kFanIn = 16;
 /// What each run being merged reads ahead.
-constexpr size_t kReadAhead = 32768;
+constexpr size_t kReadAhead = 16384;
+
+/// Below zero when `a` comes first in walk order, zero for equal names.
+int walk_order_compare(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] == b[i]) continue;
+    // The end of a component comes before any byte that goes on with it.
+    if (a[i] == '/') return -1;
+    if (b[i] == '/') return 1;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 /// A file's record: the name's and the payload's lengths, then their bytes.
 void append_record(std::string& out, std::string_view name, std::string_view payload) {
@@ -120,8 +134,8 @@ class RunMerger final : public SortedSpool::Reader {
     bool operator()(size_t a, size_t b) const {
       const std::string& x = (*readers)[a].name();
       const std::string& y = (*readers)[b].name();
-      if (walk_order_less(y, x)) return true;
-      return !walk_order_less(x, y) && b < a;
+      const int order = walk_order_compare(x, y);
+      return order > 0 || (order == 0 && b < a);
     }
   };
   std::vector<RunReader> readers_;
@@ -136,15 +150,7 @@ std::atomic<uint64_t> spools_made{0};
 }  // namespace
 
 bool walk_order_less(std::string_view a, std::string_view b) {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    if (a[i] == b[i]) continue;
-    // The end of a component comes before any byte that goes on with it.
-    if (a[i] == '/') return true;
-    if (b[i] == '/') return false;
-    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
+  return walk_order_compare(a, b) < 0;
 }
 
 struct SortedSpool::Impl {
@@ -152,14 +158,24 @@ struct SortedSpool::Impl {
       : storage(s),
         prefix(std::move(d) + "/" + std::string(texts::spool_file_prefix.text) +
                std::to_string(spools_made++) + "-"),
-        memory(m) {}
+        memory(m) {
+    // Taken once: memory that grows by doubling leaves its smaller pieces behind.
+    held.reserve(memory - memory / 4);
+    records.reserve(std::max<size_t>(1, memory / 4 / sizeof(Held)));
+  }
 
   /// A record held in memory: where its name starts in `held`, and the two lengths.
   struct Held {
-    size_t at;
-    size_t name_size;
-    size_t payload_size;
+    uint32_t at;
+    uint32_t name_size;
+    uint32_t payload_size;
   };
+
+  /// True when the record fits beside those held.
+  bool fits(std::string_view name, std::string_view payload) const {
+    return records.size() < records.capacity() &&
+           held.size() + name.size() + payload.size() <= held.capacity();
+  }
   std::string_view name_of(const Held& h) const { return {held.data() + h.at, h.name_size}; }
   std::string_view payload_of(const Held& h) const {
     return {held.data() + h.at + h.name_size, h.payload_size};
@@ -173,7 +189,7 @@ struct SortedSpool::Impl {
     if (!goes_on) {
       if (!close_run()) return false;
       sort_held();
-      runs.push_back(prefix + std::to_string(runs.size()));
+      runs.push_back(new_file());
       errno = 0;
       open = storage.open_write(runs.back());
       if (!open) return false;
@@ -202,42 +218,66 @@ struct SortedSpool::Impl {
     return closed;
   }
 
+  std::string new_file() { return prefix + std::to_string(files_made++); }
+
   void sort_held() {
     if (sorted) return;
-    std::stable_sort(records.begin(), records.end(), [&](const Held& a, const Held& b) {
-      return walk_order_less(name_of(a), name_of(b));
+    // Records of equal names stay in the order added, which is the order of their places.
+    std::sort(records.begin(), records.end(), [&](const Held& a, const Held& b) {
+      const int order = walk_order_compare(name_of(a), name_of(b));
+      return order < 0 || (order == 0 && a.at < b.at);
     });
     sorted = true;
   }
 
-  /// Merges the first runs a group at a time into one, until few enough are left to merge.
+  /// The runs `group` merged into one new run; nothing when it cannot be written.
+  std::optional<std::string> merged(const std::vector<std::string>& group) {
+    std::string merged = new_file();
+    errno = 0;
+    auto out = storage.open_write(merged);
+    if (!out) return std::nullopt;
+    std::string pending;
+    bool written = true;
+    RunMerger merger(storage, group);
+    std::string_view name;
+    std::string_view payload;
+    while (written && merger.next(name, payload)) {
+      append_record(pending, name, payload);
+      if (pending.size() >= kReadAhead) {
+        written = out->write(pending);
+        pending.clear();
+      }
+    }
+    errno = 0;
+    if (merger.failed() || !written || !out->write(pending) || !out->close()) {
+      storage.remove_file(merged);
+      return std::nullopt;
+    }
+    for (const std::string& run : group) storage.remove_file(run);
+    return merged;
+  }
+
+  /// Merges neighbouring runs a group at a time, each record read once a round, until few
+  /// enough are left to merge at once; the runs keep their order.
   bool fold_runs() {
     while (runs.size() > kFanIn) {
-      const std::vector<std::string> group(runs.begin(), runs.begin() + kFanIn);
-      const std::string merged = prefix + std::to_string(runs.size()) + "m";
-      errno = 0;
-      auto out = storage.open_write(merged);
-      if (!out) return false;
-      std::string pending;
-      bool written = true;
-      RunMerger merger(storage, group);
-      std::string_view name;
-      std::string_view payload;
-      while (written && merger.next(name, payload)) {
-        append_record(pending, name, payload);
-        if (pending.size() >= kReadAhead) {
-          written = out->write(pending);
-          pending.clear();
+      std::vector<std::string> folded;
+      for (size_t first = 0; first < runs.size(); first += kFanIn) {
+        const size_t end = std::min(runs.size(), first + kFanIn);
+        if (end - first == 1) {
+          folded.push_back(runs[first]);
+          continue;
         }
+        auto run = merged({runs.begin() + static_cast<ptrdiff_t>(first),
+                           runs.begin() + static_cast<ptrdiff_t>(end)});
+        if (!run) {
+          // For the destructor: the runs merged so far are gone, their merged ones are not.
+          runs.insert(runs.end(), folded.begin(), folded.end());
+          return false;
+        }
+        folded.push_back(std::move(*run));
       }
-      errno = 0;
-      if (merger.failed() || !written || !out->write(pending) || !out->close()) {
-        storage.remove_file(merged);
-        return false;
-      }
-      for (const std::string& run : group) storage.remove_file(run);
-      runs.erase(runs.begin(), runs.begin() + kFanIn);
-      runs.insert(runs.begin(), merged);
+      runs = std::move(folded);
     }
     return true;
   }
@@ -269,6 +309,7 @@ struct SortedSpool::Impl {
   std::vector<std::string> runs;
   std::unique_ptr<FileWriter> open;  ///< The last run, while records may go on it.
   std::string last_written;
+  size_t files_made = 0;
 };
 
 SortedSpool::SortedSpool(Storage& storage, std::string dir, size_t memory)
@@ -281,11 +322,12 @@ SortedSpool::~SortedSpool() {
 
 bool SortedSpool::add(std::string_view name, std::string_view payload) {
   Impl& s = *impl_;
+  if (!s.fits(name, payload) && !s.spill()) return false;
   if (!s.records.empty() && walk_order_less(name, s.name_of(s.records.back()))) s.sorted = false;
-  s.records.push_back({s.held.size(), name.size(), payload.size()});
+  s.records.push_back({static_cast<uint32_t>(s.held.size()), static_cast<uint32_t>(name.size()),
+                       static_cast<uint32_t>(payload.size())});
   s.held.append(name).append(payload);
-  if (s.held.size() + s.records.size() * sizeof(Impl::Held) < s.memory) return true;
-  return s.spill();
+  return true;
 }
 
 namespace {

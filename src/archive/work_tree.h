@@ -50,6 +50,8 @@ void clear_leftovers(Storage& storage, const Paths& p);
 /// packer's list of files names it.
 class PackedTree {
  public:
+  /// What it holds in memory: a packing reads it beside the archive's entries.
+  static constexpr size_t kMemory = size_t{256} << 10;
   /// How the list of files names an entry: on a line of its own, or by the one line of its
   /// directory, which stands where the directory's first file does.
   enum class Line : char { own = 'o', first_of_whole = 'w', whole = 'c' };
@@ -59,7 +61,8 @@ class PackedTree {
     Line line = Line::own;
   };
 
-  PackedTree(Storage& storage, std::string dir) : spool_(storage, std::move(dir)) {}
+  PackedTree(Storage& storage, std::string dir, size_t memory = kMemory)
+      : spool_(storage, std::move(dir), memory) {}
   /// False when the entry could not be set aside (errno tells why).
   bool add(const WorkEntry& e, Line line);
   /// Calls each(entry) in walk order until a call returns false; false when the entries could
@@ -92,7 +95,9 @@ class PackedTree {
 /// one's name, type and size (and, where a name is listed twice, each listing of it).
 class ListedTree {
  public:
-  ListedTree(Storage& storage, std::string dir) : spool_(storage, std::move(dir)) {}
+  static constexpr size_t kMemory = PackedTree::kMemory;
+  ListedTree(Storage& storage, std::string dir, size_t memory = kMemory)
+      : spool_(storage, std::move(dir), memory) {}
   /// False when the entry could not be set aside (errno tells why).
   bool add(const ListedEntry& e);
   /// The entries one at a time in walk order; `second_name_of` is not kept.

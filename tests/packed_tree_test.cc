@@ -1,0 +1,168 @@
+// What a packing took from the work directory, read beside the new archive's entries: the
+// proof that the archive holds every packed file, and the removal of what it holds.  Both
+// sides hold little memory here, so that they spill to files and are merged back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/paths.h"
+#include "archive/work_tree.h"
+#include "support/fake_host.h"
+
+namespace quelm {
+namespace {
+
+using testing::MemoryStorage;
+using T = EntryType;
+
+constexpr size_t kLittle = 512;
+
+struct Packed {
+  std::string name;
+  T type;
+  int64_t size = 0;
+};
+
+EntryStat stat_of(T type, int64_t size) {
+  EntryStat s;
+  s.type = type;
+  s.size = size;
+  return s;
+}
+
+class PackedTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { storage.add("/spool/"); }
+
+  /// The entries in walk order, then fillers that the archive holds too, so that both sides
+  /// are many.
+  void pack(PackedTree& tree, const std::vector<Packed>& entries) {
+    for (const Packed& e : entries)
+      ASSERT_TRUE(tree.add({e.name, stat_of(e.type, e.size)}, PackedTree::Line::own));
+    for (int i = 0; i < 200; ++i)
+      ASSERT_TRUE(tree.add({filler(i), stat_of(T::file, i)}, PackedTree::Line::own));
+  }
+  /// The listing as given, the fillers spread through it.
+  void list(ListedTree& tree, std::vector<ListedEntry> listed) {
+    for (int i = 0; i < 200; ++i) listed.push_back({filler(i), T::file, i, true, {}});
+    std::mt19937 random(3);
+    std::shuffle(listed.begin() + static_cast<ptrdiff_t>(listed.size() / 2), listed.end(), random);
+    for (const ListedEntry& e : listed) ASSERT_TRUE(tree.add(e));
+  }
+  static std::string filler(int i) { return "zz/fill" + std::to_string(i); }
+
+  MemoryStorage storage;
+};
+
+TEST_F(PackedTreeTest, TheProofFindsTheFirstPackedFileTheArchiveDoesNotHold) {
+  const auto file = [](const char* name, int64_t size) {
+    return ListedEntry{name, T::file, size, true, {}};
+  };
+  const std::vector<Packed> packed = {{"a", T::directory}, {"a/b", T::file, 3},
+                                      {"a/c", T::link, 5}, {"a.b", T::file, 4},
+                                      {"d", T::directory}, {"d/e", T::file, 6}};
+  const std::vector<ListedEntry> all = {
+      {"d", T::directory, 0, false, {}}, file("d/e", 6), file("a.b", 4),
+      {"a/c", T::link, 0, false, {}},    file("a/b", 3), {"a", T::directory, 0, false, {}}};
+  const auto without = [&](const std::string& name, const std::string& other = "") {
+    std::vector<ListedEntry> out;
+    for (const ListedEntry& e : all) {
+      if (e.name != name && e.name != other) out.push_back(e);
+    }
+    return out;
+  };
+  const auto with = [&](std::vector<ListedEntry> listed, const ListedEntry& e) {
+    listed.push_back(e);
+    return listed;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ListedEntry> listed;
+    std::optional<std::string> missing;
+    bool exactly;
+  } const cases[] = {
+      {"every entry, in another order", all, std::nullopt, true},
+      {"a file missing", without("d/e"), "d/e", false},
+      {"the first of two missing in walk order", without("d/e", "a/b"), "a/b", false},
+      {"a file at another size", with(without("a.b"), file("a.b", 5)), "a.b", false},
+      {"a link listed as a file", with(without("a/c"), file("a/c", 0)), "a/c", false},
+      {"a name listed twice, the last at its size",
+       with(with(without("a/b"), file("a/b", 9)), file("a/b", 3)), std::nullopt, true},
+      {"a name listed twice, the last at another size", with(all, file("a/b", 9)), "a/b", false},
+      {"a second name without a size of its own",
+       with(without("d/e"), {"d/e", T::file, 0, false, {}}), std::nullopt, true},
+      {"an entry more", with(all, file("extra", 1)), std::nullopt, false},
+      {"a directory missing", without("d"), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackedTree tree(storage, "/spool", kLittle);
+    ListedTree listed(storage, "/spool", kLittle);
+    pack(tree, packed);
+    list(listed, c.listed);
+    const Held held = held_in(tree, listed);
+    EXPECT_TRUE(held.read);
+    EXPECT_EQ(held.missing, c.missing);
+    if (!c.missing) EXPECT_EQ(held.exactly, c.exactly);
+  }
+  EXPECT_TRUE(storage.list_names("/spool").empty());
+}
+
+TEST_F(PackedTreeTest, TheRecordsEntryIsLookedForAmongAllTheArchivesEntries) {
+  ListedTree listed(storage, "/spool", kLittle);
+  list(listed, {{"RECORD.TXT", T::file, 7, true, {}}});
+  const auto first_missing = [&](int64_t size) {
+    return first_not_held({{"RECORD.TXT", stat_of(T::file, size)}}, listed);
+  };
+  EXPECT_EQ(first_missing(7), std::nullopt);
+  EXPECT_EQ(first_missing(8), "RECORD.TXT");
+  EXPECT_EQ(
+      first_not_held({{"zz/fill3", stat_of(T::file, 3)}, {"gone", stat_of(T::file, 0)}}, listed),
+      "gone");
+}
+
+TEST_F(PackedTreeTest, RemovalTakesWhatTheArchiveHoldsAsPackedAndTheDirectoriesEmptiedBelow) {
+  for (const bool everything : {false, true}) {
+    SCOPED_TRACE(everything ? "all of it" : "what the archive holds");
+    MemoryStorage disk;
+    disk.add("/spool/");
+    std::vector<std::string> files = {"a/1", "a/2", "a/b/3", "c/4", "top"};
+    for (int i = 0; i < 100; ++i) files.push_back("a/b/many" + std::to_string(100 + i));
+    for (const std::string& name : files) disk.add("/work/" + name, name);
+    Paths p;
+    p.work = "/work";
+    // In walk order, each directory before what it holds.
+    std::sort(files.begin(), files.end(), walk_order_less);
+    PackedTree tree(disk, "/spool", kLittle);
+    ListedTree listed(disk, "/spool", kLittle);
+    std::vector<std::string> names = {"a", "a/b", "c"};
+    names.insert(names.end(), files.begin(), files.end());
+    std::sort(names.begin(), names.end(), walk_order_less);
+    for (const std::string& name : names) {
+      ASSERT_TRUE(tree.add({name, disk.stat("/work/" + name)}, PackedTree::Line::own));
+      // The archive lacks c and c/4.
+      if (name[0] != 'c')
+        ASSERT_TRUE(listed.add({name, disk.stat("/work/" + name).type, 0, false, {}}));
+    }
+    // Written since it was packed: the archive may not hold what it holds now.
+    disk.add("/work/a/2", "longer now");
+    remove_packed(disk, p, tree, everything ? nullptr : &listed);
+    std::vector<std::string> left;
+    for (const std::string& name : {"a", "a/2", "a/b", "c", "c/4", "top"}) {
+      if (disk.stat("/work/" + std::string(name)).type != T::none) left.push_back(name);
+    }
+    const std::vector<std::string> expected =
+        everything ? std::vector<std::string>{"a", "a/2"}
+                   : std::vector<std::string>{"a", "a/2", "c", "c/4"};
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(disk.list_names("/work/a/b").empty());
+  }
+}
+
+}  // namespace
+}  // namespace quelm
