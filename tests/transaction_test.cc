@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,29 @@ std::function<bool(const std::string&, const std::string&)> rename_fails_at(std:
     errno = EACCES;
     return true;
   };
+}
+
+/// Fails every file of a spool (once `after` is set, when it is given).
+std::function<bool(const std::string&, const std::string&)> spool_fails(
+    std::shared_ptr<bool> after) {
+  return [after](const std::string& op, const std::string& path) {
+    if (op != "write_file" || path.find("/.quelm-tmp/spool-") == std::string::npos ||
+        (after && !*after)) {
+      return false;
+    }
+    errno = EACCES;
+    return true;
+  };
+}
+
+/// More files in the work directory and the archive than a packing holds in memory.
+void many_files(Rig& rig, FakeArchivers& archivers) {
+  fs::create_directories(rig.tree / "work/many");
+  for (int i = 0; i < 6000; ++i) {
+    const std::string name = "many/f" + std::to_string(i);
+    testing::write_file(rig.tree / "work" / name, "");
+    archivers.archive[name] = "";
+  }
 }
 
 struct Expected {
@@ -140,6 +164,21 @@ TEST(TransactionTest, AFailedPackingSaysWhichStepAndWhy) {
          };
        },
        {Step::pack, "", "@/bin/7z", 2, "", true}},
+      // Enough files that what a packing sets aside spills to files in its directory.
+      {"the walk's entries cannot be set aside",
+       [](Rig& r, FakeArchivers& a) {
+         many_files(r, a);
+         r.fake.storage.fail = spool_fails(nullptr);
+       },
+       {Step::file_list, "@/work/.quelm-tmp", "", std::nullopt, denied, true}},
+      {"the archive's entries cannot be set aside",
+       [](Rig& r, FakeArchivers& a) {
+         many_files(r, a);
+         auto packed = std::make_shared<bool>(false);
+         a.while_packing = [packed] { *packed = true; };
+         r.fake.storage.fail = spool_fails(packed);
+       },
+       {Step::proof, "@/work/.quelm-tmp", "", std::nullopt, denied, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
