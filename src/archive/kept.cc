@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "archive/entry_spool.h"
 #include "archive/own_dirs.h"
