@@ -8,7 +8,7 @@ host's `true`), and for each kind: a run that packs the tree from the work direc
 archive yet), then a whole run that unpacks it, runs the program and packs it anew
 (REPACK_UNCHANGED=YES, so that every step runs: the unpacking's proof, the packing, the
 packing's proof reading every entry's data, the removals).  quelm-su's own peak is measured by
-bench/peak_rss.cc, preloaded into it (getrusage at its end: the archivers are not counted).
+bench/peak_rss.cc, preloaded into it (VmHWM at its end: the archivers are not counted).
 Appends its table to bench/results.md (replacing an earlier one).  Normally started by
 bench/run.sh (`make bench`).
 """
@@ -116,7 +116,7 @@ class Bench:
         load = "%.1f" % os.getloadavg()[0]
         lines = [BEGIN, "",
                  "%s, %s, %d cores, load average %s at the end.  quelm-su's own peak resident "
-                 "memory (getrusage at its end, the archivers not counted), in a run that packs "
+                 "memory (VmHWM at its end, the archivers not counted), in a run that packs "
                  "the work directory and in a whole run that unpacks, runs `true` and packs "
                  "anew; small files in folders of 1,000.  Goal: under 8 MB."
                  % (when, platform.node() or "this machine", os.cpu_count(), load), "",
