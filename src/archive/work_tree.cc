@@ -1,6 +1,7 @@
 #include "archive/work_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -62,7 +63,9 @@ bool collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   using Line = PackedTree::Line;
-  const bool whole = !may_leave_a_file(p, kind, relative, entries);
+  // Only a kind that packs from a list of files needs to know.
+  const bool whole =
+      !kind.file_list_all.text.empty() && !may_leave_a_file(p, kind, relative, entries);
   bool first_file = true;
   for (DirEntry& found : entries) {
     WorkEntry e{relative.empty() ? std::move(found.name) : relative + "/" + found.name, found.stat};
@@ -90,16 +93,18 @@ bool collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::
 }
 
 /// Every packed entry's payload: its status as this process holds it, and its line.
-std::string packed_payload(const EntryStat& stat, PackedTree::Line line) {
-  std::string out(sizeof stat + 1, '\0');
+using PackedPayload = std::array<char, sizeof(EntryStat) + 1>;
+PackedPayload packed_payload(const EntryStat& stat, PackedTree::Line line) {
+  PackedPayload out;
   std::memcpy(out.data(), &stat, sizeof stat);
   out.back() = static_cast<char>(line);
   return out;
 }
 
 /// An archive's entry's payload: its type, whether it is sized, and its size.
-std::string listed_payload(const ListedEntry& e) {
-  std::string out(2 + sizeof e.size, '\0');
+using ListedPayload = std::array<char, 2 + sizeof(int64_t)>;
+ListedPayload listed_payload(const ListedEntry& e) {
+  ListedPayload out;
   out[0] = static_cast<char>(e.type);
   out[1] = e.sized ? 1 : 0;
   std::memcpy(out.data() + 2, &e.size, sizeof e.size);
@@ -152,13 +157,14 @@ void clear_leftovers(Storage& storage, const Paths& p) {
 bool PackedTree::add(const WorkEntry& e, Line line) {
   ++size_;
   latest_ns_ = std::max({latest_ns_, e.stat.modified_ns, e.stat.changed_ns});
-  return spool_.add(e.name, packed_payload(e.stat, line));
+  const PackedPayload payload = packed_payload(e.stat, line);
+  return spool_.add(e.name, {payload.data(), payload.size()});
 }
 
 bool PackedTree::Reader::next(Entry& e) {
   std::string_view payload;
   if (failed_ || !records_->next(e.name, payload)) return false;
-  if (payload.size() != sizeof e.stat + 1) {
+  if (payload.size() != sizeof(PackedPayload)) {
     failed_ = true;
     return false;
   }
@@ -177,13 +183,14 @@ bool PackedTree::each(const std::function<bool(const Entry&)>& each) {
 }
 
 bool ListedTree::add(const ListedEntry& e) {
-  return spool_.add(e.name, listed_payload(e));
+  const ListedPayload payload = listed_payload(e);
+  return spool_.add(e.name, {payload.data(), payload.size()});
 }
 
 bool ListedTree::Reader::next(std::string_view& name, ListedEntry& e) {
   std::string_view payload;
   if (failed_ || !records_->next(name, payload)) return false;
-  if (payload.size() != 2 + sizeof e.size) {
+  if (payload.size() != sizeof(ListedPayload)) {
     failed_ = true;
     return false;
   }
