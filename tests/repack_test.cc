@@ -360,6 +360,17 @@ TEST(RepackTest, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
          testing::write_file(record, text.substr(0, text.size() - 4));
        },
        "ZIP", false},
+      // The tree is read beside the walk, in its order: a line out of that order vouches for none.
+      {"a record that names an entry twice",
+       [](Rig& r) {
+         const fs::path record = r.tree / "work/.quelm-kept/GAME.ZIP.rec";
+         std::string text = testing::read_file(record);
+         const size_t tree = text.find("\ntree\n") + 6;
+         const size_t line_end = text.find('\n', tree) + 1;
+         text.insert(line_end, text.substr(tree, line_end - tree));
+         testing::write_file(record, text);
+       },
+       "ZIP", false},
       {"another kept archive",
        [](Rig& r) {
          fs::remove(r.tree / "work/.quelm-kept/GAME.ZIP");
