@@ -7,23 +7,23 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 namespace {
 
-std::string& out_path() {
-  static std::string path;
-  return path;
-}
+/// Plain bytes: a string object would be destroyed at exit before finish() runs.
+char g_out_path[4096];
 
 __attribute__((constructor)) void start() {
-  if (const char* path = std::getenv("QUELM_BENCH_PEAK")) out_path() = path;
+  if (const char* path = std::getenv("QUELM_BENCH_PEAK")) {
+    std::strncpy(g_out_path, path, sizeof g_out_path - 1);
+  }
   unsetenv("QUELM_BENCH_PEAK");
   unsetenv("LD_PRELOAD");
 }
 
 __attribute__((destructor)) void finish() {
-  if (out_path().empty()) return;
+  if (g_out_path[0] == '\0') return;
   long peak_kb = -1;
   if (FILE* status = std::fopen("/proc/self/status", "r")) {
     char line[256];
@@ -33,7 +33,7 @@ __attribute__((destructor)) void finish() {
     std::fclose(status);
   }
   if (peak_kb < 0) return;
-  if (FILE* f = std::fopen(out_path().c_str(), "w")) {
+  if (FILE* f = std::fopen(g_out_path, "w")) {
     std::fprintf(f, "%ld\n", peak_kb);
     std::fclose(f);
   }
