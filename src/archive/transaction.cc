@@ -387,12 +387,12 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
     return failed(why, Step::pack, p.temporary);
   }
   // The archive's entries set aside in walk order, to be read beside the packed ones.
-  ListedTree entries(storage, p.own_dir);
+  auto listed = std::make_unique<ListedTree>(storage, p.own_dir);
   bool set_aside = true;
   int set_aside_error = 0;
   const auto set_aside_each = [&](ListedEntry&& e) {
     errno = 0;
-    if (set_aside && !entries.add(e)) {
+    if (set_aside && !listed->add(e)) {
       set_aside = false;
       set_aside_error = errno;
     }
@@ -424,14 +424,23 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
       return failed(why, Step::read_archive);
     }
   } else {
-    if (!run_step(sys, kind, p, Step::proof_listing,
-                  on_archive(sys, kind, kind.proof_listing, p.temporary), why, p.listing)) {
-      return false;
-    }
-    if (!read_listing(storage, kind, p.listing, set_aside_each)) {
-      return failed(why, Step::read_listing, p.listing);
+    // The headers as the reader reads them where it can (the packer tested the data); else
+    // the archiver's listing.
+    StepFailure unread;
+    if (!kind.reader_lists || !read_archive(*sys.host.archives, p.temporary, ArchivePass::headers,
+                                            set_aside_each, &unread)) {
+      listed = std::make_unique<ListedTree>(storage, p.own_dir);
+      set_aside = true;
+      if (!run_step(sys, kind, p, Step::proof_listing,
+                    on_archive(sys, kind, kind.proof_listing, p.temporary), why, p.listing)) {
+        return false;
+      }
+      if (!read_listing(storage, kind, p.listing, set_aside_each)) {
+        return failed(why, Step::read_listing, p.listing);
+      }
     }
   }
+  ListedTree& entries = *listed;
   const Held held = set_aside ? held_in(packed, entries) : Held{};
   if (!held.read) {
     errno = set_aside_error;
