@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/kept.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
+#include "archive/paths.h"
 #include "archive/repack.h"
 #include "archive/transaction.h"
 #include "archive_rig.h"
@@ -234,6 +236,36 @@ TEST(DiskSpaceTest, NumbersOfAnyLengthUpToTheLargest) {
                                         {.name = "c", .size = kLargest}};
   EXPECT_EQ(needed_by_entries("work/game.zip", huge, 4096), kLargest);
   EXPECT_EQ(needed_by_entries("work/game.zip", {huge[0], huge[1]}, 0), kLargest - 4);
+}
+
+// An archive that is still the file a run packed is measured from the record of its proof; once
+// it is another file, or the record counted nothing, it is read again.
+TEST(DiskSpaceTest, AnArchiveAsPackedIsMeasuredFromItsRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> after_packing;
+    bool read;
+  } const cases[] = {
+      {"as packed", [](Rig&) {}, false},
+      {"written since", [](Rig& r) { testing::write_file(r.tree / "work/game.zip", "other"); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/game.zip"});
+    rig.sys->v.archive_base = rig.at("work/GAME");
+    const KindSpec& zip = kinds()[3];
+    const auto p = paths_of(*rig.sys, zip);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(rig.sys->host.storage->make_dir(p->kept_dir));
+    note_packed(*rig.sys, zip, *p, "zip -ry ", ArchiveTotals{3, 7'000'000});
+    c.after_packing(rig);
+    rig.fake.archives.action = read_nothing;
+    EXPECT_FALSE(rig.ends(measure_archive_listing));
+    EXPECT_TRUE(rig.ran().empty());
+    EXPECT_EQ(rig.fake.archives.reads.size(), c.read ? 1u : 0u);
+    EXPECT_EQ(rig.sys->v.listed_file_count, c.read ? 0 : 3);
+  }
 }
 
 TEST(DiskSpaceTest, ArjIsListedTheOthersAreRead) {

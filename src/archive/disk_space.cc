@@ -15,6 +15,7 @@
 
 #include "archive/archive.h"
 #include "archive/failure_reason.h"
+#include "archive/kept.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
 #include "archive/own_dirs.h"
@@ -228,6 +229,12 @@ void measure_archive_listing(System& sys) {
     if (!file_exists(sys, unpacker)) {
       write_failure_line(sys, missing_archiver(sys, *kind, FailureStep::unpacking, unpacker));
       stop_with_message(sys, kind->missing_key);
+    }
+    // An archive that is still the file a run packed or put back: its record counted it.
+    if (const auto totals = recorded_totals(sys, *kind)) {
+      v.listed_file_count = totals->files;
+      v.listing_space_needed = space_for(totals->bytes, totals->files, v.per_file_allowance);
+      return;
     }
     if (kind->listing == nullptr || kind->reader_lists) {
       StepFailure why;

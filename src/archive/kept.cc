@@ -65,6 +65,10 @@ std::string record_head(System& sys, const KeptRecord& r) {
     out += expanded(sys, texts::kept_mode_word) + " " + std::to_string(r.mode->bits) + " " +
            std::to_string(r.mode->owner) + " " + std::to_string(r.mode->group) + "\n";
   }
+  if (r.totals) {
+    out += expanded(sys, texts::kept_totals_word) + " " + std::to_string(r.totals->files) + " " +
+           std::to_string(r.totals->bytes) + "\n";
+  }
   if (r.method_kind != 0) {
     out += expanded(sys, texts::kept_method_word) + " " + std::to_string(r.method_kind) + " " +
            escaped(r.method) + "\n";
@@ -158,6 +162,7 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
   const std::string archive_word = expanded(sys, texts::kept_archive_word);
   const std::string method_word = expanded(sys, texts::kept_method_word);
   const std::string mode_word = expanded(sys, texts::kept_mode_word);
+  const std::string totals_word = expanded(sys, texts::kept_totals_word);
   const std::string tree_word = expanded(sys, texts::kept_tree_word);
   const std::string end_word = expanded(sys, texts::kept_end_word);
   bool started = false;
@@ -197,6 +202,12 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
         r.mode = FileMode{static_cast<uint32_t>(*bits), static_cast<uint32_t>(*owner),
                           static_cast<uint32_t>(*group)};
       }
+    } else if (!f.empty() && f[0] == totals_word) {
+      const Fields t = fields(line, 3);
+      const auto files = t.size() == 3 ? number(t[1]) : std::nullopt;
+      const auto bytes = t.size() == 3 ? number(t[2]) : std::nullopt;
+      whole = files && bytes && t.rest.empty();
+      if (whole) r.totals = ArchiveTotals{*files, *bytes};
     } else if (f.size() == 2 && f[0] == method_word) {
       const auto kind = number(f[1]);
       whole = kind && *kind >= 1 && *kind <= 4;
@@ -244,6 +255,8 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
                                                    old->method_kind == kind.number()) {
     record.method_kind = old->method_kind;
     record.method = old->method;
+    // The archive kept aside is the file the totals were counted of.
+    record.totals = old->totals;
   }
   // An earlier kept archive goes before this one leaves its name: no record pairs with it.
   if (storage.stat(p.kept_archive).type != EntryType::none &&
@@ -267,11 +280,15 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
       record.tree = true;
     }
     storage.remove(p.probe);
-    if (!record.tree) storage.remove(p.kept_archive);
+    if (!record.tree) {
+      storage.remove(p.kept_archive);
+      record.totals.reset();
+    }
     // When the record cannot be written the kept archive pairs with none: it is packed anew.
     write_record(sys, p, record, &tree.packed);
     return true;
   }
+  record.totals.reset();
   write_record(sys, p, record);
   // Deleted by its name in the run, so that the packing run writes it back under its spelling.
   return attempt(why, p.archive, [&] {
@@ -285,13 +302,23 @@ std::optional<FileMode> replaced_mode(System& sys, const Paths& p) {
   return record && record->path == p.archive ? record->mode : std::nullopt;
 }
 
-void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_view method) {
+void ArchiveTotals::add(const ListedEntry& e) {
+  if (e.type == EntryType::directory) return;
+  ++files;
+  if (e.type == EntryType::file && e.sized && e.size > 0 && bytes <= INT64_MAX - e.size) {
+    bytes += e.size;
+  }
+}
+
+void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
+                 const std::optional<ArchiveTotals>& totals) {
   Storage& storage = *sys.host.storage;
   KeptRecord record;
   record.path = p.archive;
   record.archive = storage.stat(p.archive);
   record.method_kind = kind.number();
   record.method = method;
+  record.totals = totals;
   write_record(sys, p, record);
   for (const KindSpec& other : kinds()) {
     const std::string kept = kept_archive_of(sys, p.kept_dir, other);
@@ -333,7 +360,7 @@ bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::strin
     return false;
   }
   storage.sync(parent_of(p.archive));
-  note_packed(sys, kind, p, method);
+  note_packed(sys, kind, p, method, kept.totals);
   // The kept archive holds exactly the tree.
   if (kind.moves) remove_packed(storage, p, now, nullptr);
   return true;
@@ -418,6 +445,17 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
   }
   if (!all_listable) return std::nullopt;
   return changes;
+}
+
+std::optional<ArchiveTotals> recorded_totals(System& sys, const KindSpec& kind) {
+  const auto p = paths_of(sys, kind);
+  if (!p) return std::nullopt;
+  const auto record = read_record(sys, p->record);
+  if (!record || !record->totals || !record->archive || record->path != p->archive ||
+      *record->archive != sys.host.storage->stat(p->archive)) {
+    return std::nullopt;
+  }
+  return record->totals;
 }
 
 void forget_unpacked_trees(System& sys) {

@@ -19,6 +19,16 @@ namespace quelm {
 
 struct Paths;
 
+/// What the disk space check counts of an archive: its entries other than directories, and the
+/// bytes of its files.
+struct ArchiveTotals {
+  int64_t files = 0;
+  int64_t bytes = 0;
+  /// Counts one listed entry.
+  void add(const ListedEntry& e);
+  bool operator==(const ArchiveTotals&) const = default;
+};
+
 struct KeptRecord {
   std::string path;  ///< The archive's host path, in the spelling it had.
   /// The file that `method` made, as it was when recorded (the kept archive when `tree`).
@@ -27,6 +37,9 @@ struct KeptRecord {
   std::string method;
   /// The archive's mode when it was unpacked, for the archive packed in its place.
   std::optional<FileMode> mode;
+  /// What `archive` holds, as its proof counted it: the next run's disk space check need not
+  /// read an archive that is still that file.
+  std::optional<ArchiveTotals> totals;
   /// The record holds the packed entries of the work directory right after the archive was
   /// unpacked, in the order of the walk; they are read from its file when they are compared.
   bool tree = false;
@@ -53,7 +66,12 @@ std::optional<FileMode> replaced_mode(System& sys, const Paths& p);
 
 /// After an archive took its real name: the record of how it was packed, and the kept
 /// archives of every kind of this archive go (their files are in this one now).
-void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_view method);
+void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
+                 const std::optional<ArchiveTotals>& totals);
+
+/// What the record says the kind's archive holds, while the archive in place is the file it
+/// recorded; nothing otherwise.
+std::optional<ArchiveTotals> recorded_totals(System& sys, const KindSpec& kind);
 
 /// The record of the kept archive when this run may make the archive from it: the archive is
 /// not in place, the record holds the tree unpacked from the kept archive and the kept archive

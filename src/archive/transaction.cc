@@ -390,7 +390,9 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
   auto listed = std::make_unique<ListedTree>(storage, p.own_dir);
   bool set_aside = true;
   int set_aside_error = 0;
+  ArchiveTotals totals;
   const auto set_aside_each = [&](ListedEntry&& e) {
+    totals.add(e);
     errno = 0;
     if (set_aside && !listed->add(e)) {
       set_aside = false;
@@ -431,6 +433,7 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
                                             set_aside_each, &unread)) {
       listed = std::make_unique<ListedTree>(storage, p.own_dir);
       set_aside = true;
+      totals = ArchiveTotals{};
       if (!run_step(sys, kind, p, Step::proof_listing,
                     on_archive(sys, kind, kind.proof_listing, p.temporary), why, p.listing)) {
         return false;
@@ -462,7 +465,7 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
     return false;
   }
   storage.sync(parent_of(p.archive));
-  note_packed(sys, kind, p, method);
+  note_packed(sys, kind, p, method, totals);
   if (kind.moves) remove_packed(storage, p, packed, &entries);
   return true;
 }

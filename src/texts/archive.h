@@ -189,6 +189,7 @@ inline constexpr Fixed kept_path_word{"path"};
 inline constexpr Fixed kept_archive_word{"archive"};
 inline constexpr Fixed kept_method_word{"method"};
 inline constexpr Fixed kept_mode_word{"mode"};
+inline constexpr Fixed kept_totals_word{"totals"};
 inline constexpr Fixed kept_tree_word{"tree"};
 inline constexpr Fixed kept_end_word{"end"};
 /// Written in the kept directory until the file system's clock has moved past the tree.
