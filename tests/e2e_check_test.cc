@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/arj_bytes.h"
 #include "support/e2e.h"
 
 namespace quelm {
@@ -131,6 +132,27 @@ TEST_F(E2eCheck, WhatARunWouldStopAtGivesItsFailLine) {
     EXPECT_EQ(snapshot(tree), before) << c.what;
     if (without_unzip) testing::link_archivers(archivers, {"unzip"});
   }
+}
+
+TEST_F(E2eCheck, AnArchiveTheUnpackingWouldRefuseFailsTheArchiveLine) {
+  // arj runs without end on a name that starts with a dot at the top of the archive: the run
+  // refuses such an archive before arj starts, and so does the check.
+  testing::link_archivers(archivers, {"arj"});
+  fs::remove(work / "GAME.zip");
+  RunOptions pack;
+  pack.binary = "/usr/bin/arj";
+  pack.args = {"a", "-y", (work / "GAME.arj").string(), "PLAY.sh", "DATA.TXT"};
+  pack.cwd = tmp / "src";
+  ASSERT_EQ(testing::run_binary(pack).exit_code, 0);
+  const std::string renamed =
+      testing::arj_renamed(testing::read_file(work / "GAME.arj"), "DATA.TXT", ".ATA.TXT");
+  ASSERT_NE(renamed, "");
+  testing::write_file(work / "GAME.arj", renamed);
+  const RunResult result = check(QUELM_SU_BINARY, {"C:", work.string(), "GAME", "ARJ", "PLAY"});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.output.find("\nFAIL archive GAME.arj (.ATA.TXT cannot be unpacked: "),
+            std::string::npos)
+      << result.output;
 }
 
 TEST_F(E2eCheck, AFailedSpaceListingGivesItsReasonOnTheSpaceLine) {

@@ -6,12 +6,15 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
 #include "archive/failure_reason.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
+#include "archive/paths.h"
 #include "archive/transaction.h"
 #include "host/ascii.h"
 #include "messages/message_table.h"
@@ -124,6 +127,25 @@ std::optional<std::vector<ListedEntry>> listed_entries(System& sys, const KindSp
     return std::nullopt;
   }
   return read_listing(*sys.host.storage, kind, output);
+}
+
+/// The first entry, in the archive's order, that the kind's unpacker cannot write, with the
+/// reason the unpacking gives; nothing when it writes every one.
+std::optional<std::pair<std::string, Fixed>> refused_entry(
+    const KindSpec& kind, const std::vector<ListedEntry>& entries) {
+  if (kind.cannot_unpack == nullptr) return std::nullopt;
+  std::unordered_map<std::string_view, const ListedEntry*> last;
+  for (const ListedEntry& e : entries) last[e.name] = &e;
+  for (const ListedEntry& e : entries) {
+    const ListedEntry* named = nullptr;
+    if (!e.second_name_of.empty()) {
+      const auto found = last.find(e.second_name_of);
+      named = found == last.end() ? nullptr : found->second;
+    }
+    const Fixed reason = kind.cannot_unpack(e, named);
+    if (!reason.text.empty()) return std::make_pair(e.name, reason);
+  }
+  return std::nullopt;
 }
 
 /// The program files choose_program_run looks for, upper-cased, in the order it tries them.
@@ -245,6 +267,13 @@ void check_archive(System& sys, Findings& f) {
   if (!entries) {
     return f.fail(texts::check_archive,
                   name + f.text(texts::check_open) + f.text(texts::check_unlisted) + ")",
+                  ExitFamily::unpacking);
+  }
+  // What the unpacking would refuse before its unpacker runs.
+  if (const auto refused = refused_entry(*kind, *entries)) {
+    return f.fail(texts::check_archive,
+                  name + f.text(texts::check_open) + refused->first +
+                      f.text(texts::check_cannot_unpack) + expanded(sys, refused->second) + ")",
                   ExitFamily::unpacking);
   }
   const int64_t bytes = size_of_matching_files(sys, archive_file(sys, *kind));

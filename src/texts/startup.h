@@ -98,6 +98,7 @@ inline constexpr Fixed check_free_unknown{"the file system does not say"};
 inline constexpr Fixed check_in_archive{" in the archive"};
 inline constexpr Fixed check_in_work_dir{" in the work directory"};
 inline constexpr Fixed check_unlisted{"the archive's listing could not be read"};
+inline constexpr Fixed check_cannot_unpack{" cannot be unpacked: "};
 /// The no-program-file message's words where no archive holds the program and none is there.
 inline constexpr Fixed check_no_archive_no_program{
     "no archive of any kind under this name, and the program is not in the work directory"};
