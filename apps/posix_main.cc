@@ -1,5 +1,7 @@
 #include "posix_main.h"
 
+#include <malloc.h>
+
 #include "host/posix_host.h"
 #include "host/posix_signals.h"
 #include "startup/startup.h"
@@ -8,6 +10,9 @@
 namespace quelm {
 
 int posix_main(const Edition& edition, int argc, char** argv) {
+  // One heap for every thread: what the archive reader's thread frees serves the main thread
+  // after it, so the peak stays that of the larger of them.
+  mallopt(M_ARENA_MAX, 1);
   posix_signals::install();
   auto end_requests = posix_signals::make_end_requests();
   auto environment = make_posix_environment(argc, argv);
