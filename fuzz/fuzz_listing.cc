@@ -2,8 +2,7 @@
 // listings.  The listing is left in the home directory under the run's temporary name, so it
 // is read as a leftover, without running an archiver.  Whatever it holds, reading it never
 // fails (no overflow whatever numbers it claims), the fields keep their limits, the listing is
-// deleted afterwards, and a listing without a separator line or a tar entry line measures
-// nothing.
+// deleted afterwards, and a listing without a separator line measures nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,8 +19,7 @@ bool could_measure(std::string_view bytes) {
   for (const auto& format : quelm::texts::listing_formats) {
     if (bytes.find(format.separator.text) != std::string_view::npos) return true;
   }
-  // A tar entry line names an owner and a group.
-  return bytes.find(quelm::texts::tar_entry_lines.owner_mark) != std::string_view::npos;
+  return false;
 }
 
 }  // namespace
