@@ -405,6 +405,102 @@ TEST(RepackTest, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
   }
 }
 
+// A kind that leaves its files leaves the tree it packed: the next unpacking of that archive
+// over that tree as it is runs no archiver, and keeps the archive aside as an unpacking would.
+TEST(RepackTest, AnArchivePackedFromTheTreeAsItIsIsNotUnpackedAgain) {
+  struct Run {
+    Rig& rig;
+    FakeArchivers& archivers;
+    fs::path archive;
+    fs::path record;
+    std::string data;  // a file of the tree, relative to the work directory
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Run&)> between;  // after the packing, before the unpacking
+    bool skipped;
+  } const cases[] = {
+      {"nothing changed", [](Run&) {}, true},
+      {"a file written",
+       [](Run& r) { testing::write_file(r.rig.tree / "work/play.sh", "echo 2\n"); }, false},
+      {"a file removed", [](Run& r) { fs::remove(r.rig.tree / "work" / r.data); }, false},
+      {"a file added",
+       [](Run& r) {
+         testing::write_file((r.rig.tree / "work" / r.data).parent_path() / "new.txt", "n\n");
+       },
+       false},
+      // Its size and modification time as recorded: only its change time tells.
+      {"a file written at its size with its time set back",
+       [](Run& r) {
+         const fs::path file = r.rig.tree / "work" / r.data;
+         const auto time = fs::last_write_time(file);
+         testing::write_file(file, "data 54321\n");
+         fs::last_write_time(file, time);
+       },
+       false},
+      {"the archive replaced by another",
+       [](Run& r) {
+         fs::remove(r.archive);
+         testing::write_file(r.archive, "y");
+         r.archivers.archive[r.data] = "data 99999\n";
+       },
+       false},
+      {"REPACK_UNCHANGED=YES", [](Run& r) { r.rig.sys->v.repack_unchanged_setting = "YES"; },
+       false},
+      {"a record of the tree unpacked, not packed",
+       [](Run& r) {
+         std::string text = testing::read_file(r.record);
+         const size_t at = text.find("\npacked\n");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 8, "\ntree\n");
+         testing::write_file(r.record, text);
+       },
+       false},
+      {"a network run that used the files unpacked",
+       [](Run& r) { forget_unpacked_trees(*r.rig.sys); }, false},
+  };
+  // ARJ holds no directories: its tree is flat.
+  const std::pair<const char*, std::string> kinds[] = {{"ARJ", "data.txt"},
+                                                       {"TGZ", "sub/data.txt"}};
+  for (const auto& [code, data] : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(code) + ": " + c.what);
+      Rig rig;
+      const Files work{{"play.sh", "echo\n"}, {data, "data 12345\n"}};
+      for (const auto& [name, content] : work) {
+        fs::create_directories((rig.tree / "work" / name).parent_path());
+        testing::write_file(rig.tree / "work" / name, content);
+      }
+      FakeArchivers archivers{work};
+      serve(rig, archivers);
+      std::string suffix = kind_of(code).suffix;
+      Run run{rig, archivers, rig.tree / "work" / ("GAME" + suffix), {}, data};
+      for (char& ch : suffix) ch = static_cast<char>(std::toupper(ch));
+      run.record = rig.tree / "work/.quelm-kept" / ("GAME" + suffix + ".rec");
+      rig.sys->v.archive_operations = code;
+      EXPECT_TRUE(rig.ends(dispatch_repack));
+      EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
+      ASSERT_TRUE(fs::exists(run.archive));
+      c.between(run);
+      rig.fake.processes.ran.clear();
+      EXPECT_FALSE(rig.ends(unpack_archive));
+      EXPECT_EQ(rig.ran().empty(), c.skipped);
+      EXPECT_FALSE(fs::exists(run.archive));
+      EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+      // Whichever way, every file the archive holds is its version.
+      for (const auto& [name, content] : archivers.archive) {
+        EXPECT_EQ(testing::read_file(rig.tree / "work" / name), content) << name;
+      }
+      if (!c.skipped) continue;
+      // Kept aside with the record of the same tree: a run that changes nothing puts it back.
+      rig.fake.processes.ran.clear();
+      EXPECT_TRUE(rig.ends(dispatch_repack));
+      EXPECT_EQ(rig.ran(), std::vector<Argv>{});
+      EXPECT_EQ(testing::read_file(run.archive), "x");
+    }
+  }
+}
+
 TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
   const Argv update{"@/bin/zip",           "-ry", "-nw", "-b", "@/work/.quelm-tmp/work",
                     "@/work/GAME.zip.new", "-@"};

@@ -92,13 +92,18 @@ std::optional<WorkEntry> tree_entry(std::string_view line) {
   return WorkEntry{unescaped(f.rest), *stat};
 }
 
-/// The entries of the tree of the record in the file, one at a time, in the order of the walk
-/// that wrote them.
+/// The line that starts a record's tree of this sort.
+std::string tree_word(System& sys, RecordedTree tree) {
+  return expanded(
+      sys, tree == RecordedTree::packed ? texts::kept_packed_tree_word : texts::kept_tree_word);
+}
+
+/// The entries of the record's tree of the sort `tree` in the file, one at a time, in the
+/// order of the walk that wrote them.
 class RecordTree {
  public:
-  RecordTree(System& sys, const std::string& path)
-      : tree_word_(expanded(sys, texts::kept_tree_word)),
-        end_word_(expanded(sys, texts::kept_end_word)) {
+  RecordTree(System& sys, const std::string& path, RecordedTree tree)
+      : tree_word_(tree_word(sys, tree)), end_word_(expanded(sys, texts::kept_end_word)) {
     auto file = sys.host.storage->open_regular(path);
     if (!file) {
       failed_ = true;
@@ -143,6 +148,19 @@ class RecordTree {
   bool failed_ = false;
 };
 
+/// True when the packed entries are exactly the record's tree of the sort `tree`: the same
+/// names in the same order, each of the same type, inode, size, modification and change time.
+bool same_as_recorded(System& sys, const Paths& p, RecordedTree tree, PackedTree& now) {
+  RecordTree before(sys, p.record, tree);
+  WorkEntry was;
+  bool same = true;
+  const bool read = now.each([&](const PackedTree::Entry& e) {
+    same = before.next(was) && was.name == e.name && was.stat == e.stat;
+    return same;
+  });
+  return read && same && !before.next(was) && !before.failed();
+}
+
 bool make_kept_dir(System& sys, const Paths& p) {
   return sys.host.storage->stat(p.kept_dir).type == EntryType::directory ||
          make_marked_dir(sys, p.kept_dir, p.kept_mark);
@@ -164,6 +182,7 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
   const std::string mode_word = expanded(sys, texts::kept_mode_word);
   const std::string totals_word = expanded(sys, texts::kept_totals_word);
   const std::string tree_word = expanded(sys, texts::kept_tree_word);
+  const std::string packed_tree_word = expanded(sys, texts::kept_packed_tree_word);
   const std::string end_word = expanded(sys, texts::kept_end_word);
   bool started = false;
   bool ended = false;
@@ -179,13 +198,15 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
     }
     const Fields f = fields(line, 2);
     const std::string_view rest = f.rest;
-    if (r.tree && line != end_word) {
+    if (r.tree != RecordedTree::none && line != end_word) {
       // Read again when the tree is compared.
       whole = tree_entry(line).has_value();
     } else if (line == end_word) {
       ended = true;
     } else if (line == tree_word) {
-      r.tree = true;
+      r.tree = RecordedTree::unpacked;
+    } else if (line == packed_tree_word) {
+      r.tree = RecordedTree::packed;
     } else if (!f.empty() && f[0] == path_word) {
       r.path = unescaped(line.substr(std::min(line.size(), path_word.size() + 1)));
     } else if (!f.empty() && f[0] == archive_word) {
@@ -227,8 +248,8 @@ bool write_record(System& sys, const Paths& p, const KeptRecord& r, PackedTree* 
   const auto write = [&] {
     auto out = storage.open_write(p.record_new);
     if (!out || !out->write(record_head(sys, r))) return false;
-    if (r.tree && tree != nullptr) {
-      bool written = out->write(expanded(sys, texts::kept_tree_word) + "\n");
+    if (r.tree != RecordedTree::none && tree != nullptr) {
+      bool written = out->write(tree_word(sys, r.tree) + "\n");
       const bool read = tree->each([&](const PackedTree::Entry& e) {
         return written = written && out->write(tree_line(e.name, e.stat));
       });
@@ -277,10 +298,10 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
     if (set_aside && tree_is_the_archive(tree.packed, in_archive) &&
         storage.write_later_than(p.probe, tree.packed.latest_ns())) {
       record.archive = storage.stat(p.kept_archive);
-      record.tree = true;
+      record.tree = RecordedTree::unpacked;
     }
     storage.remove(p.probe);
-    if (!record.tree) {
+    if (record.tree == RecordedTree::none) {
       storage.remove(p.kept_archive);
       record.totals.reset();
     }
@@ -311,7 +332,7 @@ void ArchiveTotals::add(const ListedEntry& e) {
 }
 
 void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                 const std::optional<ArchiveTotals>& totals) {
+                 const std::optional<ArchiveTotals>& totals, PackedTree* stays) {
   Storage& storage = *sys.host.storage;
   KeptRecord record;
   record.path = p.archive;
@@ -319,7 +340,12 @@ void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_
   record.method_kind = kind.number();
   record.method = method;
   record.totals = totals;
-  write_record(sys, p, record);
+  // Whatever changes from the record on gets a later change time than any entry has now.
+  if (stays != nullptr && !kind.moves && keeping(sys) && make_kept_dir(sys, p)) {
+    if (storage.write_later_than(p.probe, stays->latest_ns())) record.tree = RecordedTree::packed;
+    storage.remove(p.probe);
+  }
+  write_record(sys, p, record, stays);
   for (const KindSpec& other : kinds()) {
     const std::string kept = kept_archive_of(sys, p.kept_dir, other);
     if (storage.stat(kept).type != EntryType::none) storage.remove(kept);
@@ -336,9 +362,9 @@ std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const P
   Storage& storage = *sys.host.storage;
   if (!keeping(sys) || storage.stat(p.archive).type != EntryType::none) return std::nullopt;
   auto record = read_record(sys, p.record);
-  if (!record || !record->tree || !record->archive || record->method_kind != kind.number() ||
-      record->method != method || record->path != p.archive ||
-      storage.stat(p.kept_archive) != *record->archive) {
+  if (!record || record->tree != RecordedTree::unpacked || !record->archive ||
+      record->method_kind != kind.number() || record->method != method ||
+      record->path != p.archive || storage.stat(p.kept_archive) != *record->archive) {
     return std::nullopt;
   }
   return record;
@@ -347,20 +373,14 @@ std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const P
 bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                    const KeptRecord& kept, PackedTree& now) {
   Storage& storage = *sys.host.storage;
-  if (!kept.tree) return false;
-  RecordTree before(sys, p.record);
-  WorkEntry was;
-  bool same = true;
-  const bool read = now.each([&](const PackedTree::Entry& e) {
-    same = before.next(was) && was.name == e.name && was.stat == e.stat;
-    return same;
-  });
-  if (!read || !same || before.next(was) || before.failed() ||
+  if (kept.tree != RecordedTree::unpacked ||
+      !same_as_recorded(sys, p, RecordedTree::unpacked, now) ||
       !storage.rename(p.kept_archive, p.archive)) {
     return false;
   }
   storage.sync(parent_of(p.archive));
-  note_packed(sys, kind, p, method, kept.totals);
+  // The kept archive holds exactly the tree, which a kind that leaves its files leaves.
+  note_packed(sys, kind, p, method, kept.totals, &now);
   // The kept archive holds exactly the tree.
   if (kind.moves) remove_packed(storage, p, now, nullptr);
   return true;
@@ -369,7 +389,9 @@ bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::strin
 std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const Paths& p,
                                         const KeptRecord& kept, PackedTree& now) {
   const Update& update = kind.update;
-  if (update.add == nullptr || now.size() == 0 || !kept.tree) return std::nullopt;
+  if (update.add == nullptr || now.size() == 0 || kept.tree != RecordedTree::unpacked) {
+    return std::nullopt;
+  }
   Storage& storage = *sys.host.storage;
   const std::unique_ptr<FileWriter> removed = storage.open_write(p.removed_list);
   const std::unique_ptr<FileWriter> added = storage.open_write(p.added_list);
@@ -387,7 +409,7 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
     list(*removed, e.name,
          e.stat.type == EntryType::directory ? update.directory_mark.text : std::string_view());
   };
-  RecordTree before(sys, p.record);
+  RecordTree before(sys, p.record, RecordedTree::unpacked);
   WorkEntry was;
   bool more = before.next(was);
   // The new directory that the archiver takes in whole when it adds it, while the walk is in
@@ -458,14 +480,50 @@ std::optional<ArchiveTotals> recorded_totals(System& sys, const KindSpec& kind) 
   return record->totals;
 }
 
+bool leaves_without_unpacking(System& sys, const KindSpec& kind, const Paths& p) {
+  Storage& storage = *sys.host.storage;
+  if (kind.moves || !keeping(sys)) return false;
+  auto record = read_record(sys, p.record);
+  const auto as_recorded = [&] {
+    return record->archive && *record->archive == storage.stat(p.archive);
+  };
+  if (!record || record->tree != RecordedTree::packed || record->path != p.archive ||
+      record->method_kind != kind.number() || !as_recorded()) {
+    return false;
+  }
+  WorkTree tree(storage, p.own_dir);
+  StepFailure unused;
+  if (!collect(storage, p, kind, tree, &unused) ||
+      !same_as_recorded(sys, p, RecordedTree::packed, tree.packed) || !as_recorded()) {
+    return false;
+  }
+  // As archive_leaves keeps an archive: no earlier kept archive stays beside it, and whatever
+  // changes from the record on gets a later change time than any entry has now.
+  if ((storage.stat(p.kept_archive).type != EntryType::none && !storage.remove(p.kept_archive)) ||
+      !storage.write_later_than(p.probe, tree.packed.latest_ns())) {
+    storage.remove(p.probe);
+    return false;
+  }
+  storage.remove(p.probe);
+  record->mode = storage.mode_of(p.archive);
+  if (!storage.rename(p.archive, p.kept_archive)) return false;
+  storage.sync(parent_of(p.archive));
+  record->archive = storage.stat(p.kept_archive);
+  record->tree = RecordedTree::unpacked;
+  // When the record cannot be written the kept archive pairs with none: it is packed anew.
+  write_record(sys, p, *record, &tree.packed);
+  return true;
+}
+
 void forget_unpacked_trees(System& sys) {
   for (const KindSpec& kind : kinds()) {
     const auto p = paths_of(sys, kind);
     if (!p) continue;
     auto record = read_record(sys, p->record);
-    if (!record || !record->tree) continue;
-    record->tree = false;
-    record->archive.reset();
+    if (!record || record->tree == RecordedTree::none) continue;
+    // The kept archive pairs with no tree now; the archive in place keeps what it holds.
+    if (record->tree == RecordedTree::unpacked) record->archive.reset();
+    record->tree = RecordedTree::none;
     if (!write_record(sys, *p, *record)) sys.host.storage->remove(p->record);
   }
 }

@@ -29,9 +29,20 @@ struct ArchiveTotals {
   bool operator==(const ArchiveTotals&) const = default;
 };
 
+/// Which tree of the work directory a record holds.
+enum class RecordedTree {
+  none,
+  /// The packed entries right after the archive was unpacked: they pair with the kept archive.
+  unpacked,
+  /// The packed entries that the archive in place was packed from (or put back over), which a
+  /// kind that leaves its files left in the work directory.
+  packed,
+};
+
 struct KeptRecord {
   std::string path;  ///< The archive's host path, in the spelling it had.
-  /// The file that `method` made, as it was when recorded (the kept archive when `tree`).
+  /// The file that `method` made, as it was when recorded (the kept archive when the tree is
+  /// the unpacked one).
   std::optional<EntryStat> archive;
   int method_kind = 0;  ///< The number of the kind that packed it; 0: not known.
   std::string method;
@@ -40,16 +51,16 @@ struct KeptRecord {
   /// What `archive` holds, as its proof counted it: the next run's disk space check need not
   /// read an archive that is still that file.
   std::optional<ArchiveTotals> totals;
-  /// The record holds the packed entries of the work directory right after the archive was
-  /// unpacked, in the order of the walk; they are read from its file when they are compared.
-  bool tree = false;
+  /// The packed entries of the work directory the record holds, in the order of the walk; they
+  /// are read from its file when they are compared.
+  RecordedTree tree = RecordedTree::none;
 };
 
 /// The record; nothing when there is none or it is not whole.
 std::optional<KeptRecord> read_record(System& sys, const std::string& path);
 
 /// Writes the record whole or not at all: a temporary, flushed, then renamed over the old one.
-/// With `r.tree`, the tree's entries are its tree.
+/// With a tree named in `r.tree`, the entries of `tree` are that tree.
 bool write_record(System& sys, const Paths& p, const KeptRecord& r, PackedTree* tree = nullptr);
 
 /// The archive leaves its real name once its files are in place.  When this archive was
@@ -65,9 +76,20 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
 std::optional<FileMode> replaced_mode(System& sys, const Paths& p);
 
 /// After an archive took its real name: the record of how it was packed, and the kept
-/// archives of every kind of this archive go (their files are in this one now).
+/// archives of every kind of this archive go (their files are in this one now).  `stays`, for
+/// a kind that leaves its files, is the tree packed when the archive holds exactly its names:
+/// the record holds it too, past a change time later than any of its entries has, so that the
+/// next unpacking of this archive over this tree as it is need not run.
 void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
-                 const std::optional<ArchiveTotals>& totals);
+                 const std::optional<ArchiveTotals>& totals, PackedTree* stays = nullptr);
+
+/// Before an unpacking (the transaction's directory made): when keeping is on, the archive in
+/// place is the file the record says was packed from the work directory with a known method of
+/// the kind, and the work directory's packed entries are exactly the recorded tree (the same
+/// names, types, inodes, sizes, modification and change times), the archive leaves as it does
+/// after an unpacking, kept aside with a record of that tree, and true: the unpacking is done.
+/// False, with the archive in place, in every other case and on any failure.
+bool leaves_without_unpacking(System& sys, const KindSpec& kind, const Paths& p);
 
 /// What the record says the kind's archive holds, while the archive in place is the file it
 /// recorded; nothing otherwise.

@@ -265,6 +265,17 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   return true;
 }
 
+/// True when the files of the archive are in the work directory as a packing left them, and
+/// the archive has left as after an unpacking; the walk's entries are set aside in the
+/// transaction's directory, which goes.
+bool unpacked_already(System& sys, const KindSpec& kind, const Paths& p) {
+  if (kind.moves) return false;
+  const bool done =
+      make_marked_dir(sys, p.own_dir, p.own_mark) && leaves_without_unpacking(sys, kind, p);
+  remove_marked_dir(*sys.host.storage, p.own_dir, p.own_mark);
+  return done;
+}
+
 /// The directory a name lies in, relative to the work directory ("" at the top).
 std::string_view directory_of(std::string_view name) {
   const size_t slash = name.find_last_of('/');
@@ -465,7 +476,8 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
     return false;
   }
   storage.sync(parent_of(p.archive));
-  note_packed(sys, kind, p, method, totals);
+  // What the archive holds exactly stays in the work directory for a kind that leaves it.
+  note_packed(sys, kind, p, method, totals, held.exactly ? &packed : nullptr);
   if (kind.moves) remove_packed(storage, p, packed, &entries);
   return true;
 }
@@ -483,7 +495,7 @@ std::optional<StepFailure> unpack_in_transaction(System& sys, const KindSpec& ki
   if (!own_dirs_are_ours(sys, *p, &why)) return why;
   Storage& storage = *sys.host.storage;
   clear_leftovers(storage, *p);
-  const bool done = unpack_steps(sys, kind, *p, &why);
+  const bool done = unpacked_already(sys, kind, *p) || unpack_steps(sys, kind, *p, &why);
   remove_marked_dir(storage, p->own_dir, p->own_mark);
   // The space listing serves this unpacking only.
   if (storage.stat(p->kept_listing).type == EntryType::file) storage.remove(p->kept_listing);

@@ -79,7 +79,8 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
                                                std::string_view method);
 
 /// For a run that uses files another run unpacked (the network edition): no kept archive of
-/// the work directory is put back, every kind's is packed anew.  That run may be on another
+/// the work directory is put back, every kind's is packed anew, and no archive is taken for
+/// unpacked already.  That run may be on another
 /// machine, whose view of the files' times can lag behind the changes made here.
 void forget_unpacked_trees(System& sys);
 

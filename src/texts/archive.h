@@ -178,10 +178,12 @@ inline constexpr Fixed temporary_archive_suffix{".new"};
 // takes for the archive: for each archive, by its name in capitals, a record and, while its
 // files are unpacked, the archive itself.  The record names the archive's spelling, how
 // QUELM packed it (the file it packed, the kind and the method text) and, while the archive
-// is kept, every entry of the tree unpacked from it.  Lines: the header, then
+// is kept, every entry of the tree unpacked from it; after a packing of a kind that leaves its
+// files, every entry of the tree it packed.  Lines: the header, then
 // "path <host path>", "archive <inode> <size> <modified> <changed>", "method <kind> <text>",
-// "tree" followed by "<f|d|l|o> <inode> <size> <modified> <changed> <name>" for each entry,
-// and "end"; names and paths with \, \n and \r for a backslash and the line ends.
+// "tree" (or "packed" for the tree the archive in place was packed from) followed by
+// "<f|d|l|o> <inode> <size> <modified> <changed> <name>" for each entry, and "end"; names
+// and paths with \, \n and \r for a backslash and the line ends.
 inline constexpr Fixed kept_dir_name{".quelm-kept"};
 inline constexpr Fixed kept_record_suffix{".rec"};
 inline constexpr Fixed kept_record_header{"QUELM KEPT 1"};
@@ -191,6 +193,7 @@ inline constexpr Fixed kept_method_word{"method"};
 inline constexpr Fixed kept_mode_word{"mode"};
 inline constexpr Fixed kept_totals_word{"totals"};
 inline constexpr Fixed kept_tree_word{"tree"};
+inline constexpr Fixed kept_packed_tree_word{"packed"};
 inline constexpr Fixed kept_end_word{"end"};
 /// Written in the kept directory until the file system's clock has moved past the tree.
 inline constexpr Fixed kept_probe_name{"probe"};
