@@ -398,6 +398,56 @@ TEST(E2eUnchanged, AnEntryThatTheUpdateWroteDamagedIsNeverTaken) {
   }
 }
 
+/// Puts a stand-in for the kind's archiver in the scene's archiver directory that notes each
+/// call, one line of its words, in ctl/archiver.log, and then runs the real one.
+void log_the_archiver(const Scene& scene, const Kind& kind) {
+  const std::string program = kind.pack[0];
+  const fs::path script = scene.bin / program;
+  fs::remove(script);
+  write_file(script, "#!/bin/sh\necho \"$*\" >> \"$QUELM_E2E_CTL/archiver.log\"\nexec /usr/bin/" +
+                         program + " \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+/// Each file of the work directory but QUELM's own: its bytes and modification time.
+std::map<std::string, Snapshot> work_files(const Scene& scene) {
+  std::map<std::string, Snapshot> files;
+  for (const auto& e : fs::recursive_directory_iterator(scene.work)) {
+    const std::string name = fs::relative(e.path(), scene.work).string();
+    if (e.is_regular_file() && name.rfind(".quelm-", 0) != 0) files[name] = snapshot(e.path());
+  }
+  return files;
+}
+
+TEST(E2eUnchanged, TheFilesAPackingLeftAreNotUnpackedAgainWhileTheyAreAsPacked) {
+  for (const Kind& kind : kKinds) {
+    if (kind.moves) continue;
+    SCOPED_TRACE(kind.code);
+    Scene scene;
+    scene.make_archive(kind);
+    // Not packed by QUELM: unpacked and packed anew, which leaves the files it packed.
+    ASSERT_EQ(scene.run(kind).exit_code, 0);
+    const Snapshot packed = snapshot(scene.archive(kind));
+    const auto files = work_files(scene);
+    log_the_archiver(scene, kind);
+    ASSERT_EQ(scene.run(kind).exit_code, 0);
+    // No archiver ran: nothing was unpacked, the kept archive went back.
+    EXPECT_FALSE(fs::exists(scene.ctl / "archiver.log"));
+    EXPECT_EQ(snapshot(scene.archive(kind)), packed);
+    EXPECT_EQ(work_files(scene), files);
+    EXPECT_EQ(scene.work_names(),
+              (std::vector<std::string>{".quelm-kept", "GAME" + std::string(kind.suffix),
+                                        "data.txt", "play.sh", "sub"}));
+    // A file the user edits between runs gets the archive's version back.
+    write_file(scene.work / "data.txt", "edited\n");
+    ASSERT_EQ(scene.run(kind).exit_code, 0);
+    EXPECT_TRUE(fs::exists(scene.ctl / "archiver.log"));
+    EXPECT_EQ(read_file(scene.work / "data.txt"), kFiles.at("data.txt"));
+    EXPECT_EQ(snapshot(scene.archive(kind)), packed);
+    EXPECT_EQ(scene.archive_files(kind), kFiles);
+  }
+}
+
 TEST(E2eUnchanged, ATreeOfManyFilesIsPackedUpdatedAndPutBackWhole) {
   // More entries than a run holds in memory: what the walk and the proofs set aside goes to
   // files, and the archivers list the entries in orders of their own.
