@@ -419,8 +419,11 @@ TEST(RepackTest, AnArchivePackedFromTheTreeAsItIsIsNotUnpackedAgain) {
     const char* what;
     std::function<void(Run&)> between;  // after the packing, before the unpacking
     bool skipped;
+    const Edition* edition = &kSingleUserEdition;
   } const cases[] = {
       {"nothing changed", [](Run&) {}, true},
+      // Another machine's change to a shared work directory may not show in the times yet.
+      {"the network edition", [](Run&) {}, false, &kNetworkEdition},
       {"a file written",
        [](Run& r) { testing::write_file(r.rig.tree / "work/play.sh", "echo 2\n"); }, false},
       {"a file removed", [](Run& r) { fs::remove(r.rig.tree / "work" / r.data); }, false},
@@ -465,7 +468,7 @@ TEST(RepackTest, AnArchivePackedFromTheTreeAsItIsIsNotUnpackedAgain) {
   for (const auto& [code, data] : kinds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(code) + ": " + c.what);
-      Rig rig;
+      Rig rig(*c.edition);
       const Files work{{"play.sh", "echo\n"}, {data, "data 12345\n"}};
       for (const auto& [name, content] : work) {
         fs::create_directories((rig.tree / "work" / name).parent_path());

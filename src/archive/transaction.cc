@@ -269,7 +269,9 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
 /// the archive has left as after an unpacking; the walk's entries are set aside in the
 /// transaction's directory, which goes.
 bool unpacked_already(System& sys, const KindSpec& kind, const Paths& p) {
-  if (kind.moves) return false;
+  // Not in the network edition: the times that tell the tree is as packed span runs there, and
+  // another machine's change to the shared work directory may not show in them yet.
+  if (kind.moves || sys.edition.network) return false;
   const bool done =
       make_marked_dir(sys, p.own_dir, p.own_mark) && leaves_without_unpacking(sys, kind, p);
   remove_marked_dir(*sys.host.storage, p.own_dir, p.own_mark);
