@@ -48,6 +48,7 @@ END = "<!-- end of bench/scripts.py -->"
 # The program: changes nothing, unless the one-change side names a file for it to change.
 PROGRAM = '#!/bin/sh\n[ -z "$QUELM_BENCH_CHANGE" ] || echo changed >> "$QUELM_BENCH_CHANGE"\n'
 CHANGED = {"a": None, "c": "d0000/f0000000.dat"}  # (a): the first file in walk order
+LEAVES_FILES = ("arj", "tgz")  # their packers leave the files in the work directory
 
 # {a}: the archive, {t}: the temporary archive beside the work directory, {p}: the program.
 SAFE = {
@@ -158,9 +159,9 @@ class Bench:
 
     def one(self, kind, code, suffix, side, pristine):
         work = self.works.get(side, self.work)
-        if self.quelm_side(side):
-            # What a kind that leaves its files packed left: only the archive and QUELM's own
-            # record stay, as the scripts start from the archive alone.
+        if self.quelm_side(side) and kind not in LEAVES_FILES:
+            # What a kind that moves its files into the archive leaves: the archive and QUELM's
+            # own record.  ARJ and TGZ leave the files too, and a user's next run finds them.
             for name in os.listdir(work):
                 if name.lower() != "bench" + suffix and name != ".quelm-kept":
                     path = os.path.join(work, name)
@@ -248,7 +249,10 @@ class Bench:
                  "Unsafe: unpack, delete, run, pack with move.  quelm-su anew: "
                  "REPACK_UNCHANGED=YES, it packs as the scripts do; default: the unchanged run "
                  "puts the kept archive back; one change: the default run with a program that "
-                 "appends a line to one file; unpack: the unpack command alone."
+                 "appends a line to one file; unpack: the unpack command alone.  The quelm-su "
+                 "sides of ARJ and TGZ find the files the last run left, as a user's next run "
+                 "does (an unchanged tree is not unpacked again); the others and the scripts "
+                 "start from the archive."
                  % (when, platform.node() or "this machine", os.cpu_count(),
                     "%.1f" % os.getloadavg()[0], self.args.dir or tempfile.gettempdir(),
                     self.args.runs), "",
