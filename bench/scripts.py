@@ -159,7 +159,11 @@ class Bench:
 
     def one(self, kind, code, suffix, side, pristine):
         work = self.works.get(side, self.work)
-        if self.quelm_side(side) and kind not in LEAVES_FILES:
+        if not self.quelm_side(side):
+            shutil.rmtree(work, ignore_errors=True)
+            os.makedirs(work)
+            shutil.copy2(pristine, os.path.join(work, "BENCH" + suffix))
+        elif kind not in LEAVES_FILES:
             # What a kind that moves its files into the archive leaves: the archive and QUELM's
             # own record.  ARJ and TGZ leave the files too, and a user's next run finds them.
             for name in os.listdir(work):
@@ -169,10 +173,6 @@ class Bench:
                         shutil.rmtree(path)
                     else:
                         os.remove(path)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-            os.makedirs(work)
-            shutil.copy2(pristine, os.path.join(work, "BENCH" + suffix))
         os.sync()
         start = time.perf_counter()
         if self.quelm_side(side):
