@@ -1,13 +1,13 @@
 // The archive reader that the programs use: a ZIP archive goes to the own ZIP reader, an ARJ
 // archive's headers to the own ARJ header reader, every other archive to libarchive's reader.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <memory>
 #include <string>
 
+#include "host/archive_file.h"
 #include "host/arj_reader.h"
 #include "host/posix_host.h"
 #include "texts/arj.h"
@@ -21,12 +21,9 @@ enum class Format { zip, arj, other };
 /// an archive that holds no entry, ARJ with a header's mark.  Anything else, and a file that
 /// cannot be opened, goes to libarchive, which gives the reason.
 Format format_of(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return Format::other;
+  const archive_file::FileDescriptor fd(path);
   std::array<unsigned char, 4> magic{};
-  const bool read = ::pread(fd, magic.data(), magic.size(), 0) == 4;
-  ::close(fd);
-  if (!read) return Format::other;
+  if (fd.get() < 0 || ::pread(fd.get(), magic.data(), magic.size(), 0) != 4) return Format::other;
   if (magic[0] == 'P' && magic[1] == 'K' &&
       ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6))) {
     return Format::zip;

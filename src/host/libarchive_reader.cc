@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "host/archive_file.h"
 #include "host/posix_host.h"
 #include "texts/services.h"
 
@@ -49,19 +50,7 @@ class Utf8Names {
   locale_t before_ = static_cast<locale_t>(0);
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using archive_file::FileDescriptor;
 
 bool starts_as_gzip(int fd) {
   std::array<unsigned char, 2> magic{};
