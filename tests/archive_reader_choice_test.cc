@@ -16,11 +16,8 @@ namespace quelm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::installed;
 using testing::TempDir;
-
-bool installed(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 struct Reader {
   const char* name;

@@ -24,23 +24,10 @@ namespace quelm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::installed;
+using testing::run_in;
 using testing::TempDir;
 using T = ArchivedType;
-
-std::string quoted(const fs::path& path) {
-  std::string out = "'";
-  for (const char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool installed(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-/// Runs `command` in `dir` through the shell; true when it ended with 0.
-bool run_in(const fs::path& dir, const std::string& command) {
-  return std::system(("cd " + quoted(dir) + " && " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 struct Packer {
   const char* program;

@@ -33,17 +33,9 @@ inline void PrintTo(const ListedEntry& e, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::installed;
+using testing::run_in;
 using testing::TempDir;
-
-bool arj_installed() {
-  return std::system("command -v arj >/dev/null 2>&1") == 0;
-}
-
-/// Runs `command` in `dir` through the shell; true when it ended with 0.
-bool run_in(const fs::path& dir, const std::string& command) {
-  const std::string line = "cd '" + dir.string() + "' && { " + command + "; } >/dev/null 2>&1";
-  return std::system(line.c_str()) == 0;
-}
 
 /// "./a/b/" -> "a/b", as the listing's parser names entries.
 std::string listed_name(std::string_view name) {
@@ -116,12 +108,7 @@ void make_tree(const fs::path& tree) {
   std::string big;
   for (int i = 0; big.size() < 200'000; ++i) big += "line " + std::to_string(i) + "\n";
   testing::write_file(tree / "sub" / "big.txt", big);
-  std::string noise;
-  for (uint32_t x = 1; noise.size() < 120'000;) {
-    x = x * 1103515245 + 12345;
-    noise += static_cast<char>(x >> 24);
-  }
-  testing::write_file(tree / "sub" / "noise.bin", noise);
+  testing::write_file(tree / "sub" / "noise.bin", testing::noise(120'000));
   fs::create_hard_link(tree / "sub" / "big.txt", tree / "second name");
   fs::create_hard_link(deep / "file", tree / "deep second");
   fs::create_symlink("a file.txt", tree / "link");
@@ -129,7 +116,7 @@ void make_tree(const fs::path& tree) {
 }
 
 TEST(ArjReaderTest, GivesWhatArjsListingGivesOrLeavesItToArj) {
-  if (!arj_installed()) GTEST_SKIP() << "arj is not installed";
+  if (!installed("arj")) GTEST_SKIP() << "arj is not installed";
   TempDir dir;
   const fs::path tree = dir / "tree";
   make_tree(tree);
@@ -206,7 +193,7 @@ size_t header_of(const std::string& bytes, const std::string& name) {
 }
 
 TEST(ArjReaderTest, ADamagedArchiveFailsNamingTheEntryAndWhy) {
-  if (!arj_installed()) GTEST_SKIP() << "arj is not installed";
+  if (!installed("arj")) GTEST_SKIP() << "arj is not installed";
   std::string payload;
   for (int i = 0; i < 300; ++i) payload += "payload line " + std::to_string(i) + "\n";
   const std::string name = "payload.txt";
@@ -259,7 +246,7 @@ TEST(ArjReaderTest, ADamagedArchiveFailsNamingTheEntryAndWhy) {
 }
 
 TEST(ArjReaderTest, RefusesVolumesAndGarbledEntriesAndLeavesAFileWithoutAHeaderToArj) {
-  if (!arj_installed()) GTEST_SKIP() << "arj is not installed";
+  if (!installed("arj")) GTEST_SKIP() << "arj is not installed";
   TempDir dir;
   const fs::path tree = dir / "tree";
   make_tree(tree);
@@ -292,7 +279,7 @@ long peak_kib() {
 TEST(ArjReaderTest, FiguresForManyEntries) {
   const char* count_text = std::getenv("QUELM_ARJ_FIGURES");
   if (count_text == nullptr) GTEST_SKIP() << "set QUELM_ARJ_FIGURES=100000 to measure";
-  if (!arj_installed()) GTEST_SKIP() << "arj is not installed";
+  if (!installed("arj")) GTEST_SKIP() << "arj is not installed";
   const int count = std::atoi(count_text);
   TempDir dir;
   for (int i = 0; i < count; ++i) {

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::arj_renamed;
+using testing::noise;
 using testing::read_file;
 using testing::RunOptions;
 using testing::RunResult;
@@ -173,19 +174,6 @@ struct Scene {
 std::vector<std::string> as_user() {
   if (geteuid() != 0) return {};
   return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-}
-
-/// Data that does not compress: `n` bytes of a simple generator.
-std::string noise(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
 }
 
 const fs::perms kReadWrite =

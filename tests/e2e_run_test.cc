@@ -31,6 +31,7 @@ namespace quelm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::noise;
 using testing::read_file;
 using testing::RunOptions;
 using testing::RunResult;
@@ -528,15 +529,6 @@ echo x >> "$QUELM_E2E_CTL/done"
 if [ -n "$QUELM_E2E_FILL" ]; then cat /dev/zero > filler 2>/dev/null; fi
 exit 0
 )";
-
-std::string noise(size_t size, uint32_t seed) {
-  std::string bytes;
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    bytes.push_back(static_cast<char>(seed >> 24));
-  }
-  return bytes;
-}
 
 TEST(E2eFaults, AnArchiveDamagedAfterThePackersOwnTestIsNeverTakenAndEveryFileStays) {
   // The packer does its work, then one byte of the new archive changes (in a file's data, or

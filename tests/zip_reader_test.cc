@@ -23,17 +23,9 @@ namespace quelm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::installed;
+using testing::run_in;
 using testing::TempDir;
-
-bool installed(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-/// Runs `command` in `dir` through the shell; true when it ended with 0.
-bool run_in(const fs::path& dir, const std::string& command) {
-  const std::string line = "cd '" + dir.string() + "' && { " + command + "; } >/dev/null 2>&1";
-  return std::system(line.c_str()) == 0;
-}
 
 struct Listing {
   ArchiveRead read;
@@ -82,12 +74,7 @@ TEST(ZipReaderTest, GivesTheEntriesThatLibarchiveGivesForEveryWriterAndMethod) {
   std::string big;
   for (int i = 0; big.size() < 300'000; ++i) big += "line " + std::to_string(i) + "\n";
   testing::write_file(tree / "sub" / "big.txt", big);
-  std::string noise;
-  for (uint32_t x = 1; noise.size() < 150'000;) {
-    x = x * 1103515245 + 12345;
-    noise += static_cast<char>(x >> 24);
-  }
-  testing::write_file(tree / "sub" / "noise.bin", noise);
+  testing::write_file(tree / "sub" / "noise.bin", testing::noise(150'000));
   fs::permissions(tree / "sub" / "big.txt", fs::perms(0750));
   fs::create_symlink("a file.txt", tree / "lnk");
   ASSERT_TRUE(run_in(tree, "touch -h -d @1700000000 'a file.txt' sub/big.txt lnk"));

@@ -18,6 +18,27 @@ extern char** environ;
 
 namespace quelm::testing {
 
+bool installed(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool run_in(const std::filesystem::path& dir, const std::string& command) {
+  std::string quoted = "'";
+  for (const char c : dir.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const std::string line = "cd " + quoted + "' && { " + command + "; } >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+std::string noise(size_t size, uint32_t seed) {
+  std::string bytes;
+  bytes.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(seed >> 24));
+  }
+  return bytes;
+}
+
 TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "quelm-test-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");

@@ -1,6 +1,8 @@
 #pragma once
 // Running the real quelm-net and quelm-su binaries for end-to-end tests.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -22,6 +24,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+/// True when the program is found along PATH.
+bool installed(const std::string& program);
+
+/// Runs `command` in `dir` through the shell, its output dropped; true when it ended with 0.
+bool run_in(const std::filesystem::path& dir, const std::string& command);
+
+/// `size` bytes that do not compress, the same for the same `seed`.
+std::string noise(size_t size, uint32_t seed = 1);
 
 struct RunResult {
   int exit_code = -1;   ///< -1 when the program did not end normally
