@@ -486,6 +486,16 @@ TEST(RepackTest, AnArchivePackedFromTheTreeAsItIsIsNotUnpackedAgain) {
       ASSERT_TRUE(fs::exists(run.archive));
       c.between(run);
       rig.fake.processes.ran.clear();
+      // A disk too full to unpack onto is no reason to stop where nothing is to be unpacked.
+      const int64_t free = rig.fake.disk.free;
+      rig.fake.disk.free = 0;
+      rig.sys->v.use_archive_listing = "NO";
+      EXPECT_EQ(rig.ends(check_disk_space), !c.skipped);
+      EXPECT_TRUE(rig.ran().empty());
+      EXPECT_TRUE(fs::exists(run.archive));
+      rig.fake.disk.free = free;
+      rig.sys->v.message_key.clear();
+      EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
       EXPECT_FALSE(rig.ends(unpack_archive));
       EXPECT_EQ(rig.ran().empty(), c.skipped);
       EXPECT_FALSE(fs::exists(run.archive));

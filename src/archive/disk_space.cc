@@ -20,6 +20,7 @@
 #include "archive/listing.h"
 #include "archive/own_dirs.h"
 #include "archive/paths.h"
+#include "archive/transaction.h"
 #include "host/archive_reader.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
@@ -195,8 +196,13 @@ bool room_to_unpack(System& sys, const KindSpec& kind) {
     v.space_needed = v.archive_bytes * 2 + v.archive_bytes / 2;
   }
   v.disk_free_bytes = free_disk_space(sys, sys.str.cut(v.work_drive, 1, 1));
-  // A file system that does not say how much room it has is not taken to be full.
-  if (v.disk_free_bytes < 0 || v.disk_free_bytes >= v.space_needed) return true;
+  // A file system that does not say how much room it has is not taken to be full.  Where the
+  // work directory already holds the archive's files as they were packed, unpacking writes
+  // nothing: the walk that tells is taken only when the room would not do.
+  if (v.disk_free_bytes < 0 || v.disk_free_bytes >= v.space_needed ||
+      unpacking_needless(sys, kind)) {
+    return true;
+  }
   sys.str.assign(v.space_needed_text, sys.str.from_number(v.space_needed));
   sys.str.assign(v.space_free_text, sys.str.from_number(v.disk_free_bytes));
   return false;

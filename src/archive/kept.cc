@@ -480,23 +480,43 @@ std::optional<ArchiveTotals> recorded_totals(System& sys, const KindSpec& kind) 
   return record->totals;
 }
 
-bool leaves_without_unpacking(System& sys, const KindSpec& kind, const Paths& p) {
+namespace {
+
+/// The record, when the archive in place is the file it says was packed from the work
+/// directory with a known method of the kind, and the work directory's packed entries (walked
+/// into `tree`) are exactly the recorded tree; nothing otherwise.
+std::optional<KeptRecord> packed_tree_in_place(System& sys, const KindSpec& kind, const Paths& p,
+                                               WorkTree& tree) {
   Storage& storage = *sys.host.storage;
-  if (kind.moves || !keeping(sys)) return false;
+  if (kind.moves || !keeping(sys)) return std::nullopt;
   auto record = read_record(sys, p.record);
   const auto as_recorded = [&] {
     return record->archive && *record->archive == storage.stat(p.archive);
   };
   if (!record || record->tree != RecordedTree::packed || record->path != p.archive ||
       record->method_kind != kind.number() || !as_recorded()) {
-    return false;
+    return std::nullopt;
   }
-  WorkTree tree(storage, p.own_dir);
   StepFailure unused;
   if (!collect(storage, p, kind, tree, &unused) ||
       !same_as_recorded(sys, p, RecordedTree::packed, tree.packed) || !as_recorded()) {
-    return false;
+    return std::nullopt;
   }
+  return record;
+}
+
+}  // namespace
+
+bool packed_tree_is_in_place(System& sys, const KindSpec& kind, const Paths& p) {
+  WorkTree tree(*sys.host.storage, p.own_dir);
+  return packed_tree_in_place(sys, kind, p, tree).has_value();
+}
+
+bool leaves_without_unpacking(System& sys, const KindSpec& kind, const Paths& p) {
+  Storage& storage = *sys.host.storage;
+  WorkTree tree(storage, p.own_dir);
+  auto record = packed_tree_in_place(sys, kind, p, tree);
+  if (!record) return false;
   // As archive_leaves keeps an archive: no earlier kept archive stays beside it, and whatever
   // changes from the record on gets a later change time than any entry has now.
   if ((storage.stat(p.kept_archive).type != EntryType::none && !storage.remove(p.kept_archive)) ||

@@ -91,6 +91,11 @@ void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_
 /// False, with the archive in place, in every other case and on any failure.
 bool leaves_without_unpacking(System& sys, const KindSpec& kind, const Paths& p);
 
+/// The first half of leaves_without_unpacking: true when the archive in place and the work
+/// directory are as its record says they were packed, so that unpacking would run no archiver.
+/// Changes nothing but the transaction's directory (made before, as for an unpacking).
+bool packed_tree_is_in_place(System& sys, const KindSpec& kind, const Paths& p);
+
 /// What the record says the kind's archive holds, while the archive in place is the file it
 /// recorded; nothing otherwise.
 std::optional<ArchiveTotals> recorded_totals(System& sys, const KindSpec& kind);

@@ -265,13 +265,19 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   return true;
 }
 
+/// Whether an unpacking may find the work directory as the last packing left it: only a kind
+/// that leaves its files, and not in the network edition, where the times that tell the tree
+/// is as packed span runs, and another machine's change to the shared work directory may not
+/// show in them yet.
+bool may_find_packed_tree(System& sys, const KindSpec& kind) {
+  return !kind.moves && !sys.edition.network;
+}
+
 /// True when the files of the archive are in the work directory as a packing left them, and
 /// the archive has left as after an unpacking; the walk's entries are set aside in the
 /// transaction's directory, which goes.
 bool unpacked_already(System& sys, const KindSpec& kind, const Paths& p) {
-  // Not in the network edition: the times that tell the tree is as packed span runs there, and
-  // another machine's change to the shared work directory may not show in them yet.
-  if (kind.moves || sys.edition.network) return false;
+  if (!may_find_packed_tree(sys, kind)) return false;
   const bool done =
       make_marked_dir(sys, p.own_dir, p.own_mark) && leaves_without_unpacking(sys, kind, p);
   remove_marked_dir(*sys.host.storage, p.own_dir, p.own_mark);
@@ -504,6 +510,19 @@ std::optional<StepFailure> unpack_in_transaction(System& sys, const KindSpec& ki
   sys.v.space_listing_kept.clear();
   if (done) return std::nullopt;
   return why;
+}
+
+bool unpacking_needless(System& sys, const KindSpec& kind) {
+  if (!may_find_packed_tree(sys, kind)) return false;
+  const auto p = paths_of(sys, kind);
+  StepFailure not_ours;
+  if (!p || !own_dirs_are_ours(sys, *p, &not_ours)) return false;
+  Storage& storage = *sys.host.storage;
+  clear_leftovers(storage, *p);
+  const bool needless =
+      make_marked_dir(sys, p->own_dir, p->own_mark) && packed_tree_is_in_place(sys, kind, *p);
+  remove_marked_dir(storage, p->own_dir, p->own_mark);
+  return needless;
 }
 
 std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind,

@@ -68,6 +68,11 @@ struct StepFailure {
 /// when it is done.
 std::optional<StepFailure> unpack_in_transaction(System& sys, const KindSpec& kind);
 
+/// True when unpacking the kind's archive would run no archiver and need no room: the work
+/// directory already holds exactly the tree the archive in place was packed from.  Leaves
+/// the archive and the work directory as they are.
+bool unpacking_needless(System& sys, const KindSpec& kind);
+
 /// Packs the work directory (the current directory) into the kind's archive with the method
 /// text the kind's packing step chose; on any failure the temporary archive goes and every
 /// file stays.  When the work directory is exactly as it was right after the archive was
