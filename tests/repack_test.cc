@@ -590,6 +590,33 @@ TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
   }
 }
 
+// The update takes the kept archive itself for its temporary one (its files are all in the
+// work directory); it copies it only where the move is refused.
+TEST(RepackTest, AnUpdateMovesTheKeptArchiveAndCopiesItOnlyWhereItCannot) {
+  for (const bool move_refused : {false, true}) {
+    SCOPED_TRACE(move_refused ? "move refused" : "moved");
+    Rig rig(kSingleUserEdition, {"work/play.sh"});
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    serve(rig, archivers);
+    rig.sys->v.archive_operations = "ZIP";
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    testing::write_file(rig.tree / "work/new.txt", "new\n");
+    archivers.packed = {{"play.sh", "work/play.sh\n"}, {"new.txt", "new\n"}};
+    const std::string temporary = rig.at("work/GAME.zip.new");
+    rig.fake.storage.fail = [&](const std::string& operation, const std::string& path) {
+      return move_refused && operation == "rename" && path == temporary;
+    };
+    rig.fake.storage.log.clear();
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    const auto& log = rig.fake.storage.log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "copy_file " + temporary), move_refused ? 1 : 0);
+    EXPECT_TRUE(rig.exists("work/GAME.zip"));
+    EXPECT_FALSE(rig.exists("work/new.txt"));
+  }
+}
+
 TEST(RepackTest, TheArchiveIsFlushedAndInPlaceBeforeAFileGoes) {
   Rig rig(kSingleUserEdition, {"work/play.sh"});
   FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};

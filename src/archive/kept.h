@@ -113,7 +113,7 @@ std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const P
 bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                    const KeptRecord& kept, PackedTree& now);
 
-/// What a copy of the kept archive needs to hold the work directory's packed entries: the
+/// What the kept archive needs to hold the work directory's packed entries: the
 /// names to remove from it (directories with the kind's mark), one to a line of the list
 /// `Paths::removed_list`, and the names to add to it, in `Paths::added_list`; how many each.
 struct KeptChanges {

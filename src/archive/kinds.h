@@ -44,7 +44,7 @@ struct Command {
   bool empty() const { return text.text.empty(); }
 };
 
-/// Updating a copy of the kept archive with only the entries that changed, were added or were
+/// Updating the kept archive with only the entries that changed, were added or were
 /// removed since it was unpacked, in place of packing the whole work directory.
 struct Update {
   /// Adds or replaces the entries named in the file list, with the method the archive was made

@@ -352,12 +352,17 @@ bool update_step(System& sys, const KindSpec& kind, const Paths& p, Words argv,
                   kind.update.list_on_input ? p.file_list : std::string());
 }
 
-/// The temporary archive, a copy of the kept one with what changed removed and added.
+/// The temporary archive, the kept one with what changed removed and added.  The kept archive
+/// itself becomes the temporary one (copied only where it cannot be moved): every file it
+/// holds is in the work directory, which is packed in full when the update fails, so from here
+/// on it serves nothing else, and its data is written once, by the archiver's update.
 bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                   const KeptChanges& changes, StepFailure* why) {
   Storage& storage = *sys.host.storage;
-  if (!storage_step(why, StepFailure::Step::copy_archive, p.temporary,
-                    [&] { return storage.copy_file(p.kept_archive, p.temporary); })) {
+  if (!storage_step(why, StepFailure::Step::copy_archive, p.temporary, [&] {
+        return storage.rename(p.kept_archive, p.temporary) ||
+               storage.copy_file(p.kept_archive, p.temporary);
+      })) {
     return false;
   }
   // Removed first: an entry whose type changed goes before its new one comes in.
