@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "host_tree.h"
@@ -158,6 +159,31 @@ TEST(PosixHostTest, AWriterEmptiesTheFileAndKeepsSmallAndLargeWritesInOrder) {
   EXPECT_TRUE(writer->close());
   EXPECT_EQ(testing::read_file(path), expected);
   EXPECT_EQ(storage->open_write(tree.root() + "/none/file"), nullptr);
+}
+
+// Whichever way the copy is made (shared blocks, the kernel's copy, by hand across file
+// systems), the copy is the file whole and replaces all of what was at its name.
+TEST(PosixHostTest, ACopyIsTheWholeFileOnOneFileSystemAndAcrossTwo) {
+  HostTree tree{"empty", "longer"};
+  const std::string root = tree.root();
+  testing::write_file(root + "/empty", "");
+  testing::write_file(root + "/longer", std::string(5'000'000, 'x'));
+  std::string data;
+  for (uint32_t i = 0; data.size() < 3'000'000; ++i) data += std::to_string(i * 2654435761u);
+  testing::write_file(root + "/data", data);
+  auto storage = make_posix_storage();
+  for (const std::string& dir : {root, std::string("/dev/shm")}) {
+    if (!std::filesystem::is_directory(dir)) continue;
+    SCOPED_TRACE(dir);
+    const std::string copy = dir + "/quelm-copy-" + std::to_string(getpid());
+    EXPECT_TRUE(storage->copy_file(root + "/longer", copy));
+    EXPECT_TRUE(storage->copy_file(root + "/data", copy));
+    EXPECT_EQ(testing::read_file(copy), data);
+    EXPECT_TRUE(storage->copy_file(root + "/empty", copy));
+    EXPECT_EQ(testing::read_file(copy), "");
+    std::filesystem::remove(copy);
+  }
+  EXPECT_FALSE(storage->copy_file(root + "/none", root + "/copy"));
 }
 
 TEST(PosixHostTest, EnvironmentAndArguments) {

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +19,24 @@
 
 namespace quelm {
 namespace {
+
+/// Copies all of `in` to `out` with copy_file_range; false, with nothing written, where the
+/// kernel or the file systems do not offer it, so that the caller copies by hand.  `copied`
+/// is false when the copy failed part way.
+bool copy_in_kernel(int in, int out, bool* copied) {
+  for (bool first = true;; first = false) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                  errno == EBADF)) {
+      return false;
+    }
+    *copied = false;
+    return true;
+  }
+}
 
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd = -1;
@@ -222,6 +242,12 @@ class PosixStorage : public Storage {
     if (in < 0) return false;
     const int out = open_retrying(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     bool copied = out >= 0;
+    // Shared blocks where the file system has them, else a copy the kernel (or a network file
+    // system's server) makes; the bytes pass through here only where neither is offered.
+    if (copied && (ioctl(out, FICLONE, in) == 0 || copy_in_kernel(in, out, &copied))) {
+      close(in);
+      return close(out) == 0 && copied;
+    }
     char buffer[65536];
     while (copied) {
       const ssize_t n = read(in, buffer, sizeof buffer);
