@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """quelm-su's own peak resident memory in whole runs with many files in the work directory.
 
-    python3 bench/peak_memory.py --build BUILD_DIR [--files 100000,1000000] [--kinds tgz,zip]
+    python3 bench/peak_memory.py --build BUILD_DIR [--files 100000,1000000] [--kinds arj,7z,tgz,zip]
 
 For each size, a tree of that many small files in folders of 1,000 (and the program, the
 host's `true`), and for each kind: a run that packs the tree from the work directory (no
@@ -139,7 +139,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="build directory holding quelm-su")
     parser.add_argument("--files", default="100000,1000000", help="comma-separated tree sizes")
-    parser.add_argument("--kinds", default="tgz,zip", help="comma-separated subset of arj,7z,tgz,zip")
+    parser.add_argument("--kinds", default="arj,7z,tgz,zip", help="comma-separated subset")
     parser.add_argument("--out", default=os.path.join(BENCH_DIR, "results.md"))
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = parser.parse_args()
