@@ -20,6 +20,7 @@ build() {
   [ -f /usr/include/archive.h ] || need+=(libarchive-dev)
   [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
   [ -f /usr/include/bzlib.h ] || need+=(libbz2-dev)
+  [ -f /usr/include/lzma.h ] || need+=(liblzma-dev)
 }
 archivers() {
   have_cmd arj || need+=(arj)

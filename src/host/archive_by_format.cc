@@ -1,5 +1,7 @@
 // The archive reader that the programs use: a ZIP archive goes to the own ZIP reader, an ARJ
-// archive's headers to the own ARJ header reader, every other archive to libarchive's reader.
+// archive's headers to the own ARJ header reader, a 7-Zip archive's headers to the own 7-Zip
+// header reader (its data, and the headers of one that holds symbolic links, to libarchive),
+// every other archive to libarchive's reader.
 
 #include <unistd.h>
 
@@ -10,25 +12,29 @@
 #include "host/archive_file.h"
 #include "host/arj_reader.h"
 #include "host/posix_host.h"
+#include "host/seven_zip_reader.h"
 #include "texts/arj.h"
 
 namespace quelm {
 namespace {
 
-enum class Format { zip, arj, other };
+enum class Format { zip, arj, seven_zip, other };
 
 /// The format the file begins as: ZIP with an entry's local header or with the end record of
-/// an archive that holds no entry, ARJ with a header's mark.  Anything else, and a file that
-/// cannot be opened, goes to libarchive, which gives the reason.
+/// an archive that holds no entry, ARJ with a header's mark, 7-Zip with its signature.
+/// Anything else, and a file that cannot be opened, goes to libarchive, which gives the reason.
 Format format_of(const std::string& path) {
   const archive_file::FileDescriptor fd(path);
-  std::array<unsigned char, 4> magic{};
-  if (fd.get() < 0 || ::pread(fd.get(), magic.data(), magic.size(), 0) != 4) return Format::other;
+  std::array<unsigned char, 6> magic{};
+  const ssize_t got = fd.get() < 0 ? -1 : ::pread(fd.get(), magic.data(), magic.size(), 0);
+  if (got < 4) return Format::other;
   if (magic[0] == 'P' && magic[1] == 'K' &&
       ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6))) {
     return Format::zip;
   }
-  return magic[0] == 0x60 && magic[1] == 0xEA ? Format::arj : Format::other;
+  if (magic[0] == 0x60 && magic[1] == 0xEA) return Format::arj;
+  constexpr std::array<unsigned char, 6> seven_zip{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+  return got == 6 && magic == seven_zip ? Format::seven_zip : Format::other;
 }
 
 /// An ARJ archive's headers; its data only arj reads (its packer tests what it packs).
@@ -51,6 +57,8 @@ class ArchiveByFormat : public ArchiveReader {
         return zip_->read(path, pass, each, check);
       case Format::arj:
         return read_arj(path, pass, each);
+      case Format::seven_zip:
+        return read_seven_zip(path, pass, each, check);
       case Format::other:
         break;
     }
@@ -58,6 +66,24 @@ class ArchiveByFormat : public ArchiveReader {
   }
 
  private:
+  /// A 7-Zip archive's headers: its data only libarchive reads, and the headers too of an
+  /// archive that holds symbolic links, whose targets are data.
+  ArchiveRead read_seven_zip(const std::string& path, ArchivePass pass,
+                             const std::function<void(const ArchivedEntry&)>& each,
+                             const DataChoice& check) {
+    if (pass == ArchivePass::data) return other_->read(path, pass, each, check);
+    const SevenZipRead read = read_seven_zip_headers(path, each);
+    switch (read.outcome) {
+      case SevenZipOutcome::read:
+        return {true, {}, {}};
+      case SevenZipOutcome::holds_links:
+        return other_->read(path, pass, each, check);
+      case SevenZipOutcome::damaged:
+        break;
+    }
+    return {false, read.entry, read.why};
+  }
+
   std::unique_ptr<ArchiveReader> zip_ = make_zip_reader();
   std::unique_ptr<ArchiveReader> other_ = make_libarchive_reader();
 };
