@@ -182,6 +182,8 @@ struct FakeArchivers {
   std::optional<Files> written;
   std::optional<Files> packed;
   int pack_exit = 0;
+  /// What the archiver's test of an archive (7z t) ends with.
+  int test_exit = 0;
   /// The entry whose data the reader finds damaged.
   std::string damaged;
   std::vector<std::string> seen_before_packing;  ///< entries of the work directory then
@@ -211,6 +213,7 @@ struct FakeArchivers {
       }
       return pack_exit;
     }
+    if (program == "7z" && has("t")) return test_exit;
     const Files& listed = packed ? *packed : archive;
     std::string target;
     for (size_t i = 1; i < spec.argv.size(); ++i) {

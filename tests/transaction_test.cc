@@ -136,9 +136,13 @@ TEST(TransactionTest, AFailedPackingSaysWhichStepAndWhy) {
       {"the packer exits with 2",
        [](Rig&, FakeArchivers& a) { a.pack_exit = 2; },
        {Step::pack, "", "@/bin/7z", 2, "", true}},
-      {"the archive reader finds an entry damaged",
-       [](Rig&, FakeArchivers& a) { a.damaged = "sub/data.txt"; },
-       {Step::read_archive, "sub/data.txt", "", std::nullopt, "bad CRC", true}},
+      {"the archiver's test of the new archive fails",
+       [](Rig&, FakeArchivers& a) { a.test_exit = 2; },
+       {Step::test_archive, "", "@/bin/7z", 2, "", true}},
+      // The test checked the data: the reader reads the headers alone.
+      {"the archive reader finds a header damaged",
+       [](Rig& r, FakeArchivers&) { r.fake.archives.action = nullptr; },
+       {Step::read_archive, "", "", std::nullopt, "Unrecognized archive format", true}},
       {"the listing lacks a file packed",
        [](Rig&, FakeArchivers& a) {
          a.packed = Files{{"play.sh", "work/play.sh\n"}};
@@ -192,6 +196,21 @@ TEST(TransactionTest, AFailedPackingSaysWhichStepAndWhy) {
     EXPECT_TRUE(rig.exists("work/play.sh"));
     EXPECT_TRUE(rig.exists("work/sub/data.txt"));
   }
+}
+
+// 7z tests the data of the archive it packed; the proof then reads only the headers.
+TEST(TransactionTest, SevenZipTestsItsNewArchiveAndTheProofReadsTheHeaders) {
+  Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
+  FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
+  serve(rig, archivers);
+  ASSERT_EQ(pack_in_transaction(*rig.sys, seven_zip(), {}), std::nullopt);
+  const std::vector<Argv> ran = rig.ran();
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[1], (Argv{"@/bin/7z", "t", "@/work/GAME.7z.new"}));
+  ASSERT_EQ(rig.fake.archives.reads.size(), 1u);
+  EXPECT_EQ(rig.fake.archives.reads[0].pass, ArchivePass::headers);
+  EXPECT_TRUE(rig.exists("work/GAME.7z"));
+  EXPECT_FALSE(rig.exists("work/play.sh"));
 }
 
 // A file or a directory without QUELM's mark under the name of the transaction's directory or

@@ -43,6 +43,8 @@ Fixed step_words(Step step) {
       return texts::failure_copy_archive;
     case Step::pack:
       return texts::failure_pack;
+    case Step::test_archive:
+      return texts::failure_test_archive;
     case Step::proof:
       return texts::failure_proof;
     case Step::rename_archive:

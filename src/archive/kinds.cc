@@ -344,6 +344,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .unpack = seven_zip_unpack,
           .pack_command = {texts::packing_command_2},
           .pack = seven_zip_pack,
+          .packing_test = {texts::packing_test_2},
           .pack_exit_limit = 1,
           .adds_to_archive = true,
           .moves = true,

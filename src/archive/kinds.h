@@ -118,6 +118,11 @@ struct KindSpec {
   /// the host's archive reader, the packing proof every entry's data with its checksums, and
   /// what the unpacker wrote must be exactly what the reader reads.
   std::unique_ptr<ListingParser> (*listing)() = nullptr;
+  /// Without a `listing`: the archiver's own test of the temporary archive (the archive
+  /// follows), which checks every entry's data with the format's checksums; the packing proof
+  /// then reads only the headers through the archive reader.  Empty: the archive reader reads
+  /// and checks the data itself.
+  Command packing_test{};
   /// With a `listing`: the host's archive reader reads the archive's headers where it can (in
   /// milliseconds where the archiver lists for seconds); the listing is read where the reader
   /// leaves the archive to the archiver or finds it damaged.

@@ -400,8 +400,9 @@ std::optional<std::unordered_set<std::string>> written_names(System& sys, const 
 
 /// Tests the temporary archive, proves from its listing that it holds every file packed and
 /// QUELM's own record at their sizes now (with `exactly`, nothing else either), and renames it
-/// into place; the kinds that move their files then remove what it holds.  The archive reader
-/// checks the data of the entries `checked` names where it is given, else of every entry.
+/// into place; the kinds that move their files then remove what it holds.  Of a kind without
+/// a test of its own, the archive reader checks the data of the entries `checked` names where
+/// it is given, else of every entry.
 bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                     PackedTree& packed, const std::vector<WorkEntry>& record, bool exactly,
                     StepFailure* why, const std::unordered_set<std::string>* checked = nullptr) {
@@ -424,8 +425,14 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
     }
   };
   if (kind.listing == nullptr) {
-    // Read whole by a reader other than the packer, every entry's checksum checked; of an
-    // update, those of the entries it wrote.
+    // Every entry's checksum checked: by the archiver's own test, the reader then reading the
+    // headers; else by a reader other than the packer, which reads it whole (of an update, the
+    // data of the entries it wrote).
+    const bool tested = !kind.packing_test.empty();
+    if (tested && !run_step(sys, kind, p, Step::test_archive,
+                            on_archive(sys, kind, kind.packing_test, p.temporary), why)) {
+      return false;
+    }
     std::optional<ReadNames> names;
     if (kind.read_name != nullptr) {
       names.emplace(kind);
@@ -441,12 +448,12 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
       }
     }
     if (!read_archive(
-            *sys.host.archives, p.temporary, ArchivePass::data,
+            *sys.host.archives, p.temporary, tested ? ArchivePass::headers : ArchivePass::data,
             [&](ListedEntry&& e) {
               if (names) names->restore(e.name);
               set_aside_each(std::move(e));
             },
-            why, checked)) {
+            why, tested ? nullptr : checked)) {
       return failed(why, Step::read_archive);
     }
   } else {

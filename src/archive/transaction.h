@@ -13,9 +13,9 @@
 // replacing a link entry itself and never writing through it); only then is the archive
 // deleted.  Packing: the packer writes a temporary archive beside the real one, with its own
 // temporary files in a directory that no packer packs; the archive reader reads all of it and
-// checks every entry's data (or the archiver tests and lists it), and it must hold every file
-// packed; it is flushed and renamed into place; only then do the kinds that move their files
-// remove exactly what the archive holds.
+// checks every entry's data (or the archiver tests it, and the reader reads its headers or the
+// archiver lists it), and it must hold every file packed; it is flushed and renamed into place;
+// only then do the kinds that move their files remove exactly what the archive holds.
 //
 // Each kind supplies only its command lines, how its archive is read and which files it packs.
 // What a killed run leaves (the transaction's directory, a temporary archive) is removed by the
@@ -47,6 +47,7 @@ struct StepFailure {
     file_list,       ///< Writing the list of files for the packer.
     copy_archive,    ///< Copying the archive the packer adds to.
     pack,            ///< The packer.
+    test_archive,    ///< The archiver's test of the temporary archive.
     proof,           ///< The temporary archive's listing lacks a packed file.
     rename_archive,  ///< The temporary archive taking the archive's name.
     not_ours,        ///< The user's entry has the name of QUELM's own directory.

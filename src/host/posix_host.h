@@ -23,7 +23,9 @@ std::unique_ptr<RunLog> make_posix_run_log(const std::string& ident);
 std::optional<DirIdentity> posix_dir_identity(const std::string& host_path);
 /// The archive readers: libarchive's for ZIP, 7-Zip and tar; QUELM's own for ZIP, in memory
 /// that does not grow with the entry count; and the one the programs use, which reads an
-/// archive that begins as ZIP with the own reader and every other with libarchive's.
+/// archive that begins as ZIP with the own reader, the headers of ARJ and 7-Zip archives with
+/// the own header readers (host/arj_reader.h, host/seven_zip_reader.h), and every other
+/// archive with libarchive's.
 std::unique_ptr<ArchiveReader> make_libarchive_reader();
 std::unique_ptr<ArchiveReader> make_zip_reader();
 std::unique_ptr<ArchiveReader> make_posix_archive_reader();

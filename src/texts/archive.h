@@ -128,7 +128,8 @@ inline constexpr Fixed cannot_unpack_second_name{
 // The listing that proves a kind-1 archive whole: every entry with its name, type and size,
 // read as the archiver writes them; its packer tests the archive as it packs (arj -jt).  The
 // other kinds' archives are read for their proofs by the archive reader, which checks the data
-// of every entry that the run wrote into a new archive.
+// of every entry that the run wrote into a new archive; only kind 2's new archive is tested by
+// 7z (packing_test_2) and its headers alone read.
 inline constexpr Fixed proof_listing_1{"arj v "};
 
 // What the proofs say where the archive reader and the unpacker see an archive differently.
@@ -306,6 +307,10 @@ inline constexpr Fixed scratch_switch_2{"-w"};
 inline constexpr Fixed exclude_switch_2{"-x!"};
 /// Before the file that lists the names to add.
 inline constexpr Fixed list_mark_2{"@"};
+/// Tests every entry's data in the temporary archive that follows, before the proof reads its
+/// headers: 7z's own test in a process of its own, where libarchive's data pass would hold the
+/// whole header in QUELM's memory.
+inline constexpr Fixed packing_test_2{"7z t "};
 // Kind 3: directory + packing command + temporary archive + an exclusion for each of the
 // transaction's directory and the temporary archive + the work directory.  Every .tgz file
 // (the archive among them) is left out and stays.
@@ -454,6 +459,7 @@ inline constexpr Fixed failure_archive_leaves{
 inline constexpr Fixed failure_file_list{"The list of the files to pack could not be written:"};
 inline constexpr Fixed failure_copy_archive{"The archive could not be copied for the packer:"};
 inline constexpr Fixed failure_pack{"The work directory could not be packed:"};
+inline constexpr Fixed failure_test_archive{"The new archive failed its archiver's test:"};
 inline constexpr Fixed failure_proof{"The new archive lacks a file that was packed:"};
 inline constexpr Fixed failure_rename_archive{
     "The new archive could not take the archive's place:"};
