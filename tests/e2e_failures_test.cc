@@ -359,6 +359,15 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
        },
        none(), Fixed{"Packing GAME.7z stopped."}, "7z was ended by signal 9 (exit code 137).", true,
        [](Scene& s) { s.real_archivers(); }},
+      // 7z tests the archive it packed; the archive reader then reads its headers alone.
+      {"7z's test of the new archive fails", k7z, small,
+       [](Scene& s) {
+         s.stand_in("7z", "case \" $* \" in *\" t \"*) exit 2;; esac\nexec \"$REAL\" \"$@\"");
+         return true;
+       },
+       none(), Fixed{"Packing GAME.7z stopped."},
+       std::string(texts::failure_test_archive.text) + " ", true,
+       [](Scene& s) { s.real_archivers(); }},
       {"a file to pack cannot be read", kZip, small,
        [](Scene& s) {
          write_file(s.work / "secret.txt", "the user's\n");
