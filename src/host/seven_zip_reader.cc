@@ -290,9 +290,11 @@ struct Folder {
   uint64_t out_streams = 0;
   uint64_t main_out = 0;  ///< The output no coder reads: the folder's data.
   uint64_t packed_streams = 0;
-  /// The coders in order, the last reading the packed stream, where each reads the one after
-  /// it; empty where the coders are not kept or are bound otherwise.
-  std::vector<Coder> chain;
+  /// The coders, where they are kept.
+  std::vector<Coder> coders;
+  /// The coders make a chain: each reads the output of the one after it, the last the packed
+  /// stream.
+  bool chain = false;
 };
 
 /// Reads a folder's record; with `keep`, its coders where they make a plain chain.
@@ -366,7 +368,8 @@ bool read_folder(Cursor& c, Folder& f, bool keep) {
   }
   f.main_out = 0;
   while (f.main_out < out_total && out_bound[f.main_out]) ++f.main_out;
-  if (plain_chain) f.chain = std::move(kept);
+  f.chain = plain_chain;
+  f.coders = std::move(kept);
   return c.good();
 }
 
@@ -416,9 +419,6 @@ class Filters {
       case kCoderArm64:
         id = LZMA_FILTER_ARM64;
         break;
-      case kCoderAes:
-        why = texts::seven_zip_encrypted_header.text;
-        return false;
       default:
         why = texts::seven_zip_unknown_coder.text;
         return false;
@@ -768,10 +768,14 @@ class SevenZipHeaders {
     if (id != kEnd) return fail(texts::seven_zip_bad_header);
     c.expect(kEnd);
     if (!c.good()) return false;
-    if (folder.chain.empty()) return fail(texts::seven_zip_complex_folder);
+    const auto encrypted = [](const Coder& coder) { return coder.id == kCoderAes; };
+    if (std::any_of(folder.coders.begin(), folder.coders.end(), encrypted)) {
+      return fail(texts::seven_zip_encrypted_header);
+    }
+    if (!folder.chain) return fail(texts::seven_zip_complex_folder);
     Filters filters;
     std::string_view why;
-    for (const Coder& coder : folder.chain) {
+    for (const Coder& coder : folder.coders) {
       if (!filters.add(coder, why)) return fail(why);
     }
     if (!filters.empty() && lzma_raw_decoder_memusage(filters.get()) > kMostHeaderMemory) {
