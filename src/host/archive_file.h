@@ -36,7 +36,8 @@ class FileDescriptor {
 /// A buffered view of the file: the bytes at an offset, read ahead a block at a time.
 class Window {
  public:
-  Window(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size), buffer_(kBlockBytes) {}
+  Window(int fd, uint64_t file_size, size_t block = kBlockBytes)
+      : fd_(fd), file_size_(file_size), buffer_(block) {}
 
   /// The `n` bytes at `offset`, or nullptr where the file ends before them or cannot be read
   /// (then error() gives the read's errno).

@@ -89,6 +89,10 @@ constexpr uint64_t kCoderArmThumb = 0x03030701;
 constexpr uint64_t kCoderSparc = 0x03030805;
 constexpr uint64_t kCoderAes = 0x06f10701;
 
+/// The buffer of each cursor on a header in a file: a dozen of them read side by side.
+constexpr size_t kCursorBytes = 8 * 1024;
+/// The blocks in which a packed header is read and unpacked.
+constexpr size_t kStreamBytes = 16 * 1024;
 /// The streams of one folder at the most (7-Zip's own limit).
 constexpr uint64_t kMostFolderStreams = 64;
 /// Packed headers inside packed headers, at the most.
@@ -137,8 +141,9 @@ class Cursor {
   Cursor(const Bytes& bytes, Trouble& trouble, uint64_t at, uint64_t end)
       : bytes_(&bytes), trouble_(&trouble), at_(at), end_(std::min(end, bytes.size)) {
     if (at_ > end_) at_ = end_;
-    if (bytes.memory == nullptr)
-      window_ = std::make_unique<Window>(bytes.fd, bytes.start + bytes.size);
+    if (bytes.memory == nullptr) {
+      window_ = std::make_unique<Window>(bytes.fd, bytes.start + bytes.size, kCursorBytes);
+    }
   }
   /// A cursor of its own on the same bytes.
   Cursor at(uint64_t offset, uint64_t end) const { return Cursor(*bytes_, *trouble_, offset, end); }
@@ -383,8 +388,9 @@ class Filters {
   Filters(const Filters&) = delete;
   Filters& operator=(const Filters&) = delete;
 
-  /// Adds the coder; false with `why` where liblzma does not decode it.
-  bool add(const Coder& coder, std::string_view& why) {
+  /// Adds the coder, whose output is `size` bytes; false with `why` where liblzma does not
+  /// decode it.
+  bool add(const Coder& coder, uint64_t size, std::string_view& why) {
     lzma_vli id = LZMA_VLI_UNKNOWN;
     switch (coder.id) {
       case kCoderCopy:
@@ -432,6 +438,13 @@ class Filters {
         LZMA_OK) {
       f.id = LZMA_VLI_UNKNOWN;
       return false;
+    }
+    if (id == LZMA_FILTER_LZMA1 || id == LZMA_FILTER_LZMA2) {
+      // No match reaches back past the output's start: a dictionary larger than the output
+      // would only take memory.
+      auto& options = *static_cast<lzma_options_lzma*>(f.options);
+      options.dict_size =
+          static_cast<uint32_t>(std::clamp<uint64_t>(size, LZMA_DICT_SIZE_MIN, options.dict_size));
     }
     ++count_;
     filters_[count_].id = LZMA_VLI_UNKNOWN;
@@ -485,7 +498,7 @@ class Sink {
       if (fd_ < 0) return false;
       ::unlink(place.c_str());
     }
-    buffer_.reserve(kBlockBytes);
+    buffer_.reserve(kStreamBytes);
     return true;
   }
   /// False with errno set where the file cannot be written.
@@ -496,7 +509,7 @@ class Sink {
       return true;
     }
     buffer_.insert(buffer_.end(), p, p + n);
-    return buffer_.size() < kBlockBytes || flush();
+    return buffer_.size() < kStreamBytes || flush();
   }
   bool flush() {
     for (size_t done = 0; done < buffer_.size();) {
@@ -682,7 +695,7 @@ class SevenZipHeaders {
   /// Reads the signature header and the next header, unpacking the header where it is packed;
   /// header_ holds the header then, from its kHeader on.
   bool find_header() {
-    Window window(fd_, file_size_);
+    Window window(fd_, file_size_, kSignatureBytes);
     const unsigned char* p = window.get(0, kSignatureBytes);
     if (p == nullptr) {
       if (window.error() == 0 && file_size_ >= kSignature.size() &&
@@ -706,15 +719,7 @@ class SevenZipHeaders {
       return true;
     }
     if (!in_file(offset, size)) return fail(texts::seven_zip_cut_off);
-    uint32_t running = 0;
-    for (uint64_t at = 0; at < size;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, size - at));
-      const unsigned char* block = window.get(header_.start + at, n);
-      if (block == nullptr) return cut_off(window);
-      running = crc_step(running, block, n);
-      at += n;
-    }
-    if (running != crc) return fail(texts::seven_zip_bad_header_crc);
+    if (!crc_holds(header_.start, size, crc)) return false;
     for (int layer = 0; layer <= kMostHeaderLayers; ++layer) {
       Cursor c(header_, trouble_, 0, header_.size);
       const uint64_t id = c.number();
@@ -730,6 +735,20 @@ class SevenZipHeaders {
       header_ = sink_.bytes();
     }
     return fail(texts::seven_zip_bad_header);
+  }
+
+  /// Whether the `size` bytes at `at` in the file have the CRC `crc`.
+  bool crc_holds(uint64_t at, uint64_t size, uint32_t crc) {
+    Window window(fd_, file_size_);
+    uint32_t running = 0;
+    for (uint64_t done = 0; done < size;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, size - done));
+      const unsigned char* block = window.get(at + done, n);
+      if (block == nullptr) return cut_off(window);
+      running = crc_step(running, block, n);
+      done += n;
+    }
+    return running == crc || fail(texts::seven_zip_bad_header_crc);
   }
 
   /// Unpacks the header that the record at `c` (after its kEncodedHeader) describes.
@@ -752,11 +771,10 @@ class SevenZipHeaders {
     Folder folder;
     if (!read_folder(c, folder, true)) return false;
     c.expect(kCodersUnpackSize);
-    uint64_t size = 0;
-    for (uint64_t out = 0; out < folder.out_streams; ++out) {
-      const uint64_t s = c.number();
-      if (out == folder.main_out) size = s;
-    }
+    // Of a chain, output n is coder n's.
+    std::vector<uint64_t> out_sizes;
+    for (uint64_t out = 0; out < folder.out_streams; ++out) out_sizes.push_back(c.number());
+    const uint64_t size = c.good() ? out_sizes[folder.main_out] : 0;
     std::optional<uint32_t> crc;
     id = c.number();
     if (id == kCrc) {
@@ -775,8 +793,8 @@ class SevenZipHeaders {
     if (!folder.chain) return fail(texts::seven_zip_complex_folder);
     Filters filters;
     std::string_view why;
-    for (const Coder& coder : folder.coders) {
-      if (!filters.add(coder, why)) return fail(why);
+    for (size_t i = 0; i < folder.coders.size(); ++i) {
+      if (!filters.add(folder.coders[i], out_sizes[i], why)) return fail(why);
     }
     if (!filters.empty() && lzma_raw_decoder_memusage(filters.get()) > kMostHeaderMemory) {
       return fail(texts::seven_zip_header_memory);
@@ -799,11 +817,11 @@ class SevenZipHeaders {
   /// a copy), handing them to `out`.
   template <class Out>
   bool decode(Filters& filters, uint64_t at, uint64_t packed, uint64_t size, const Out& out) {
-    Window window(fd_, file_size_);
+    Window window(fd_, file_size_, kStreamBytes);
     if (filters.empty()) {
       if (packed < size) return fail(texts::seven_zip_bad_packed_header);
       for (uint64_t done = 0; done < size;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, size - done));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamBytes, size - done));
         const unsigned char* p = window.get(at + done, n);
         if (p == nullptr) return cut_off(window);
         if (!out(p, n)) return false;
@@ -816,13 +834,13 @@ class SevenZipHeaders {
       lzma_end(&z);
       return fail(texts::seven_zip_unknown_coder);
     }
-    std::vector<unsigned char> buffer(kBlockBytes);
+    std::vector<unsigned char> buffer(kStreamBytes);
     uint64_t made = 0;
     uint64_t left = packed;
     bool ok = true;
     while (ok && made < size) {
       if (z.avail_in == 0 && left > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, left));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamBytes, left));
         const unsigned char* p = window.get(at, n);
         if (p == nullptr) {
           ok = cut_off(window);

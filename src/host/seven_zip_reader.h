@@ -28,7 +28,7 @@ struct SevenZipRead {
 
 /// A decoded header up to this size is held in memory; a larger one is unpacked into an
 /// unlinked temporary file and read from there a block at a time.
-inline constexpr uint64_t kSevenZipHeaderInMemory = 1024 * 1024;
+inline constexpr uint64_t kSevenZipHeaderInMemory = 256 * 1024;
 
 /// Reads the headers of the 7-Zip archive at the host path `path`, checking the signature
 /// header's CRC, the next header's CRC and, for a packed header, its CRC once unpacked, and
