@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <lzma.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -30,6 +31,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -459,6 +462,44 @@ class Filters {
   size_t count_ = 0;
 };
 
+/// liblzma's memory: its dictionary mapped apart and unmapped when it is freed.  From the heap,
+/// the freed dictionary would stay with the process (the heap is given back only above a
+/// limit that such a block raises) beside what the program allocates later.
+struct LzmaMemory {
+  /// Blocks from this size up are mapped.
+  static constexpr size_t kMappedFrom = 64 * 1024;
+  /// Before each block: its whole size, and whether it is mapped.
+  struct Head {
+    size_t size;
+    bool mapped;
+  };
+  static constexpr size_t kHeadBytes = alignof(std::max_align_t) > sizeof(Head)
+                                           ? alignof(std::max_align_t)
+                                           : sizeof(Head);
+  static void* alloc(void*, size_t count, size_t size) {
+    if (size != 0 && count > (SIZE_MAX - kHeadBytes) / size) return nullptr;
+    const size_t whole = count * size + kHeadBytes;
+    const bool mapped = whole >= kMappedFrom;
+    void* block =
+        mapped ? ::mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+               : std::malloc(whole);
+    if (block == MAP_FAILED || block == nullptr) return nullptr;
+    *static_cast<Head*>(block) = Head{whole, mapped};
+    return static_cast<unsigned char*>(block) + kHeadBytes;
+  }
+  static void free(void*, void* address) {
+    if (address == nullptr) return;
+    void* block = static_cast<unsigned char*>(address) - kHeadBytes;
+    const Head head = *static_cast<Head*>(block);
+    if (head.mapped) {
+      ::munmap(block, head.size);
+    } else {
+      std::free(block);
+    }
+  }
+};
+const lzma_allocator kLzmaMemory{LzmaMemory::alloc, LzmaMemory::free, nullptr};
+
 /// Where an unpacked header goes: memory, or an unlinked temporary file.
 class Sink {
  public:
@@ -830,6 +871,7 @@ class SevenZipHeaders {
       return true;
     }
     lzma_stream z = LZMA_STREAM_INIT;
+    z.allocator = &kLzmaMemory;
     if (lzma_raw_decoder(&z, filters.get()) != LZMA_OK) {
       lzma_end(&z);
       return fail(texts::seven_zip_unknown_coder);
