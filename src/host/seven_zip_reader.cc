@@ -98,6 +98,8 @@ constexpr size_t kCursorBytes = 8 * 1024;
 constexpr size_t kStreamBytes = 16 * 1024;
 /// The streams of one folder at the most (7-Zip's own limit).
 constexpr uint64_t kMostFolderStreams = 64;
+/// The largest header unpacked: some twenty times what 7z writes for a million files.
+constexpr uint64_t kMostHeaderBytes = uint64_t{1} << 30;
 /// Packed headers inside packed headers, at the most.
 constexpr int kMostHeaderLayers = 4;
 /// The memory that unpacking a header may take: 7-Zip packs headers with a dictionary of 1 MB.
@@ -841,6 +843,7 @@ class SevenZipHeaders {
       return fail(texts::seven_zip_header_memory);
     }
     if (!in_file(pack_at, pack_size)) return fail(texts::seven_zip_cut_off);
+    if (size > kMostHeaderBytes) return fail(texts::seven_zip_header_too_large);
     if (!sink.open(size, most_in_memory_)) return fail(std::strerror(errno));
     uint32_t running = 0;
     const auto out = [&](const unsigned char* p, size_t n) {

@@ -31,6 +31,8 @@ inline constexpr Fixed seven_zip_complex_folder{
 inline constexpr Fixed seven_zip_encrypted_header{"the archive's header is encrypted"};
 inline constexpr Fixed seven_zip_unknown_coder{
     "the header is packed with a method this reader does not know"};
+inline constexpr Fixed seven_zip_header_too_large{
+    "the header would unpack to more than any header 7z writes"};
 inline constexpr Fixed seven_zip_header_memory{
     "unpacking the header would take more memory than a header needs"};
 inline constexpr Fixed seven_zip_no_names{"the header gives the files no names"};
