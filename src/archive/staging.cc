@@ -74,15 +74,23 @@ class OrderedWalk {
 
  private:
   struct Dir {
+    std::unique_ptr<OpenDir> open;
     std::vector<DirEntry> entries;
     size_t at = 0;
     size_t name_size = 0;  ///< Of the directory's own name.
   };
 
+  /// Into the root, or into the directory the walk is at: opened in the one that holds it,
+  /// never through a link.
   void enter() {
     Dir dir;
     dir.name_size = name_.size();
-    dir.entries = storage_.list_entries(name_.empty() ? root_ : root_ + "/" + name_);
+    if (dirs_.empty()) {
+      dir.open = storage_.open_dir(root_);
+    } else if (OpenDir* above = dirs_.back().open.get()) {
+      dir.open = above->open_dir(dirs_.back().entries[dirs_.back().at].name);
+    }
+    if (dir.open) dir.entries = dir.open->entries();
     std::sort(dir.entries.begin(), dir.entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     dirs_.push_back(std::move(dir));

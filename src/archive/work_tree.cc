@@ -56,10 +56,11 @@ bool may_leave_a_file(const Paths& p, const KindSpec& kind, const std::string& r
   return false;
 }
 
-bool collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::string& relative,
-             WorkTree& out, std::unordered_set<uint64_t>& named) {
-  std::vector<DirEntry> entries =
-      storage.list_entries(relative.empty() ? p.work : p.work + "/" + relative);
+/// Walks the directory `relative`, open as `dir` (nullptr: it could not be opened, so nothing
+/// is below it).
+bool collect(Storage& storage, const Paths& p, const KindSpec& kind, OpenDir* dir,
+             const std::string& relative, WorkTree& out, std::unordered_set<uint64_t>& named) {
+  std::vector<DirEntry> entries = dir ? dir->entries() : std::vector<DirEntry>{};
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   using Line = PackedTree::Line;
@@ -82,7 +83,10 @@ bool collect(Storage& storage, const Paths& p, const KindSpec& kind, const std::
     if (choice == Choice::leave_all_below) continue;
     if (e.stat.type == EntryType::directory) {
       if (choice == Choice::pack && !out.packed.add(e, Line::own)) return false;
-      if (!collect(storage, p, kind, e.name, out, named)) return false;
+      // Opened in this one, never through a link: what a walk finds lies in the work
+      // directory.
+      const std::unique_ptr<OpenDir> below = dir->open_dir(relative.empty() ? e.name : found.name);
+      if (!collect(storage, p, kind, below.get(), e.name, out, named)) return false;
     } else if (choice == Choice::pack) {
       const Line line = !whole ? Line::own : first_file ? Line::first_of_whole : Line::whole;
       first_file = false;
@@ -142,6 +146,58 @@ class ListedNames {
   std::string_view read_;
   ListedEntry entry_;
   bool more_ = false;
+};
+
+/// The directories of a tree held open along a walk in walk order, each opened in the one
+/// above it and never through a link, so that each look at an entry or removal of one is one
+/// look-up of one name, and none lands outside the tree.
+class OpenDirs {
+ public:
+  OpenDirs(Storage& storage, const std::string& root) : root_(storage.open_dir(root)) {}
+
+  /// The open directory that holds the entry `name` (relative to the root), with the entry's
+  /// name in it in `leaf`; nullptr when a directory on the way is none (a link, say), or not
+  /// the one entered under its name.
+  OpenDir* holder(std::string_view name, std::string_view& leaf) {
+    const size_t slash = name.find_last_of('/');
+    leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    const std::string_view dir =
+        slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+    while (!levels_.empty() && !is_or_below(dir, levels_.back().name)) levels_.pop_back();
+    // The directories on the way that are not open yet, each in the one before.
+    while (levels_.empty() ? !dir.empty() : levels_.back().name.size() < dir.size()) {
+      const size_t from = levels_.empty() ? 0 : levels_.back().name.size() + 1;
+      const size_t end = std::min(dir.find('/', from), dir.size());
+      OpenDir* above = top();
+      levels_.push_back(
+          {std::string(dir.substr(0, end)),
+           above ? above->open_dir(std::string(dir.substr(from, end - from))) : nullptr});
+    }
+    return top();
+  }
+
+  /// Opens the directory `name` for the entries below it, when it is still the entry `inode`.
+  void enter(std::string_view name, uint64_t inode) {
+    std::string_view leaf;
+    OpenDir* above = holder(name, leaf);
+    std::unique_ptr<OpenDir> dir = above ? above->open_dir(std::string(leaf)) : nullptr;
+    if (dir && dir->self().inode != inode) dir.reset();
+    levels_.push_back({std::string(name), std::move(dir)});
+  }
+
+ private:
+  static bool is_or_below(std::string_view name, std::string_view dir) {
+    return name.size() >= dir.size() && name.compare(0, dir.size(), dir) == 0 &&
+           (name.size() == dir.size() || name[dir.size()] == '/');
+  }
+  OpenDir* top() { return levels_.empty() ? root_.get() : levels_.back().dir.get(); }
+
+  struct Level {
+    std::string name;  ///< Relative to the root.
+    std::unique_ptr<OpenDir> dir;
+  };
+  std::unique_ptr<OpenDir> root_;
+  std::vector<Level> levels_;
 };
 
 }  // namespace
@@ -204,7 +260,8 @@ bool collect(Storage& storage, const Paths& p, const KindSpec& kind, WorkTree& o
              StepFailure* why) {
   std::unordered_set<uint64_t> named;
   errno = 0;
-  if (!collect(storage, p, kind, "", out, named)) {
+  const std::unique_ptr<OpenDir> work = storage.open_dir(p.work);
+  if (!collect(storage, p, kind, work.get(), "", out, named)) {
     refused(why, p.own_dir);
     return false;
   }
@@ -271,10 +328,10 @@ void remove_packed(Storage& storage, const Paths& p, PackedTree& packed, ListedT
     while (more && walk_order_less(in_archive.name, name)) more = names->next(in_archive);
     return more && in_archive.name == name;
   };
+  OpenDirs dirs(storage, p.work);
   // The packed directories that the walk is in, the outermost first, each with whether the
   // archive holds it.
   std::vector<std::pair<std::string, bool>> open;
-  std::string host;  // one buffer for every path
   const auto leave_directories = [&](std::string_view next) {
     while (!open.empty()) {
       const std::string& dir = open.back().first;
@@ -282,28 +339,38 @@ void remove_packed(Storage& storage, const Paths& p, PackedTree& packed, ListedT
           next[dir.size()] == '/') {
         return;
       }
-      if (open.back().second) storage.remove(host.assign(p.work).append("/").append(dir));
+      if (open.back().second) {
+        std::string_view leaf;
+        if (OpenDir* in = dirs.holder(dir, leaf)) in->remove_dir(std::string(leaf));
+      }
       open.pop_back();
     }
   };
+  std::string leaf_name;  // one buffer for every name
   packed.each([&](const PackedTree::Entry& e) {
     leave_directories(e.name);
     const bool in = held(e.name);
     if (e.stat.type == EntryType::directory) {
+      // Only the very directory that was packed is entered: what is below another one that
+      // took its name since (a link to somewhere else, say) stays.
+      dirs.enter(e.name, e.stat.inode);
       open.emplace_back(e.name, in);
       return true;
     }
     if (!in) return true;
-    host.assign(p.work).append("/").append(e.name);
+    std::string_view leaf;
+    OpenDir* dir = dirs.holder(e.name, leaf);
+    if (dir == nullptr) return true;
+    leaf_name.assign(leaf);
     // A file written or replaced since it was looked at for packing stays: the archive may
     // not hold what it holds now.  Its change time is no sign of that: removing one name of
     // a file with two changes it.
-    const EntryStat now = storage.stat(host);
+    const EntryStat now = dir->stat(leaf_name);
     if (now.type != e.stat.type || now.inode != e.stat.inode || now.size != e.stat.size ||
         now.modified_ns != e.stat.modified_ns) {
       return true;
     }
-    storage.remove(host);
+    dir->remove_file(leaf_name);
     return true;
   });
   leave_directories({});

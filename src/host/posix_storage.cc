@@ -152,6 +152,65 @@ class PosixDirLock final : public HeldLock {
   int fd_;
 };
 
+class PosixOpenDir final : public OpenDir {
+ public:
+  /// The directory open as `fd`; nullptr (and `fd` closed) when it cannot be read as one.
+  static std::unique_ptr<OpenDir> from(int fd) {
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      close(fd);
+      return nullptr;
+    }
+    return std::make_unique<PosixOpenDir>(dir);
+  }
+  explicit PosixOpenDir(DIR* dir) : dir_(dir), fd_(dirfd(dir)) {}
+  ~PosixOpenDir() override { closedir(dir_); }
+  PosixOpenDir(const PosixOpenDir&) = delete;
+  PosixOpenDir& operator=(const PosixOpenDir&) = delete;
+
+  EntryStat self() override {
+    struct stat st;
+    return fstat(fd_, &st) == 0 ? entry_stat(st) : EntryStat{};
+  }
+
+  std::vector<DirEntry> entries() override {
+    std::vector<DirEntry> out;
+    rewinddir(dir_);
+    while (const dirent* entry = readdir(dir_)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      out.push_back({std::string(name), entry_stat(st)});
+    }
+    return out;
+  }
+
+  EntryStat stat(const std::string& name) override {
+    struct stat st;
+    if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return entry_stat(st);
+  }
+
+  std::unique_ptr<OpenDir> open_dir(const std::string& name) override {
+    int fd = -1;
+    do {
+      fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return from(fd);
+  }
+
+  bool remove_file(const std::string& name) override { return unlinkat(fd_, name.c_str(), 0) == 0; }
+  bool remove_dir(const std::string& name) override {
+    return unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+  }
+
+ private:
+  DIR* dir_;
+  int fd_;
+};
+
 // Every look at an entry goes through fstatat, the call the directory listing makes, so that
 // the times seen at one moment compare with those seen at another: a library loaded before
 // this program (one that shifts the clock, for instance) may answer lstat and stat otherwise.
@@ -170,19 +229,8 @@ class PosixStorage : public Storage {
   }
 
   std::vector<DirEntry> list_entries(const std::string& dir) override {
-    std::vector<DirEntry> out;
-    std::unique_ptr<DIR, int (*)(DIR*)> open(opendir(dir.c_str()), closedir);
-    if (!open) return out;
-    const int fd = dirfd(open.get());
-    while (const dirent* entry = readdir(open.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st;
-      // Relative to the open directory: one look-up of one name, whatever the path's depth.
-      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      out.push_back({std::string(name), entry_stat(st)});
-    }
-    return out;
+    const std::unique_ptr<OpenDir> open = open_dir(dir);
+    return open ? open->entries() : std::vector<DirEntry>{};
   }
 
   std::vector<std::string> list_names(const std::string& dir) override {
@@ -194,6 +242,10 @@ class PosixStorage : public Storage {
       if (name != "." && name != "..") names.emplace_back(name);
     }
     return names;
+  }
+
+  std::unique_ptr<OpenDir> open_dir(const std::string& path) override {
+    return PosixOpenDir::from(open_retrying(path, O_RDONLY | O_DIRECTORY));
   }
 
   bool make_dir(const std::string& path) override { return mkdir(path.c_str(), 0777) == 0; }

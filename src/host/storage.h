@@ -100,6 +100,27 @@ struct DirLock {
   std::unique_ptr<HeldLock> held;  ///< The lock, when it was taken.
 };
 
+/// A directory held open: its entries are looked at, opened and removed by name, each one
+/// look-up of one name however deep the directory lies, and none through a link.  It stays the
+/// directory it was opened as when another entry takes its name.  Closed when it goes.
+class OpenDir {
+ public:
+  virtual ~OpenDir() = default;
+  /// The directory itself, as Storage::stat reports it.
+  virtual EntryStat self() = 0;
+  /// Its entries, each as `stat` reports it, read in one pass; empty when it cannot be read.
+  virtual std::vector<DirEntry> entries() = 0;
+  /// The entry `name` in it; a symbolic link is reported as a link.
+  virtual EntryStat stat(const std::string& name) = 0;
+  /// The directory `name` in it, opened; nullptr when that is no directory (a link to one
+  /// included) or it cannot be opened.
+  virtual std::unique_ptr<OpenDir> open_dir(const std::string& name) = 0;
+  /// Removes the file or link `name` in it, never a directory.
+  virtual bool remove_file(const std::string& name) = 0;
+  /// Removes the empty directory `name` in it.
+  virtual bool remove_dir(const std::string& name) = 0;
+};
+
 /// How an attempt to attach a file to a standard handle went.
 enum class RedirectCheck { ok, cannot_open, dup_failed, call_failed };
 
@@ -116,6 +137,9 @@ class Storage {
   /// The names in a directory (without "." and ".."), in one pass and without looking at the
   /// entries; empty when it cannot be read.
   virtual std::vector<std::string> list_names(const std::string& dir) = 0;
+  /// The directory at `path` (links on the way followed), held open; nullptr when there is
+  /// none or it cannot be opened.
+  virtual std::unique_ptr<OpenDir> open_dir(const std::string& path) = 0;
   virtual bool make_dir(const std::string& path) = 0;
   /// One rename: replaces a file or a link at `to` (the link itself, not its target).
   virtual bool rename(const std::string& from, const std::string& to) = 0;

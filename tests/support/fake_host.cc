@@ -46,6 +46,35 @@ bool WatchedStorage::watch(const std::string& operation, const std::string& path
   return !(fail && fail(operation, path));
 }
 
+class WatchedStorage::Watched final : public OpenDir {
+ public:
+  Watched(WatchedStorage& storage, std::string path, std::unique_ptr<OpenDir> real)
+      : storage_(storage), path_(std::move(path)), real_(std::move(real)) {}
+  EntryStat self() override { return real_->self(); }
+  std::vector<DirEntry> entries() override { return real_->entries(); }
+  EntryStat stat(const std::string& name) override { return real_->stat(name); }
+  std::unique_ptr<OpenDir> open_dir(const std::string& name) override {
+    auto dir = real_->open_dir(name);
+    return dir ? std::make_unique<Watched>(storage_, path_ + "/" + name, std::move(dir)) : nullptr;
+  }
+  bool remove_file(const std::string& name) override {
+    return storage_.watch("remove", path_ + "/" + name) && real_->remove_file(name);
+  }
+  bool remove_dir(const std::string& name) override {
+    return storage_.watch("remove", path_ + "/" + name) && real_->remove_dir(name);
+  }
+
+ private:
+  WatchedStorage& storage_;
+  const std::string path_;
+  const std::unique_ptr<OpenDir> real_;
+};
+
+std::unique_ptr<OpenDir> WatchedStorage::open_dir(const std::string& path) {
+  auto dir = real_->open_dir(path);
+  return dir ? std::make_unique<Watched>(*this, path, std::move(dir)) : nullptr;
+}
+
 bool WatchedStorage::make_dir(const std::string& path) {
   return watch("make_dir", path) && real_->make_dir(path);
 }
@@ -232,6 +261,56 @@ std::vector<std::string> MemoryStorage::list_names(const std::string& dir) {
     if (path != at && parent_path(path) == at) names.push_back(path.substr(path.rfind('/') + 1));
   }
   return names;
+}
+
+class MemoryStorage::Open final : public OpenDir {
+ public:
+  Open(MemoryStorage& storage, std::string path)
+      : storage_(storage), path_(std::move(path)), inode_(storage.nodes_[path_].stat.inode) {}
+  EntryStat self() override { return storage_.stat(where()); }
+  std::vector<DirEntry> entries() override {
+    const std::string at = where();
+    return at.empty() ? std::vector<DirEntry>{} : storage_.list_entries(at);
+  }
+  EntryStat stat(const std::string& name) override {
+    return in(name) ? storage_.stat(path_ + "/" + name) : EntryStat{};
+  }
+  std::unique_ptr<OpenDir> open_dir(const std::string& name) override {
+    if (!in(name) || !storage_.is_dir(path_ + "/" + name)) return nullptr;
+    return std::make_unique<Open>(storage_, path_ + "/" + name);
+  }
+  bool remove_file(const std::string& name) override {
+    return in(name) && storage_.remove_file(path_ + "/" + name);
+  }
+  bool remove_dir(const std::string& name) override {
+    return in(name) && storage_.is_dir(path_ + "/" + name) && storage_.remove(path_ + "/" + name);
+  }
+
+ private:
+  /// Where the directory is now; empty once it has gone.
+  std::string where() {
+    const auto at = storage_.nodes_.find(path_);
+    if (at != storage_.nodes_.end() && at->second.stat.inode == inode_) return path_;
+    path_.clear();
+    for (const auto& [path, node] : storage_.nodes_) {
+      if (node.stat.inode == inode_ && node.stat.type == EntryType::directory) path_ = path;
+    }
+    return path_;
+  }
+  /// True when `name` is one entry's name and the directory is still there.
+  bool in(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
+           !where().empty();
+  }
+
+  MemoryStorage& storage_;
+  std::string path_;
+  const uint64_t inode_;
+};
+
+std::unique_ptr<OpenDir> MemoryStorage::open_dir(const std::string& path) {
+  const std::string at = normal(path);
+  return is_dir(at) ? std::make_unique<Open>(*this, at) : nullptr;
 }
 
 bool MemoryStorage::make_dir(const std::string& path) {

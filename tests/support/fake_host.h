@@ -108,6 +108,8 @@ class WatchedStorage : public Storage {
   std::vector<std::string> list_names(const std::string& dir) override {
     return real_->list_names(dir);
   }
+  /// Its removals are logged as "remove" with the path they take, and failed by the hook.
+  std::unique_ptr<OpenDir> open_dir(const std::string& path) override;
   bool make_dir(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
   /// Logged as "rename" too, and failed by the same hook.
@@ -167,6 +169,7 @@ class WatchedStorage : public Storage {
   std::function<bool(const std::string& operation, const std::string& path)> fail;
 
  private:
+  class Watched;
   bool watch(const std::string& operation, const std::string& path);
   std::unique_ptr<Storage> real_;
 };
@@ -189,6 +192,8 @@ class MemoryStorage : public Storage {
   Followed follow(const std::string& path) override { return {stat(path), 1}; }
   std::vector<DirEntry> list_entries(const std::string& dir) override;
   std::vector<std::string> list_names(const std::string& dir) override;
+  /// Follows the directory (by its inode) where a rename takes it.
+  std::unique_ptr<OpenDir> open_dir(const std::string& path) override;
   bool make_dir(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
   NewName rename_new(const std::string& from, const std::string& to) override;
@@ -249,6 +254,7 @@ class MemoryStorage : public Storage {
     std::string data;
     bool executable = false;
   };
+  class Open;
   /// `path` made absolute (from the current directory) without ".", ".." or doubled marks.
   std::string normal(const std::string& path) const;
   bool exists(const std::string& path) const { return nodes_.count(normal(path)) != 0; }
