@@ -180,7 +180,8 @@ TEST(StagingTest, TheProofFindsTheFirstEntryNotAsListedAndWhatIsThereUnlisted) {
   for (const Case& c : cases) {
     auto listed = sorted(*storage, kinds()[2], scratch.root(), c.listed);
     StagedProof found;
-    ASSERT_TRUE(prove_staged(*storage, root, *listed, std::nullopt, {}, c.exact, nullptr, found));
+    ASSERT_TRUE(
+        prove_staged(*storage, root, *listed, std::nullopt, {}, c.exact, nullptr, nullptr, found));
     EXPECT_EQ(found.missing.value_or("none"), c.missing ? c.missing : "none") << c.what;
     EXPECT_EQ(found.unlisted.value_or("none"), c.unlisted ? c.unlisted : "none") << c.what;
   }
@@ -192,12 +193,12 @@ TEST(StagingTest, TheProofFindsTheFirstEntryNotAsListedAndWhatIsThereUnlisted) {
   StagedProof found;
   ASSERT_TRUE(prove_staged(*storage, root, *listed, 3,
                            {entry("l", T::link, 1), unsized("b"), unsized("other")}, true, nullptr,
-                           found));
+                           nullptr, found));
   EXPECT_TRUE(found.holds()) << found.missing.value_or("") << found.unlisted.value_or("");
   listed = sorted(*storage, kinds()[2], scratch.root(), {entry("other", T::file, 7)});
   StagedProof again;
   ASSERT_TRUE(prove_staged(*storage, root, *listed, std::nullopt, {unsized("other")}, false,
-                           nullptr, again));
+                           nullptr, nullptr, again));
   EXPECT_EQ(again.missing.value_or("none"), "other");
 }
 
@@ -234,6 +235,67 @@ TEST(StagingTest, MergingMovesEachEntryInReplacingFilesAndMergingIntoDirectories
     EXPECT_EQ(why.file, p.work + "/" + name);
     EXPECT_EQ(testing::read_file(again / "w/h/x"), "w/h/x\n");
   }
+}
+
+TEST(StagingTest, TheRecordAfterTheMoveTakesWhatIsBelowWhatWasMovedWholeFromTheProofsWalk) {
+  testing::HostTree tree{"w/d/old", "w/.own/s/d/new", "w/.own/s/m/a", "w/.own/s/m/sub/b",
+                         "w/.own/s/top"};
+  Paths p;
+  p.work = tree.root() + "/w";
+  p.own_dir = p.work + "/.own";
+  p.own_in_work = ".own";
+  p.staging = p.own_dir + "/s";
+  auto storage = make_posix_storage();
+  const KindSpec& kind = kinds()[3];
+  ASSERT_EQ(kind.code.text, "ZIP");
+  auto listed =
+      sorted(*storage, kind, p.own_dir,
+             {entry("d", T::directory), entry("d/new", T::file, 15), entry("m", T::directory),
+              entry("m/a", T::file, 13), entry("m/sub", T::directory),
+              entry("m/sub/b", T::file, 17), entry("top", T::file, 13)});
+  ReadDirs walked(*storage, p.own_dir, 512);
+  StagedProof proof;
+  ASSERT_TRUE(
+      prove_staged(*storage, p.staging, *listed, std::nullopt, {}, true, nullptr, &walked, proof));
+  ASSERT_TRUE(proof.holds());
+  MovedWhole moved{&walked, {}};
+  StepFailure why;
+  ASSERT_TRUE(merge(*storage, p, "", &why, &moved)) << why.file;
+  EXPECT_EQ(moved.names, (std::vector<std::string>{"d/new", "m", "top"}));
+  // Written after the move, where nothing writes in a run: only the proof's walk tells
+  // which look gave each entry's status.
+  for (const char* name : {"d/old", "m/a", "top"}) {
+    testing::write_file(tree / ("w/" + std::string(name)), "longer than before\n");
+  }
+  const auto sizes = [&](const MovedWhole* from) {
+    WorkTree out(*storage, p.own_dir);
+    std::vector<std::pair<std::string, int64_t>> found;
+    EXPECT_TRUE(collect(*storage, p, kind, out, &why, from));
+    out.packed.each([&](const PackedTree::Entry& e) {
+      found.emplace_back(e.name, e.stat.type == T::file ? e.stat.size : -1);
+      return true;
+    });
+    return found;
+  };
+  // Below "m" as the proof read it; the rest, "m" itself among it (its rename changed it), as
+  // it is now.
+  using Sizes = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(sizes(&moved), (Sizes{{"d", -1},
+                                  {"d/new", 15},
+                                  {"d/old", 19},
+                                  {"m", -1},
+                                  {"m/a", 13},
+                                  {"m/sub", -1},
+                                  {"m/sub/b", 17},
+                                  {"top", 19}}));
+  EXPECT_EQ(sizes(nullptr), (Sizes{{"d", -1},
+                                   {"d/new", 15},
+                                   {"d/old", 19},
+                                   {"m", -1},
+                                   {"m/a", 19},
+                                   {"m/sub", -1},
+                                   {"m/sub/b", 17},
+                                   {"top", 19}}));
 }
 
 }  // namespace

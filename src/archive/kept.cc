@@ -266,7 +266,7 @@ bool write_record(System& sys, const Paths& p, const KeptRecord& r, PackedTree* 
 }
 
 bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
-                    const ListedInWalkOrder& listed, StepFailure* why) {
+                    const ListedInWalkOrder& listed, StepFailure* why, const MovedWhole* moved) {
   Storage& storage = *sys.host.storage;
   KeptRecord record;
   record.path = p.archive;
@@ -292,7 +292,7 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
     ListedTree in_archive(storage, p.own_dir);
     bool added = true;
     const bool set_aside =
-        collect(storage, p, kind, tree, &unused) &&
+        collect(storage, p, kind, tree, &unused, moved) &&
         listed([&](const ListedEntry& e) { return added = in_archive.add(e); }) && added;
     // Whatever changes from the record on gets a later change time than any entry has now.
     if (set_aside && tree_is_the_archive(tree.packed, in_archive) &&

@@ -67,9 +67,12 @@ bool write_record(System& sys, const Paths& p, const KeptRecord& r, PackedTree* 
 /// packed by QUELM with a method that is known, and the work directory's packed entries are
 /// exactly the archive's, it is kept aside with a record of those entries, so that a run that
 /// changes nothing can put it back; otherwise it is deleted.  Either way the record keeps its
-/// spelling for the run that packs.  False, with the file in `why`, when the archive stays.
+/// spelling for the run that packs.  The entries below what the move took whole are as
+/// `moved` read them, where it is given.  False, with the file in `why`, when the archive
+/// stays.
 bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
-                    const ListedInWalkOrder& listed, StepFailure* why);
+                    const ListedInWalkOrder& listed, StepFailure* why,
+                    const MovedWhole* moved = nullptr);
 
 /// The mode for the archive that a packing puts in place: the kept archive's, or the one the
 /// archive had when it was unpacked; nothing when neither is known.

@@ -37,6 +37,10 @@ void entry_of(std::string_view name, std::string_view payload, ListedEntry& e, u
 /// The spools hold little: the listing is read back through a few at a time.
 constexpr size_t kSpoolMemory = size_t{256} << 10;
 
+/// The most names of what the move took whole that are held: the names of a large tree's
+/// top-level files, each of which a later walk looks at anyway, are not.
+constexpr size_t kMostMovedWhole = 4096;
+
 bool below(std::string_view name, std::string_view dir) {
   return name.size() > dir.size() && name[dir.size()] == '/' && name.starts_with(dir);
 }
@@ -53,7 +57,9 @@ bool by_order(const Placed& a, const Placed& b) {
 /// The entries below a directory in walk order, read one directory at a time.
 class OrderedWalk {
  public:
-  OrderedWalk(Storage& storage, const std::string& root) : storage_(storage), root_(root) {
+  /// With `read`, every directory read is set aside in it.
+  OrderedWalk(Storage& storage, const std::string& root, ReadDirs* read = nullptr)
+      : storage_(storage), root_(root), read_(read) {
     enter();
   }
 
@@ -93,6 +99,8 @@ class OrderedWalk {
     if (dir.open) dir.entries = dir.open->entries();
     std::sort(dir.entries.begin(), dir.entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    // A directory that could not be read is not set aside: a later walk reads it itself.
+    if (read_ && dir.open) read_->add(name_, dir.entries);
     dirs_.push_back(std::move(dir));
     settle();
   }
@@ -112,6 +120,7 @@ class OrderedWalk {
 
   Storage& storage_;
   const std::string& root_;
+  ReadDirs* read_;
   std::vector<Dir> dirs_;
   std::string name_;
 };
@@ -329,8 +338,12 @@ namespace {
 class Prover {
  public:
   Prover(Storage& storage, const std::string& staging, const StagedListing& listed, bool exact,
-         ReadNames* names, StagedProof& found)
-      : walk_(storage, staging), listed_(listed), exact_(exact), names_(names), found_(found) {}
+         ReadNames* names, ReadDirs* read, StagedProof& found)
+      : walk_(storage, staging, read),
+        listed_(listed),
+        exact_(exact),
+        names_(names),
+        found_(found) {}
 
   /// The entry `e` at `order`: every entry of the walk before it is done with first.
   void entry(const ListedEntry& e, uint64_t order) {
@@ -407,11 +420,11 @@ class Prover {
 
 bool prove_staged(Storage& storage, const std::string& staging, StagedListing& listed,
                   std::optional<uint64_t> left_out, std::vector<ListedEntry> extra, bool exact,
-                  ReadNames* names, StagedProof& found) {
+                  ReadNames* names, ReadDirs* walked, StagedProof& found) {
   std::stable_sort(extra.begin(), extra.end(), [](const ListedEntry& a, const ListedEntry& b) {
     return walk_order_less(a.name, b.name);
   });
-  Prover prover(storage, staging, listed, exact, names, found);
+  Prover prover(storage, staging, listed, exact, names, walked, found);
   size_t next_extra = 0;
   std::string last_listed;
   bool any_listed = false;
@@ -439,7 +452,8 @@ bool prove_staged(Storage& storage, const std::string& staging, StagedListing& l
   return true;
 }
 
-bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFailure* why) {
+bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFailure* why,
+           MovedWhole* moved) {
   const std::string from = relative.empty() ? p.staging : p.staging + "/" + relative;
   const std::string to = relative.empty() ? p.work : p.work + "/" + relative;
   std::vector<std::string> names = storage.list_names(from);
@@ -454,9 +468,16 @@ bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFa
     }
     // Most names are new to the work directory: one rename that replaces nothing moves them.
     errno = 0;
-    const NewName moved = storage.rename_new(source, target);
-    if (moved == NewName::moved) continue;
-    if (moved == NewName::failed) {
+    const NewName renamed = storage.rename_new(source, target);
+    if (renamed == NewName::moved) {
+      if (moved && moved->read && moved->names.size() < kMostMovedWhole) {
+        moved->names.push_back(relative.empty() ? name : relative + "/" + name);
+      } else if (moved) {
+        *moved = MovedWhole{};
+      }
+      continue;
+    }
+    if (renamed == NewName::failed) {
       refused(why, target);
       return false;
     }
@@ -478,7 +499,9 @@ bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFa
     }
     const EntryStat incoming = storage.stat(source);
     if (incoming.type == EntryType::directory && there == EntryType::directory) {
-      if (!merge(storage, p, relative.empty() ? name : relative + "/" + name, why)) return false;
+      if (!merge(storage, p, relative.empty() ? name : relative + "/" + name, why, moved)) {
+        return false;
+      }
       // Not looked at: a time that cannot be set is no reason to stop.
       storage.set_modified(target, incoming.modified_ns);
       continue;

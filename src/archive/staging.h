@@ -18,6 +18,7 @@
 #include "archive/entry_spool.h"
 #include "archive/kinds.h"
 #include "archive/listing.h"
+#include "archive/work_tree.h"
 #include "host/storage.h"
 
 namespace quelm {
@@ -131,17 +132,20 @@ struct StagedProof {
 /// Compares the staging directory with the listing, less its entry at `left_out` (QUELM's
 /// own record) and with `extra` besides (what the record made): `extra`'s files count only
 /// where the listing holds no entry of their name.  With `names`, every name on disk is noted
-/// in it.  False when the listing cannot be read back.
+/// in it; with `walked`, every directory as the proof's walk read it.  False when the listing
+/// cannot be read back.
 bool prove_staged(Storage& storage, const std::string& staging, StagedListing& listed,
                   std::optional<uint64_t> left_out, std::vector<ListedEntry> extra, bool exact,
-                  ReadNames* names, StagedProof& found);
+                  ReadNames* names, ReadDirs* walked, StagedProof& found);
 
 /// Moves everything below the staging directory's `relative` into the work directory's, by
 /// renames, one directory at a time.  A directory that is there (a real one, not a link) is
 /// merged into, and then gets the staged directory's time back (the renames into it changed
 /// its own); a file or link that is there is replaced by the entry itself.  False, with the
 /// file in `why`, when a file of the archive would replace a directory of the work directory,
-/// would take the name of the transaction's own files, or could not be moved.
-bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFailure* why);
+/// would take the name of the transaction's own files, or could not be moved.  With `moved`,
+/// what is moved whole by one rename is named in it (all of it forgotten when that is many).
+bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFailure* why,
+           MovedWhole* moved = nullptr);
 
 }  // namespace quelm

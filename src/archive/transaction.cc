@@ -102,7 +102,8 @@ ReadNames read_names(Storage& storage, const Paths& p, ReadNames found) {
 /// reader gives otherwise.  False, with the entry in `why`, when it is not what the archive
 /// holds.
 bool prove_unpacked(System& sys, const KindSpec& kind, const Paths& p,
-                    std::unique_ptr<StagedListing>& listed, StepFailure* why) {
+                    std::unique_ptr<StagedListing>& listed, std::unique_ptr<ReadDirs>& walked,
+                    StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
   const bool reads_archive = kind.listing == nullptr;
@@ -148,8 +149,9 @@ bool prove_unpacked(System& sys, const KindSpec& kind, const Paths& p,
     }
     ReadNames found(kind);
     proof = StagedProof{};
+    walked = std::make_unique<ReadDirs>(storage, p.own_dir);
     if (!prove_staged(storage, p.staging, *listed, left_out, std::move(made), reads_archive,
-                      names_restored ? nullptr : &found, proof)) {
+                      names_restored ? nullptr : &found, walked.get(), proof)) {
       refused(why, p.own_dir);
       return failed(why, Step::check_entry);
     }
@@ -245,13 +247,17 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     *why = std::move(read_why);
     return false;
   }
-  if (!prove_unpacked(sys, kind, p, listed, why)) return false;
+  // The proof's walk reads every staged directory: the record of the tree moved in takes what
+  // is below the directories moved whole from it.
+  std::unique_ptr<ReadDirs> walked;
+  if (!prove_unpacked(sys, kind, p, listed, walked, why)) return false;
   // On disk before anything moves: a power cut after the archive is gone must find the files.
   if (!storage_step(why, Step::flush, p.staging,
                     [&] { return storage.sync_file_system(p.staging); })) {
     return false;
   }
-  if (!merge(storage, p, "", why)) {
+  MovedWhole moved{walked.get(), {}};
+  if (!merge(storage, p, "", why, &moved)) {
     why->files_in_place = false;
     return failed(why, Step::move_in);
   }
@@ -259,7 +265,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   if (!storage_step(why, Step::flush, p.work, [&] { return storage.sync_file_system(p.work); })) {
     return false;
   }
-  if (!archive_leaves(sys, kind, p, listed->in_walk_order(), why)) {
+  if (!archive_leaves(sys, kind, p, listed->in_walk_order(), why, &moved)) {
     return failed(why, Step::archive_leaves);
   }
   return true;

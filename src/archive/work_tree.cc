@@ -56,11 +56,26 @@ bool may_leave_a_file(const Paths& p, const KindSpec& kind, const std::string& r
   return false;
 }
 
+/// What a walk for packing reads of the directories that the move into the work directory
+/// took whole.
+struct ReadBefore {
+  const MovedWhole& moved;
+  ReadDirs::Reader dirs;
+  /// True when the directory `name` is one of them.
+  bool took(const std::string& name) const {
+    return std::binary_search(moved.names.begin(), moved.names.end(), name, walk_order_less);
+  }
+};
+
 /// Walks the directory `relative`, open as `dir` (nullptr: it could not be opened, so nothing
-/// is below it).
+/// is below it); `as_read`: as `before` read it, where it did.
 bool collect(Storage& storage, const Paths& p, const KindSpec& kind, OpenDir* dir,
-             const std::string& relative, WorkTree& out, std::unordered_set<uint64_t>& named) {
-  std::vector<DirEntry> entries = dir ? dir->entries() : std::vector<DirEntry>{};
+             const std::string& relative, ReadBefore* before, bool as_read, WorkTree& out,
+             std::unordered_set<uint64_t>& named) {
+  std::vector<DirEntry> entries;
+  if (!as_read || !before->dirs.find(relative, entries)) {
+    if (dir) entries = dir->entries();
+  }
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   using Line = PackedTree::Line;
@@ -85,8 +100,12 @@ bool collect(Storage& storage, const Paths& p, const KindSpec& kind, OpenDir* di
       if (choice == Choice::pack && !out.packed.add(e, Line::own)) return false;
       // Opened in this one, never through a link: what a walk finds lies in the work
       // directory.
-      const std::unique_ptr<OpenDir> below = dir->open_dir(relative.empty() ? e.name : found.name);
-      if (!collect(storage, p, kind, below.get(), e.name, out, named)) return false;
+      const std::unique_ptr<OpenDir> below =
+          dir ? dir->open_dir(relative.empty() ? e.name : found.name) : nullptr;
+      const bool below_as_read = as_read || (before && before->took(e.name));
+      if (!collect(storage, p, kind, below.get(), e.name, before, below_as_read, out, named)) {
+        return false;
+      }
     } else if (choice == Choice::pack) {
       const Line line = !whole ? Line::own : first_file ? Line::first_of_whole : Line::whole;
       first_file = false;
@@ -202,6 +221,36 @@ class OpenDirs {
 
 }  // namespace
 
+bool ReadDirs::add(std::string_view name, const std::vector<DirEntry>& entries) {
+  record_.clear();
+  for (const DirEntry& e : entries) {
+    const auto size = static_cast<uint32_t>(e.name.size());
+    record_.append(reinterpret_cast<const char*>(&size), sizeof size)
+        .append(e.name)
+        .append(reinterpret_cast<const char*>(&e.stat), sizeof e.stat);
+  }
+  return spool_.add(name, record_);
+}
+
+bool ReadDirs::Reader::find(std::string_view name, std::vector<DirEntry>& entries) {
+  while (more_ && walk_order_less(name_, name)) more_ = advance();
+  if (!more_ || name_ != name) return false;
+  entries.clear();
+  for (std::string_view rest = payload_; !rest.empty();) {
+    uint32_t size = 0;
+    if (rest.size() < sizeof size) return false;
+    std::memcpy(&size, rest.data(), sizeof size);
+    rest.remove_prefix(sizeof size);
+    if (rest.size() < size + sizeof(EntryStat)) return false;
+    DirEntry& e = entries.emplace_back();
+    e.name.assign(rest.substr(0, size));
+    std::memcpy(&e.stat, rest.data() + size, sizeof e.stat);
+    rest.remove_prefix(size + sizeof e.stat);
+  }
+  more_ = advance();
+  return true;
+}
+
 void clear_leftovers(Storage& storage, const Paths& p) {
   remove_marked_dir(storage, p.own_dir, p.own_mark);
   if (storage.stat(p.temporary).type == EntryType::file) storage.remove(p.temporary);
@@ -257,11 +306,15 @@ bool ListedTree::Reader::next(std::string_view& name, ListedEntry& e) {
 }
 
 bool collect(Storage& storage, const Paths& p, const KindSpec& kind, WorkTree& out,
-             StepFailure* why) {
+             StepFailure* why, const MovedWhole* moved) {
   std::unordered_set<uint64_t> named;
+  std::optional<ReadBefore> before;
+  if (moved && moved->read && !moved->names.empty()) {
+    before.emplace(ReadBefore{*moved, ReadDirs::Reader(*moved->read)});
+  }
   errno = 0;
   const std::unique_ptr<OpenDir> work = storage.open_dir(p.work);
-  if (!collect(storage, p, kind, work.get(), "", out, named)) {
+  if (!collect(storage, p, kind, work.get(), "", before ? &*before : nullptr, false, out, named)) {
     refused(why, p.own_dir);
     return false;
   }

@@ -118,6 +118,48 @@ class ListedTree {
   SortedSpool spool_;
 };
 
+/// The directories of a tree as a walk read them, each one's entries with their status, in
+/// walk order, set aside in the transaction's directory: a later walk of directories that
+/// nothing has changed since reads them here in place of looking at each entry again.
+class ReadDirs {
+ public:
+  static constexpr size_t kMemory = PackedTree::kMemory;
+  ReadDirs(Storage& storage, std::string dir, size_t memory = kMemory)
+      : spool_(storage, std::move(dir), memory) {}
+  /// The entries of the directory `name` (relative to the tree's root; "" for the root), the
+  /// directories added in walk order; false when they could not be set aside.
+  bool add(std::string_view name, const std::vector<DirEntry>& entries);
+  /// The directories one at a time in walk order.
+  class Reader {
+   public:
+    explicit Reader(ReadDirs& dirs) : records_(dirs.spool_.read()) { more_ = advance(); }
+    /// The entries of the directory `name` into `entries` when the walk read it, the
+    /// directories before it passed over; directories are asked for in walk order.
+    bool find(std::string_view name, std::vector<DirEntry>& entries);
+
+   private:
+    bool advance() { return records_->next(name_, payload_); }
+    std::unique_ptr<SortedSpool::Reader> records_;
+    std::string_view name_;
+    std::string_view payload_;
+    bool more_ = false;
+  };
+
+ private:
+  SortedSpool spool_;
+  std::string record_;  ///< One buffer for every directory's record.
+};
+
+/// What the move into the work directory took there whole by one rename each (names relative
+/// to it, in walk order), and the walk that read the staging directory before: below such a
+/// directory nothing has changed since.  (The directory's own entry has: a rename changes its
+/// change time.)
+struct MovedWhole {
+  ReadDirs* read = nullptr;
+  /// Empty as well when the names were too many to hold.
+  std::vector<std::string> names;
+};
+
 /// What the kind packs and leaves of the work directory, found by a walk that reads each
 /// directory once and goes into a directory right after its own entry.  A top-level entry
 /// under the name of QUELM's own record is left, for a kind that has one.
@@ -137,8 +179,9 @@ struct WorkTree {
 
 /// Walks the work directory into `out`; false, with the transaction's directory and the
 /// system's reason in `why`, when the packed entries could not be set aside.
+/// With `moved`, what is below the directories it names is read from its walk.
 bool collect(Storage& storage, const Paths& p, const KindSpec& kind, WorkTree& out,
-             StepFailure* why);
+             StepFailure* why, const MovedWhole* moved = nullptr);
 
 /// The packed entries read beside the archive's, both in walk order.
 struct Held {
