@@ -3,6 +3,7 @@
 // sides hold little memory here, so that they spill to files and are merged back.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "archive/paths.h"
 #include "archive/work_tree.h"
+#include "host_tree.h"
 #include "support/fake_host.h"
 
 namespace quelm {
@@ -161,6 +163,47 @@ TEST_F(PackedTreeTest, RemovalTakesWhatTheArchiveHoldsAsPackedAndTheDirectoriesE
                    : std::vector<std::string>{"a", "a/2", "c", "c/4"};
     EXPECT_EQ(left, expected);
     EXPECT_TRUE(disk.list_names("/work/a/b").empty());
+  }
+}
+
+TEST_F(PackedTreeTest, RemovalNeverGoesThroughALinkThatTookADirectorysNameSincePacking) {
+  // Once the removal of `trigger` has begun, the directory `replaced` goes elsewhere and a link
+  // to it takes its name: the very files packed are there through the link, and stay.
+  struct Case {
+    const char* trigger;
+    const char* replaced;
+    std::vector<std::string> stay;  ///< Below the directory, wherever it is now.
+  } const cases[] = {
+      {"0first", "a", {"1", "b/2"}},
+      {"a/1", "a/b", {"2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replaced);
+    testing::HostTree tree{"spool/",   "elsewhere/", "work/0first",
+                           "work/a/1", "work/a/b/2", "work/top"};
+    testing::WatchedStorage disk;
+    Paths p;
+    p.work = tree.root() + "/work";
+    PackedTree packed(disk, tree.root() + "/spool", kLittle);
+    for (const char* name : {"0first", "a", "a/1", "a/b", "a/b/2", "top"}) {
+      ASSERT_TRUE(packed.add({name, disk.stat(p.work + "/" + name)}, PackedTree::Line::own));
+    }
+    const std::string away = tree.root() + "/elsewhere/moved";
+    const std::string replaced = p.work + "/" + c.replaced;
+    disk.fail = [&](const std::string& operation, const std::string& path) {
+      if (operation == "remove" && path == p.work + "/" + c.trigger) {
+        EXPECT_EQ(::rename(replaced.c_str(), away.c_str()), 0);
+        EXPECT_EQ(symlink(away.c_str(), replaced.c_str()), 0);
+      }
+      return false;
+    };
+    remove_packed(disk, p, packed, nullptr);
+    for (const std::string& name : c.stay) {
+      EXPECT_EQ(disk.stat(away + "/" + name).type, T::file) << name;
+    }
+    EXPECT_EQ(disk.stat(replaced).type, T::link);
+    EXPECT_EQ(disk.stat(p.work + "/0first").type, T::none);
+    EXPECT_EQ(disk.stat(p.work + "/top").type, T::none);
   }
 }
 

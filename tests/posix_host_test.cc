@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -142,6 +143,41 @@ TEST(PosixHostTest, StorageListsInOnePassAndRenamesWithoutReplacing) {
   EXPECT_EQ(storage->rename_new(root + "/a.txt", root + "/to/a.txt"), NewName::moved);
   EXPECT_EQ(testing::read_file(root + "/to/a.txt"), "a.txt\n");
   EXPECT_EQ(storage->rename_new(root + "/none", root + "/to/none"), NewName::failed);
+}
+
+TEST(PosixHostTest, ADirectoryHeldOpenIsEnteredNeverThroughALinkAndStaysItselfWhenMoved) {
+  HostTree tree{"d/f.txt", "d/sub/in.txt", "elsewhere/f.txt"};
+  const std::string root = tree.root();
+  ASSERT_EQ(symlink("../elsewhere", (root + "/d/link").c_str()), 0);
+  auto storage = make_posix_storage();
+  const auto d = storage->open_dir(root + "/d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->self(), storage->stat(root + "/d"));
+  std::map<std::string, EntryStat> listed;
+  for (const DirEntry& e : d->entries()) listed[e.name] = e.stat;
+  ASSERT_EQ(listed.size(), 3u);
+  for (const auto& [name, stat] : listed) EXPECT_EQ(stat, d->stat(name)) << name;
+  EXPECT_EQ(d->stat("link").type, EntryType::link);
+  EXPECT_EQ(d->open_dir("link"), nullptr);
+  EXPECT_EQ(d->open_dir("f.txt"), nullptr);
+  EXPECT_FALSE(d->remove_file("sub"));
+
+  // Moved and replaced by a link, it is still the directory it was.
+  const auto sub = d->open_dir("sub");
+  ASSERT_NE(sub, nullptr);
+  ASSERT_EQ(rename((root + "/d/sub").c_str(), (root + "/moved").c_str()), 0);
+  ASSERT_EQ(symlink("../elsewhere", (root + "/d/sub").c_str()), 0);
+  EXPECT_EQ(sub->self().inode, storage->stat(root + "/moved").inode);
+  EXPECT_EQ(sub->stat("f.txt").type, EntryType::none);
+  EXPECT_TRUE(sub->remove_file("in.txt"));
+  EXPECT_EQ(storage->stat(root + "/moved/in.txt").type, EntryType::none);
+  EXPECT_EQ(storage->stat(root + "/elsewhere/f.txt").type, EntryType::file);
+  EXPECT_TRUE(d->remove_file("f.txt"));
+  EXPECT_TRUE(storage->make_dir(root + "/d/empty"));
+  EXPECT_TRUE(d->remove_dir("empty"));
+  std::vector<std::string> left = storage->list_names(root + "/d");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"link", "sub"}));
 }
 
 TEST(PosixHostTest, AWriterEmptiesTheFileAndKeepsSmallAndLargeWritesInOrder) {
