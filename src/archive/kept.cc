@@ -1,6 +1,7 @@
 #include "archive/kept.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "archive/entry_spool.h"
@@ -20,9 +21,12 @@ bool keeping(System& sys) {
   return !sys.str.equal(sys.v.repack_unchanged_setting, texts::affirmative_word);
 }
 
-/// The name with its backslashes and line ends escaped, as `unescaped` reads them.
-std::string escaped(std::string_view name) {
-  std::string out;
+/// Appends the name with its backslashes and line ends escaped, as `unescaped` reads them.
+void append_escaped(std::string& out, std::string_view name) {
+  if (name.find_first_of("\\\n\r") == std::string_view::npos) {
+    out.append(name);
+    return;
+  }
   for (const char c : name) {
     if (c == '\\') {
       out += "\\\\";
@@ -34,14 +38,38 @@ std::string escaped(std::string_view name) {
       out += c;
     }
   }
+}
+
+std::string escaped(std::string_view name) {
+  std::string out;
+  append_escaped(out, name);
   return out;
+}
+
+/// Appends the number in decimal.
+template <typename Number>
+void append_number(std::string& out, Number n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
 }
 
 constexpr std::string_view kTypeLetters = "-fdlo";
 
+void append_stat(std::string& out, const EntryStat& e) {
+  append_number(out, e.inode);
+  out += ' ';
+  append_number(out, e.size);
+  out += ' ';
+  append_number(out, e.modified_ns);
+  out += ' ';
+  append_number(out, e.changed_ns);
+}
+
 std::string stat_text(const EntryStat& e) {
-  return std::to_string(e.inode) + " " + std::to_string(e.size) + " " +
-         std::to_string(e.modified_ns) + " " + std::to_string(e.changed_ns);
+  std::string out;
+  append_stat(out, e);
+  return out;
 }
 
 /// The four numbers of stat_text from `f[first]` on; nothing when one is no number.
@@ -76,20 +104,31 @@ std::string record_head(System& sys, const KeptRecord& r) {
   return out;
 }
 
-/// One line of the record's tree.
-std::string tree_line(std::string_view name, const EntryStat& stat) {
-  std::string out(1, kTypeLetters[static_cast<size_t>(stat.type)]);
-  return out + " " + stat_text(stat) + " " + escaped(name) + "\n";
+/// One line of the record's tree into `out`, which it replaces.
+void tree_line(std::string& out, std::string_view name, const EntryStat& stat) {
+  out.assign(1, kTypeLetters[static_cast<size_t>(stat.type)]);
+  out += ' ';
+  append_stat(out, stat);
+  out += ' ';
+  append_escaped(out, name);
+  out += '\n';
 }
 
-/// The entry a line of the record's tree holds; nothing when it is not whole.
-std::optional<WorkEntry> tree_entry(std::string_view line) {
+/// The entry a line of the record's tree holds into `e`; false when it is not whole.
+bool tree_entry(std::string_view line, WorkEntry& e) {
   const Fields f = fields(line, 5);
   const size_t type = f.empty() || f[0].size() != 1 ? 0 : kTypeLetters.find(f[0][0]);
-  if (type == 0 || type == std::string_view::npos || f.rest.empty()) return std::nullopt;
+  if (type == 0 || type == std::string_view::npos || f.rest.empty()) return false;
   const auto stat = stat_of(f, 1, static_cast<EntryType>(type));
-  if (!stat) return std::nullopt;
-  return WorkEntry{unescaped(f.rest), *stat};
+  if (!stat) return false;
+  e.stat = *stat;
+  // Most names hold no escape.
+  if (f.rest.find('\\') == std::string_view::npos) {
+    e.name.assign(f.rest);
+  } else {
+    e.name = unescaped(f.rest);
+  }
+  return true;
 }
 
 /// The line that starts a record's tree of this sort.
@@ -125,14 +164,15 @@ class RecordTree {
       failed_ = line_ != end_word_ || lines_->failed();
       return false;
     }
-    std::optional<WorkEntry> read = tree_entry(line_);
-    if (!read || (started_ && !walk_order_less(last_, read->name))) {
+    if (!tree_entry(line_, read_) || (started_ && !walk_order_less(last_, read_.name))) {
       failed_ = true;
       return false;
     }
     started_ = true;
-    last_ = read->name;
-    e = std::move(*read);
+    // The last name stays for the next comparison; `e` takes a copy.
+    last_.swap(read_.name);
+    e.name.assign(last_);
+    e.stat = read_.stat;
     return true;
   }
   bool failed() const { return failed_; }
@@ -142,6 +182,7 @@ class RecordTree {
   const std::string end_word_;
   std::optional<LineReader> lines_;
   std::string line_;
+  WorkEntry read_;
   std::string last_;
   bool started_ = false;
   bool ended_ = false;
@@ -196,12 +237,11 @@ std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
       started = whole = line == header;
       return;
     }
+    // The tree's lines are looked at when the tree is compared.
+    if (r.tree != RecordedTree::none && line != end_word) return;
     const Fields f = fields(line, 2);
     const std::string_view rest = f.rest;
-    if (r.tree != RecordedTree::none && line != end_word) {
-      // Read again when the tree is compared.
-      whole = tree_entry(line).has_value();
-    } else if (line == end_word) {
+    if (line == end_word) {
       ended = true;
     } else if (line == tree_word) {
       r.tree = RecordedTree::unpacked;
@@ -250,8 +290,10 @@ bool write_record(System& sys, const Paths& p, const KeptRecord& r, PackedTree* 
     if (!out || !out->write(record_head(sys, r))) return false;
     if (r.tree != RecordedTree::none && tree != nullptr) {
       bool written = out->write(tree_word(sys, r.tree) + "\n");
+      std::string line;
       const bool read = tree->each([&](const PackedTree::Entry& e) {
-        return written = written && out->write(tree_line(e.name, e.stat));
+        tree_line(line, e.name, e.stat);
+        return written = written && out->write(line);
       });
       if (!read || !written) return false;
     }

@@ -56,7 +56,8 @@ struct KeptRecord {
   RecordedTree tree = RecordedTree::none;
 };
 
-/// The record; nothing when there is none or it is not whole.
+/// The record; nothing when there is none or it is not whole (cut short; the lines of its tree
+/// are looked at when the tree is compared).
 std::optional<KeptRecord> read_record(System& sys, const std::string& path);
 
 /// Writes the record whole or not at all: a temporary, flushed, then renamed over the old one.
