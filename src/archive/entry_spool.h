@@ -19,8 +19,9 @@ class Storage;
 /// component by component ("a/b" before "a.b", "a" before "a/b").
 bool walk_order_less(std::string_view a, std::string_view b);
 
-/// Records keyed by an entry's name, added in any order and read back once in walk order
-/// (records of equal names in the order they were added), holding about `memory` bytes.
+/// Records keyed by an entry's name, added in any order and read back in walk order as often
+/// as needed (records of equal names in the order they were added), holding about `memory`
+/// bytes.
 class SortedSpool {
  public:
   SortedSpool(Storage& storage, std::string dir, size_t memory = size_t{1} << 20);
@@ -44,7 +45,7 @@ class SortedSpool {
     virtual bool next(std::string_view& name, std::string_view& payload) = 0;
     virtual bool failed() const = 0;
   };
-  /// No record may be added once reading has begun.
+  /// No record may be added once reading has begun; each call reads from the first record.
   std::unique_ptr<Reader> read();
 
  private:

@@ -128,10 +128,7 @@ class OrderedWalk {
 }  // namespace
 
 StagedListing::StagedListing(Storage& storage, const KindSpec& kind, std::string dir)
-    : storage_(storage),
-      kind_(kind),
-      dir_(std::move(dir)),
-      spool_(std::make_unique<SortedSpool>(storage_, dir_, kSpoolMemory)) {}
+    : kind_(kind), spool_(storage, std::move(dir), kSpoolMemory) {}
 
 bool StagedListing::add(const ListedEntry& e, uint64_t order) {
   count_ = std::max(count_, order + 1);
@@ -147,7 +144,7 @@ bool StagedListing::add(const ListedEntry& e, uint64_t order) {
       written_.insert(std::move(written));
     }
   }
-  return spool_->add(e.name, payload_of(e, order));
+  return spool_.add(e.name, payload_of(e, order));
 }
 
 bool StagedListing::sort() {
@@ -219,21 +216,12 @@ bool StagedListing::restored(const ReadNames& names, StagedListing& out) {
 }
 
 bool StagedListing::each(const std::function<bool(const ListedEntry& e, uint64_t order)>& each) {
-  // A spool is read back once: what it holds goes on into the next as it is read.
-  auto next = std::make_unique<SortedSpool>(storage_, dir_, kSpoolMemory);
-  bool written = true, wanted = true;
   ListedEntry e;
   uint64_t order = 0;
-  const bool read = spool_->each([&](std::string_view name, std::string_view payload) {
-    written = next->add(name, payload);
-    if (wanted) {
-      entry_of(name, payload, e, order);
-      wanted = each(e, order);
-    }
-    return written;
+  return spool_.each([&](std::string_view name, std::string_view payload) {
+    entry_of(name, payload, e, order);
+    return each(e, order);
   });
-  spool_ = std::move(next);
-  return read && written;
 }
 
 ListedInWalkOrder StagedListing::in_walk_order() {

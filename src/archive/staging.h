@@ -52,7 +52,7 @@ class StagedListing {
   bool restored(const ReadNames& names, StagedListing& out);
 
   /// Hands each entry in walk order (equal names in the archive's order) to `each` until a
-  /// call returns false; false when the spool cannot be read back or written again.
+  /// call returns false; false when the spool cannot be read back.
   bool each(const std::function<bool(const ListedEntry& e, uint64_t order)>& each);
   /// The same, for the steps that know nothing of the places.
   ListedInWalkOrder in_walk_order();
@@ -82,10 +82,8 @@ class StagedListing {
   std::unordered_set<std::string> named;
 
  private:
-  Storage& storage_;
   const KindSpec& kind_;
-  const std::string dir_;
-  std::unique_ptr<SortedSpool> spool_;
+  SortedSpool spool_;
   uint64_t count_ = 0;
   std::unordered_set<std::string> written_;  ///< The names `rewritten` are written under.
 };
