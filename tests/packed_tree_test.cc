@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/kinds.h"
 #include "archive/paths.h"
+#include "archive/staging.h"
 #include "archive/work_tree.h"
 #include "host_tree.h"
 #include "support/fake_host.h"
@@ -204,6 +206,42 @@ TEST_F(PackedTreeTest, RemovalNeverGoesThroughALinkThatTookADirectorysNameSinceP
     EXPECT_EQ(disk.stat(replaced).type, T::link);
     EXPECT_EQ(disk.stat(p.work + "/0first").type, T::none);
     EXPECT_EQ(disk.stat(p.work + "/top").type, T::none);
+  }
+}
+
+TEST_F(PackedTreeTest, NoWalkGoesThroughALinkThatTookADirectorysNameSinceItWasListed) {
+  // Right before the walk enters "a", which its directory's listing gave as a directory, the
+  // directory goes elsewhere and a link to it takes its name: nothing below it is met.
+  const std::vector<std::string> listed_before = {"0first", "a", "top"};
+  for (const bool packing : {true, false}) {
+    SCOPED_TRACE(packing ? "the walk for packing" : "the walk that proves the staging");
+    testing::HostTree tree{"elsewhere/", "work/0first", "work/a/1", "work/top"};
+    testing::WatchedStorage disk;
+    Paths p;
+    p.work = tree.root() + "/work";
+    p.own_dir = tree.root() + "/elsewhere";
+    const std::string away = tree.root() + "/elsewhere/moved";
+    disk.fail = [&](const std::string& operation, const std::string& path) {
+      if (operation == "open_dir" && path == p.work + "/a") {
+        EXPECT_EQ(::rename(path.c_str(), away.c_str()), 0);
+        EXPECT_EQ(symlink(away.c_str(), path.c_str()), 0);
+      }
+      return false;
+    };
+    std::vector<std::string> met;
+    if (packing) {
+      WorkTree out(disk, p.own_dir);
+      StepFailure why;
+      ASSERT_TRUE(collect(disk, p, kinds()[3], out, &why));
+      out.packed.each([&](const PackedTree::Entry& e) {
+        met.emplace_back(e.name);
+        return true;
+      });
+    } else {
+      walk_in_order(disk, p.work,
+                    [&](std::string_view name, const EntryStat&) { met.emplace_back(name); });
+    }
+    EXPECT_EQ(met, listed_before);
   }
 }
 

@@ -54,6 +54,7 @@ class WatchedStorage::Watched final : public OpenDir {
   std::vector<DirEntry> entries() override { return real_->entries(); }
   EntryStat stat(const std::string& name) override { return real_->stat(name); }
   std::unique_ptr<OpenDir> open_dir(const std::string& name) override {
+    if (storage_.fail && storage_.fail("open_dir", path_ + "/" + name)) return nullptr;
     auto dir = real_->open_dir(name);
     return dir ? std::make_unique<Watched>(storage_, path_ + "/" + name, std::move(dir)) : nullptr;
   }
@@ -71,6 +72,7 @@ class WatchedStorage::Watched final : public OpenDir {
 };
 
 std::unique_ptr<OpenDir> WatchedStorage::open_dir(const std::string& path) {
+  if (fail && fail("open_dir", path)) return nullptr;
   auto dir = real_->open_dir(path);
   return dir ? std::make_unique<Watched>(*this, path, std::move(dir)) : nullptr;
 }
