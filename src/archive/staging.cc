@@ -458,10 +458,10 @@ bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFa
     errno = 0;
     const NewName renamed = storage.rename_new(source, target);
     if (renamed == NewName::moved) {
-      if (moved && moved->read && moved->names.size() < kMostMovedWhole) {
-        moved->names.push_back(relative.empty() ? name : relative + "/" + name);
-      } else if (moved) {
+      if (moved && moved->read && moved->names.size() == kMostMovedWhole) {
         *moved = MovedWhole{};
+      } else if (moved && moved->read) {
+        moved->names.push_back(relative.empty() ? name : relative + "/" + name);
       }
       continue;
     }

@@ -195,6 +195,15 @@ class OpenDirs {
     return top();
   }
 
+  /// True when the directory `name`, entered and not yet left, is the one entered under its
+  /// name.
+  bool entered(std::string_view name) const {
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+      if (level->name == name) return level->dir != nullptr;
+    }
+    return false;
+  }
+
   /// Opens the directory `name` for the entries below it, when it is still the entry `inode`.
   void enter(std::string_view name, uint64_t inode) {
     std::string_view leaf;
@@ -392,7 +401,8 @@ void remove_packed(Storage& storage, const Paths& p, PackedTree& packed, ListedT
           next[dir.size()] == '/') {
         return;
       }
-      if (open.back().second) {
+      // Another entry that took its name since stays too.
+      if (open.back().second && dirs.entered(dir)) {
         std::string_view leaf;
         if (OpenDir* in = dirs.holder(dir, leaf)) in->remove_dir(std::string(leaf));
       }
