@@ -1,7 +1,7 @@
 // The archive reader that the programs use: a ZIP archive goes to the own ZIP reader, an ARJ
-// archive's headers to the own ARJ header reader, a 7-Zip archive's headers to the own 7-Zip
-// header reader (its data, and the headers of one that holds symbolic links, to libarchive),
-// every other archive to libarchive's reader.
+// archive to the own ARJ reader, a 7-Zip archive's headers to the own 7-Zip header reader (its
+// data, and the headers of one that holds symbolic links, to libarchive), every other archive
+// to libarchive's reader.
 
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include "host/arj_reader.h"
 #include "host/posix_host.h"
 #include "host/seven_zip_reader.h"
-#include "texts/arj.h"
 
 namespace quelm {
 namespace {
@@ -37,11 +36,13 @@ Format format_of(const std::string& path) {
   return got == 6 && magic == seven_zip ? Format::seven_zip : Format::other;
 }
 
-/// An ARJ archive's headers; its data only arj reads (its packer tests what it packs).
+/// An ARJ archive's headers, and in a data pass the chosen files' data.  What the reader leaves
+/// to arj fails the read as damage does: the caller asks arj either way.
 ArchiveRead read_arj(const std::string& path, ArchivePass pass,
-                     const std::function<void(const ArchivedEntry&)>& each) {
-  if (pass == ArchivePass::data) return {false, {}, std::string(texts::arj_data_unread.text)};
-  const ArjRead read = read_arj_headers(path, each);
+                     const std::function<void(const ArchivedEntry&)>& each,
+                     const DataChoice& check) {
+  const ArjRead read =
+      pass == ArchivePass::data ? read_arj_data(path, check, each) : read_arj_headers(path, each);
   if (read.outcome == ArjOutcome::read) return {true, {}, {}};
   return {false, read.entry, read.why};
 }
@@ -56,7 +57,7 @@ class ArchiveByFormat : public ArchiveReader {
       case Format::zip:
         return zip_->read(path, pass, each, check);
       case Format::arj:
-        return read_arj(path, pass, each);
+        return read_arj(path, pass, each, check);
       case Format::seven_zip:
         return read_seven_zip(path, pass, each, check);
       case Format::other:

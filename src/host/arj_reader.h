@@ -1,7 +1,8 @@
 #pragma once
-// Reading an ARJ archive's headers without arj, front to back through a small buffer, the data
-// skipped: the entries that arj's own listing gives, in a few milliseconds where the listing
-// takes seconds.  What the reader cannot pin down it leaves to arj's listing.
+// Reading an ARJ archive without arj, front to back through a small buffer: its headers, the
+// entries that arj's own listing gives, in a few milliseconds where the listing takes seconds;
+// and the data of chosen files, unpacked and checked against their CRC-32 in a window of
+// arj's size.  What the reader cannot pin down it leaves to arj's listing or test.
 
 #include <functional>
 #include <string>
@@ -10,11 +11,14 @@
 
 namespace quelm {
 
-/// How a read of an ARJ archive's headers ended.
+/// How a read of an ARJ archive ended.
 enum class ArjOutcome {
-  read,         ///< Every entry was handed on.
-  damaged,      ///< A header is damaged or cut off, or the archive cannot be read alone.
-  left_to_arj,  ///< The archive holds what this reader does not read; arj's listing must.
+  read,  ///< Every entry was handed on (and the chosen files' data found intact).
+  /// A header or a chosen file's data is damaged or cut off, or the archive cannot be read
+  /// alone.
+  damaged,
+  /// The archive holds what this reader does not read; arj's listing (or test) must.
+  left_to_arj,
 };
 
 struct ArjRead {
@@ -34,5 +38,14 @@ struct ArjRead {
 /// it are then no listing of the whole archive.
 ArjRead read_arj_headers(const std::string& path,
                          const std::function<void(const ArchivedEntry&)>& each);
+
+/// As read_arj_headers, and unpacks the data of each file that `check` chooses (every file
+/// where it is empty), handing the file on only once its data matches its header's CRC-32 and
+/// size; the data of the others is skipped, so damage in it goes unnoticed.  An entry garbled
+/// (encrypted) or of a multi-volume archive, which the headers reader takes for damage, this
+/// leaves to arj, as it does a method it does not know.  Memory: one window of 26,624 bytes
+/// and the Huffman tables.
+ArjRead read_arj_data(const std::string& path, const DataChoice& check,
+                      const std::function<void(const ArchivedEntry&)>& each);
 
 }  // namespace quelm

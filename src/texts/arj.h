@@ -1,6 +1,6 @@
 #pragma once
-// Fixed texts of the ARJ header reader: why an archive or one of its entries could not be read,
-// and why it is left to arj's own listing.
+// Fixed texts of the ARJ reader: why an archive or one of its entries could not be read, and
+// why it is left to arj's own listing or test.
 
 #include "texts/fixed.h"
 
@@ -16,6 +16,9 @@ inline constexpr Fixed arj_no_name_end{"a header's name or comment runs past the
 inline constexpr Fixed arj_not_main_header{"the archive does not begin with its main header"};
 inline constexpr Fixed arj_multi_volume{"the archive is one volume of several"};
 inline constexpr Fixed arj_garbled{"the entry is garbled (encrypted)"};
+inline constexpr Fixed arj_data_bad_code{
+    "the entry's packed data holds a code that does not add up"};
+inline constexpr Fixed arj_data_crc{"the entry's data fails its CRC-32 check"};
 
 // What is left to arj's own listing: headers whose meaning for the listing this reader does not
 // know, or entries that the listing would show otherwise than the headers give them.
@@ -30,7 +33,7 @@ inline constexpr Fixed arj_left_type{"the entry is of a type this reader does no
 inline constexpr Fixed arj_left_method{
     "the entry is packed with a method this reader does not know"};
 inline constexpr Fixed arj_left_name{"the listing would show the name otherwise"};
-// Asked for the entries' data, which only arj unpacks and tests.
-inline constexpr Fixed arj_data_unread{"an ARJ archive's data is read by arj alone"};
+inline constexpr Fixed arj_left_data{
+    "the entry's packed data is not as arj packs data, and only arj can tell what it unpacks to"};
 
 }  // namespace quelm::texts
