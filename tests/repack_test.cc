@@ -590,6 +590,65 @@ TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
   }
 }
 
+// ARJ's update adds without the method's test of every entry: the archive reader checks the
+// data of what it added as it reads the headers, and only where it cannot does arj test those
+// entries (after which the headers are read again, or listed by arj).
+TEST(RepackTest, AnArjUpdateIsTestedByArjOnlyWhereTheReaderCannotCheckWhatItWrote) {
+  const Argv test{"@/bin/arj", "t", "-y", "@/work/.quelm-tmp/GAME.arj.new",
+                  "!@/work/.quelm-tmp/files"};
+  struct Case {
+    const char* what;
+    const char* unread;  // the entry whose data the reader finds damaged or leaves to arj
+    int test_exit;
+    bool tested;
+    bool packed_in_full;
+  } const cases[] = {
+      {"the reader checks what the update wrote", "", 0, false, false},
+      {"a copied entry is not read again", "play.sh", 0, false, false},
+      {"the reader cannot check it: arj tests it", "new.txt", 0, true, false},
+      {"arj's test fails too", "new.txt", 3, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/play.sh"});
+    FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
+    serve(rig, archivers);
+    rig.sys->v.archive_operations = "ARJ";
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    ASSERT_FALSE(rig.ran().empty());
+    const Argv full = rig.ran().front();
+    Argv update;
+    std::copy_if(full.begin(), full.end(), std::back_inserter(update),
+                 [](const std::string& word) { return word.rfind("-jt", 0) != 0; });
+    ASSERT_NE(update, full);
+    EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
+    EXPECT_FALSE(rig.ends(unpack_archive));
+    testing::write_file(rig.tree / "work/new.txt", "new\n");
+    archivers.packed = {{"play.sh", "work/play.sh\n"}, {"new.txt", "new\n"}};
+    archivers.damaged = c.unread;
+    const std::string work = rig.at("work");
+    rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
+      if (spec.argv.size() > 1 && spec.argv[1] == "t") return c.test_exit;
+      return archivers(spec, work);
+    };
+    rig.fake.processes.ran.clear();
+    rig.fake.archives.reads.clear();
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    std::vector<Argv> ran{update};
+    if (c.tested) ran.push_back(test);
+    if (c.packed_in_full) ran.push_back(full);
+    EXPECT_EQ(rig.ran(), ran);
+    using Read = testing::FakeArchiveReader::Read;
+    const std::string temporary = rig.at("work/.quelm-tmp/GAME.arj.new");
+    // After arj's test the headers are read again: the update's, or where the test failed,
+    // the full packing's (whose method tests every entry).
+    std::vector<Read> reads{{temporary, ArchivePass::data, true}};
+    if (c.tested) reads.push_back({temporary, ArchivePass::headers, false});
+    EXPECT_EQ(rig.fake.archives.reads, reads);
+    EXPECT_TRUE(rig.exists("work/GAME.arj"));
+  }
+}
+
 // The update takes the kept archive itself for its temporary one (its files are all in the
 // work directory); it copies it only where the move is refused.
 TEST(RepackTest, AnUpdateMovesTheKeptArchiveAndCopiesItOnlyWhereItCannot) {

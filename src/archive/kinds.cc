@@ -243,7 +243,8 @@ Words arj_remove(System& sys, const KindSpec&, const Paths& p) {
   return w;
 }
 /// The packing method without its test switch (-jt in any of its forms), whose test reads
-/// every entry of the archive, the copied ones too: arj_check tests what was added.
+/// every entry of the archive, the copied ones too: the archive reader checks what was added,
+/// or where it cannot, arj_check tests it.
 Words arj_update_add(System& sys, const KindSpec& kind, const Paths& p, std::string_view method) {
   const std::string test = expanded(sys, texts::test_switch_1);
   std::string untested;

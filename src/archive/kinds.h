@@ -54,7 +54,8 @@ struct Update {
   /// Removes the entries named in the file list.
   Words (*remove)(System& sys, const KindSpec& kind, const Paths& p) = nullptr;
   /// Tests the data of the entries named in the file list, in the updated archive, where
-  /// `add` does not test what it wrote; nullptr where the archive reader checks it.
+  /// `add` does not test what it wrote and the archive reader, reading the updated archive's
+  /// headers, could not check it; nullptr where the archive reader always checks it.
   Words (*check)(System& sys, const KindSpec& kind, const Paths& p) = nullptr;
   /// The archiver reads the file list on its standard input; else the words name it.
   bool list_on_input = false;

@@ -378,9 +378,7 @@ bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string
   }
   if (changes.added == 0) return true;
   return update_step(sys, kind, p, kind.update.add(sys, kind, p, method), p.added_list,
-                     kind.pack_exit_limit, why) &&
-         (kind.update.check == nullptr ||
-          update_step(sys, kind, p, kind.update.check(sys, kind, p), p.written_list, 0, why));
+                     kind.pack_exit_limit, why);
 }
 
 /// Above this many entries written by an update, its proof checks the data of every entry:
@@ -408,7 +406,9 @@ std::optional<std::unordered_set<std::string>> written_names(System& sys, const 
 /// QUELM's own record at their sizes now (with `exactly`, nothing else either), and renames it
 /// into place; the kinds that move their files then remove what it holds.  Of a kind without
 /// a test of its own, the archive reader checks the data of the entries `checked` names where
-/// it is given, else of every entry.
+/// it is given, else of every entry; of an update (`exactly`) whose adding tested nothing
+/// (KindSpec::Update::check), the reader checks them as it reads the headers, or where it
+/// cannot, the kind's check tests them.
 bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                     PackedTree& packed, const std::vector<WorkEntry>& record, bool exactly,
                     StepFailure* why, const std::unordered_set<std::string>* checked = nullptr) {
@@ -465,12 +465,28 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
   } else {
     // The headers as the reader reads them where it can (the packer tested the data); else
     // the archiver's listing.
-    StepFailure unread;
-    if (!kind.reader_lists || !read_archive(*sys.host.archives, p.temporary, ArchivePass::headers,
-                                            set_aside_each, &unread)) {
+    const auto read_again = [&] {
       listed = std::make_unique<ListedTree>(storage, p.own_dir);
       set_aside = true;
       totals = ArchiveTotals{};
+    };
+    StepFailure unread;
+    // Only an update proves exactly; of one that added nothing no data is to be tested.
+    const bool untested =
+        exactly && kind.update.check != nullptr && (checked == nullptr || !checked->empty());
+    bool read = untested && checked != nullptr && kind.reader_lists &&
+                read_archive(*sys.host.archives, p.temporary, ArchivePass::data, set_aside_each,
+                             &unread, checked);
+    if (untested && !read) {
+      read_again();
+      if (!update_step(sys, kind, p, kind.update.check(sys, kind, p), p.written_list, 0, why)) {
+        return false;
+      }
+    }
+    if (!read &&
+        (!kind.reader_lists || !read_archive(*sys.host.archives, p.temporary, ArchivePass::headers,
+                                             set_aside_each, &unread))) {
+      read_again();
       if (!run_step(sys, kind, p, Step::proof_listing,
                     on_archive(sys, kind, kind.proof_listing, p.temporary), why, p.listing)) {
         return false;
@@ -594,9 +610,7 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
     if (put_back_kept(sys, kind, *p, method, *kept, tree.packed)) return done();
     if (const auto changes = kept_changes(sys, kind, *p, *kept, tree.packed)) {
       const bool updated = pack_changes(sys, kind, *p, method, *changes, &why);
-      const auto checked = updated && kind.listing == nullptr
-                               ? written_names(sys, kind, *p, *changes)
-                               : std::nullopt;
+      const auto checked = updated ? written_names(sys, kind, *p, *changes) : std::nullopt;
       if (updated && finish_packing(sys, kind, *p, method, tree.packed, {}, true, &why,
                                     checked ? &*checked : nullptr)) {
         return done();

@@ -78,9 +78,11 @@ bool unpacking_needless(System& sys, const KindSpec& kind);
 /// text the kind's packing step chose; on any failure the temporary archive goes and every
 /// file stays.  When the work directory is exactly as it was right after the archive was
 /// unpacked and the method is the one the kept archive was made with, the kept archive is
-/// put back instead; when only a few of its entries changed, the kept archive is moved
-/// to the temporary archive's name and updated with them and tested, proved and renamed as a packed
-/// one would be (packing in full when the update fails).  Nothing when it is done.
+/// put back instead; when only a few of its entries changed, the kept archive is moved to the
+/// temporary archive's name and updated with them, the data of what the update wrote is
+/// checked (by the archive reader as it reads the archive, or where it cannot, by the kind's
+/// test of those entries), and it is proved and renamed as a packed one would be (packing in
+/// full when the update fails).  Nothing when it is done.
 std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind,
                                                std::string_view method);
 
