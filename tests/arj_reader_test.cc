@@ -267,6 +267,165 @@ TEST(ArjReaderTest, RefusesVolumesAndGarbledEntriesAndLeavesAFileWithoutAHeaderT
   EXPECT_FALSE(missing.end.why.empty());
 }
 
+struct DataRead {
+  ArjRead end;
+  std::vector<ArchivedEntry> entries;
+};
+
+/// A data pass over the archive, checking the files `check` chooses (all where it is empty).
+DataRead read_data(const fs::path& archive, const DataChoice& check = {}) {
+  DataRead out;
+  out.end = read_arj_data(archive.string(), check,
+                          [&](const ArchivedEntry& e) { out.entries.push_back(e); });
+  return out;
+}
+
+/// Where the packed data of the entry `name` begins: past its header and extended headers.
+size_t data_of(const std::string& bytes, const std::string& name);
+
+// The oracle is arj itself: what it packs, in every method, the data pass unpacks to the
+// CRC-32 and size arj wrote, and hands on the entries the headers pass gives.
+TEST(ArjReaderTest, TheDataPassUnpacksWhatArjPacksInEveryMethod) {
+  if (!installed("arj")) GTEST_SKIP() << "arj is not installed";
+  TempDir dir;
+  const fs::path tree = dir / "tree";
+  make_tree(tree);
+  fs::remove(tree / "link");
+  fs::remove(tree / "fifo");
+  std::string lines;
+  for (int i = 0; lines.size() < 1'200'000; ++i) {
+    lines += "line " + std::to_string(i) + " of text, " + std::to_string(i * 7919 % 1000) + "\n";
+  }
+  testing::write_file(tree / "text.txt", lines);
+  testing::write_file(tree / "noise 1m", testing::noise(1'100'000));
+  std::string repeated;
+  while (repeated.size() < 1'500'000) repeated += "abcdefgh abcdefgh 0123 ";
+  testing::write_file(tree / "repeated", repeated);
+  testing::write_file(tree / "zeros", std::string(2'000'000, '\0'));
+  testing::write_file(tree / "one byte", "x");
+  // Noise a little longer than the window, three times: matches that reach far back.
+  const std::string window_noise = testing::noise(27'000, 2);
+  testing::write_file(tree / "window", window_noise + window_noise + window_noise);
+  std::string mixed;
+  for (int i = 0; mixed.size() < 300'000; ++i) {
+    mixed += std::string(static_cast<size_t>(i % 7 + 1), ' ') + "word" + std::to_string(i);
+    mixed += testing::noise(static_cast<size_t>(i % 40)).substr(0, static_cast<size_t>(i % 40));
+  }
+  testing::write_file(tree / "mixed", mixed);
+  for (const char* method : {"-m0", "-m1", "-m2", "-m3", "-m4", "-jm", "-jm1", "-m1 -t1"}) {
+    SCOPED_TRACE(method);
+    fs::remove(dir / "t.arj");
+    ASSERT_TRUE(run_in(tree, std::string("arj a -r -y ") + method + " ../t.arj '*'"));
+    std::vector<ArchivedEntry> headers;
+    ASSERT_EQ(read_arj_headers((dir / "t.arj").string(),
+                               [&](const ArchivedEntry& e) { headers.push_back(e); })
+                  .outcome,
+              ArjOutcome::read);
+    size_t files = 0;
+    const DataRead got = read_data(dir / "t.arj", [&](const ArchivedEntry& e) {
+      ++files;
+      return true;
+    });
+    EXPECT_EQ(got.end.outcome, ArjOutcome::read) << got.end.entry << ": " << got.end.why;
+    EXPECT_EQ(got.entries, headers);
+    EXPECT_GE(files, 15u);
+  }
+}
+
+TEST(ArjReaderTest, TheDataPassFailsOnAChosenDamagedEntryOnlyAndLeavesToArjWhatItCannotRead) {
+  if (!installed("arj")) GTEST_SKIP() << "arj is not installed";
+  std::string payload;
+  for (int i = 0; i < 3000; ++i) payload += "payload line " + std::to_string(i) + "\n";
+  const std::string name = "payload.txt";
+  using Damage = std::function<void(std::string&)>;
+  const Damage none = [](std::string&) {};
+  struct Case {
+    const char* what;
+    const char* packing;  ///< run in the tree, writes ../t.arj
+    Damage damage;
+    bool chosen;  ///< the data pass checks the payload (else only the other file)
+    ArjOutcome outcome;
+    std::string_view why;
+  } cases[] = {
+      {"a flipped byte in stored data", "-m0",
+       [&](std::string& b) { b[data_of(b, name) + payload.size() / 2] ^= 4; }, true,
+       ArjOutcome::damaged, texts::arj_data_crc},
+      {"a flipped byte in packed data", "-m1", [&](std::string& b) { b[b.size() - 200] ^= 4; },
+       true, ArjOutcome::damaged, texts::arj_data_crc},
+      {"a flipped byte in the first block's code tables", "-m1",
+       [&](std::string& b) { b[data_of(b, name) + 4] ^= 1; }, true, ArjOutcome::damaged,
+       texts::arj_data_bad_code},
+      {"a flipped byte in method 4's data", "-m4",
+       [&](std::string& b) { b[data_of(b, name) + 100] ^= 4; }, true, ArjOutcome::damaged,
+       texts::arj_data_crc},
+      // Codes read on past the data's end, where arj reads zeros: what they unpack to is
+      // arj's to tell.
+      {"method 4's data read past its end", "-m4", [&](std::string& b) { b[b.size() - 200] ^= 4; },
+       true, ArjOutcome::left_to_arj, texts::arj_left_data},
+      {"a flipped byte in data not chosen",
+       "-m1",
+       [&](std::string& b) { b[b.size() - 200] ^= 4; },
+       false,
+       ArjOutcome::read,
+       {}},
+      {"cut off in the data", "-m1", [&](std::string& b) { b.resize(b.size() - 200); }, false,
+       ArjOutcome::damaged, texts::arj_cut_off},
+      {"garbled", "-gsecret", none, false, ArjOutcome::left_to_arj, texts::arj_garbled},
+      {"a volume of several", "-v50K", none, true, ArjOutcome::left_to_arj,
+       texts::arj_multi_volume},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    testing::write_file(dir / "tree" / "good.txt", "good\n");
+    testing::write_file(dir / "tree" / name, payload);
+    testing::write_file(dir / "tree" / "noise", testing::noise(80'000));
+    // The payload last: its data ends just before the end of the archive.
+    ASSERT_TRUE(run_in(dir / "tree", std::string("arj a -y ") + c.packing +
+                                         " ../t.arj good.txt noise payload.txt"));
+    const fs::path archive = dir / "t.arj";
+    std::string bytes = testing::read_file(archive);
+    c.damage(bytes);
+    testing::write_file(archive, bytes);
+    const DataRead got = read_data(archive, [&](const ArchivedEntry& e) {
+      return e.name == "good.txt" || (c.chosen && e.name == name);
+    });
+    EXPECT_EQ(got.end.outcome, c.outcome) << got.end.entry << ": " << got.end.why;
+    EXPECT_EQ(got.end.why, c.why);
+    if (c.outcome == ArjOutcome::read) {
+      EXPECT_EQ(got.entries.size(), 3u);
+      continue;
+    }
+    // The failure names the entry (of a volume, the archive), never handed on.
+    const std::string entry =
+        c.outcome == ArjOutcome::left_to_arj && c.why == texts::arj_multi_volume ? ""
+        : c.why == texts::arj_garbled                                            ? "good.txt"
+                                                                                 : name;
+    EXPECT_EQ(got.end.entry, entry);
+    for (const ArchivedEntry& e : got.entries) EXPECT_NE(e.name, entry);
+    // arj's own test agrees where the reader calls it damaged.
+    if (c.outcome == ArjOutcome::damaged) {
+      EXPECT_FALSE(run_in(dir / "tree", "arj t -y ../t.arj > /dev/null"));
+    }
+  }
+}
+
+size_t data_of(const std::string& bytes, const std::string& name) {
+  size_t at = header_of(bytes, name);
+  at +=
+      4 +
+      (static_cast<unsigned char>(bytes[at + 2]) | static_cast<unsigned char>(bytes[at + 3]) << 8) +
+      4;
+  while (true) {
+    const size_t extended =
+        static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+    at += 2;
+    if (extended == 0) return at;
+    at += extended + 4;
+  }
+}
+
 /// Peak resident memory of this process in KiB.
 long peak_kib() {
   rusage usage{};
