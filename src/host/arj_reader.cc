@@ -278,15 +278,17 @@ class HuffmanCode {
       if (lengths[symbol] != 0) symbol_[offset[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
     }
     // The table: for each code up to TableBits, every entry it begins, as symbol << 5 | length;
-    // an entry 0 begins a longer code.
-    table_.fill(0);
+    // an entry 0 begins a longer code.  The code is whole, so every entry is written.
     uint32_t code = 0;
     size_t index = 0;
     for (unsigned length = 1; length <= kLongestCode; ++length) {
       first_[length] = code;
       start_[length] = static_cast<uint16_t>(index);
       for (uint32_t k = 0; k < count_[length]; ++k, ++code, ++index) {
-        if (length > TableBits) continue;
+        if (length > TableBits) {
+          table_[code >> (length - TableBits)] = 0;
+          continue;
+        }
         const uint32_t from = code << (TableBits - length);
         const uint32_t to = (code + 1) << (TableBits - length);
         const auto entry = static_cast<uint16_t>(symbol_[index] << 5 | length);
