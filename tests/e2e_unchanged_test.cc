@@ -448,6 +448,40 @@ TEST(E2eUnchanged, TheFilesAPackingLeftAreNotUnpackedAgainWhileTheyAreAsPacked) 
   }
 }
 
+TEST(E2eUnchanged, AnArjUpdateRunsArjsTestOnlyWhereTheReaderCannotCheckWhatItAdded) {
+  // The archive reader unpacks the entry the update added and checks it; an entry comment,
+  // which the stand-in has arj add to that entry after the update's adding, is what the reader
+  // leaves to arj: then arj tests the entry.
+  const Kind& kind = kKinds[0];
+  for (const bool commented : {false, true}) {
+    SCOPED_TRACE(commented ? "an entry comment" : "as arj adds it");
+    Scene scene;
+    scene.make_archive(kind, "GAME", kFiles);
+    ASSERT_EQ(scene.run(kind).exit_code, 0);
+    write_file(scene.ctl / "comment", "a comment\n");
+    const fs::path script = scene.bin / "arj";
+    fs::remove(script);
+    write_file(
+        script,
+        "#!/bin/sh\n"
+        "echo \"$1\" >> \"$QUELM_E2E_CTL/archiver.log\"\n"
+        "/usr/bin/arj \"$@\" || exit $?\n" +
+            std::string(commented ? "" : "exit 0\n") +
+            "if [ \"$1\" = a ] && ! printf '%s\\n' \"$@\" | grep -q '^-jt'; then\n"
+            "  /usr/bin/arj c \"$2\" sub/keep.txt -y \"-jz$QUELM_E2E_CTL/comment\" >/dev/null\n"
+            "fi\n");
+    fs::permissions(script, fs::perms::owner_all);
+    ASSERT_EQ(scene.run(kind, "echo more >> sub/keep.txt").exit_code, 0);
+    // Nothing unpacked (the tree is as packed), updated (a), and tested (t) only where the
+    // reader left it to arj; the proof then lists the commented archive with arj (v), whose
+    // listing of an entry comment the parser does not take, and the tree is packed in full.
+    EXPECT_EQ(read_file(scene.ctl / "archiver.log"), commented ? "a\nt\nv\na\n" : "a\n");
+    Files expected = kFiles;
+    expected["sub/keep.txt"] += "more\n";
+    EXPECT_EQ(scene.archive_files(kind), expected);
+  }
+}
+
 TEST(E2eUnchanged, ATreeOfManyFilesIsPackedUpdatedAndPutBackWhole) {
   // More entries than a run holds in memory: what the walk and the proofs set aside goes to
   // files, and the archivers list the entries in orders of their own.

@@ -381,8 +381,9 @@ bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string
                      kind.pack_exit_limit, why);
 }
 
-/// Above this many entries written by an update, its proof checks the data of every entry:
-/// the names of the written ones are held in memory while the archive is read.
+/// Above this many entries written by an update, its proof checks the data of every entry (of
+/// ARJ, arj tests the written ones): the names of the written ones are held in memory while the
+/// archive is read.
 constexpr size_t kMostNamesChecked = 4096;
 
 /// The names of the entries an update wrote, with the names the archive reader gives them
