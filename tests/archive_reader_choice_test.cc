@@ -34,9 +34,11 @@ TEST(ArchiveReaderTest, TheDataPassChecksTheChosenEntriesOnly) {
     const char* program;
     const char* file;
     const char* command;
+    bool own_reader_only = false;  ///< libarchive does not read the format
   } packers[] = {
       {"zip", "t.zip", "zip -q0 ../t.zip a.txt bad.txt c.txt"},
       {"7z", "t.7z", "7z a -mx0 -bd ../t.7z a.txt bad.txt c.txt"},
+      {"arj", "t.arj", "arj a -y -m0 ../t.arj a.txt bad.txt c.txt", true},
   };
   for (const Packer& packer : packers) {
     SCOPED_TRACE(packer.file);
@@ -59,6 +61,7 @@ TEST(ArchiveReaderTest, TheDataPassChecksTheChosenEntriesOnly) {
     testing::write_file(archive, bytes);
 
     for (const Reader& reader : kReaders) {
+      if (packer.own_reader_only && reader.make == make_libarchive_reader) continue;
       SCOPED_TRACE(reader.name);
       const auto made = reader.make();
       std::vector<std::string> handed;

@@ -322,7 +322,7 @@ TEST(ArjReaderTest, TheDataPassUnpacksWhatArjPacksInEveryMethod) {
                   .outcome,
               ArjOutcome::read);
     size_t files = 0;
-    const DataRead got = read_data(dir / "t.arj", [&](const ArchivedEntry& e) {
+    const DataRead got = read_data(dir / "t.arj", [&](const ArchivedEntry&) {
       ++files;
       return true;
     });

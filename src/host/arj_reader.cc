@@ -186,14 +186,14 @@ class BitReader {
   BitReader(Window& window, uint64_t at, uint64_t bytes)
       : window_(window), at_(at), left_(bytes), bits_left_(bytes * 8 + kBitsPastEnd) {}
 
-  /// The next `n` bits (at most 16) without taking them.
+  /// The next `n` bits (at most 16) without taking them; skip() and take() take at most 20.
   uint32_t peek(unsigned n) {
     if (have_ < kLongestCode) refill();
     return n == 0 ? 0 : static_cast<uint32_t>(buffer_ >> (64 - n));
   }
   void skip(unsigned n) {
     if (have_ < n) refill();
-    buffer_ = n == 64 ? 0 : buffer_ << n;
+    buffer_ <<= n;
     have_ -= n;
     bits_left_ = bits_left_ > n ? bits_left_ - n : 0;
   }
