@@ -31,18 +31,6 @@ using testing::installed;
 using testing::run_in;
 using testing::TempDir;
 
-struct Listing {
-  ArchiveRead read;
-  std::vector<ArchivedEntry> entries;
-};
-
-Listing list(ArchiveReader& reader, const fs::path& archive) {
-  Listing out;
-  out.read = reader.read(archive.string(), ArchivePass::headers,
-                         [&](const ArchivedEntry& e) { out.entries.push_back(e); });
-  return out;
-}
-
 struct Own {
   SevenZipRead read;
   std::vector<ArchivedEntry> entries;

@@ -27,18 +27,6 @@ using testing::installed;
 using testing::run_in;
 using testing::TempDir;
 
-struct Listing {
-  ArchiveRead read;
-  std::vector<ArchivedEntry> entries;
-};
-
-Listing list(ArchiveReader& reader, const fs::path& archive, ArchivePass pass) {
-  Listing out;
-  out.read = reader.read(archive.string(), pass,
-                         [&](const ArchivedEntry& e) { out.entries.push_back(e); });
-  return out;
-}
-
 // Writes entries that the archivers on this host do not make: a backslash in a name, a UTF-8
 // name, attributes of a DOS archiver (read-only, a directory by its attribute alone), owners in
 // both Unix extra fields, a stored and a bzip2 entry beside deflated ones.  To a pipe, it

@@ -1,11 +1,28 @@
 #pragma once
-// How the tests print an archive reader's entry when an expectation about it fails.
+// How the tests read an archive whole with a reader, and print a reader's entry when an
+// expectation about it fails.
 
+#include <filesystem>
 #include <ostream>
+#include <vector>
 
 #include "host/archive_reader.h"
 
 namespace quelm {
+
+/// How a read ended, and the entries handed before it ended.
+struct Listing {
+  ArchiveRead read;
+  std::vector<ArchivedEntry> entries;
+};
+
+inline Listing list(ArchiveReader& reader, const std::filesystem::path& archive,
+                    ArchivePass pass = ArchivePass::headers) {
+  Listing out;
+  out.read = reader.read(archive.string(), pass,
+                         [&](const ArchivedEntry& e) { out.entries.push_back(e); });
+  return out;
+}
 
 inline void PrintTo(const ArchivedEntry& e, std::ostream* os) {
   *os << "{\"" << e.name << "\" type " << static_cast<int>(e.type) << " size " << e.size
