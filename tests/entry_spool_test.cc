@@ -75,10 +75,16 @@ TEST_F(EntrySpoolTest, RecordsInAnyOrderComeBackInWalkOrderThroughManyRuns) {
     if (i % 10 == 0) added.emplace_back(name, std::to_string(i) + "\n again");
   }
   std::shuffle(added.begin(), added.end(), random);
-  // A little memory: far more runs than are merged at once.
-  SortedSpool spool(storage, "/spool", 1024);
-  for (const auto& [name, payload] : added) ASSERT_TRUE(spool.add(name, payload));
-  EXPECT_GT(files(), 16u);
+  // A little memory: hundreds of runs, far more than are merged at once, and never many files
+  // at a time: what is held for them does not grow with the records.
+  SortedSpool spool(storage, "/spool", 512);
+  size_t most_files = 0;
+  for (const auto& [name, payload] : added) {
+    ASSERT_TRUE(spool.add(name, payload));
+    most_files = std::max(most_files, files());
+  }
+  EXPECT_GT(most_files, 16u);
+  EXPECT_LE(most_files, 3 * 16u);
   EXPECT_EQ(read_back(spool), in_walk_order(added));
 }
 

@@ -187,11 +187,11 @@ struct SortedSpool::Impl {
     if (records.empty()) return true;
     const bool goes_on = sorted && open && !walk_order_less(name_of(records.front()), last_written);
     if (!goes_on) {
-      if (!close_run()) return false;
+      if (!close_run() || !settle_runs()) return false;
       sort_held();
-      runs.push_back(new_file());
+      runs.push_back({new_file(), 0});
       errno = 0;
-      open = storage.open_write(runs.back());
+      open = storage.open_write(runs.back().file);
       if (!open) return false;
     }
     std::string out;
@@ -257,25 +257,53 @@ struct SortedSpool::Impl {
     return merged;
   }
 
+  /// A run's file, and how many merges its records went through.
+  struct Run {
+    std::string file;
+    unsigned level = 0;
+  };
+
+  /// The files of runs[first, end).
+  std::vector<std::string> files_of(size_t first, size_t end) const {
+    std::vector<std::string> files;
+    for (size_t i = first; i < end; ++i) files.push_back(runs[i].file);
+    return files;
+  }
+
+  /// Keeps the runs few whatever the count of records: once the last kFanIn runs are of one
+  /// level they are merged into one run of the next (the levels only fall from the first run
+  /// to the last, so a record is read once a level).  The runs keep their order.
+  bool settle_runs() {
+    while (runs.size() >= kFanIn) {
+      const size_t first = runs.size() - kFanIn;
+      const unsigned level = runs[first].level;
+      if (runs.back().level != level) return true;
+      auto run = merged(files_of(first, runs.size()));
+      if (!run) return false;
+      runs.resize(first);
+      runs.push_back({std::move(*run), level + 1});
+    }
+    return true;
+  }
+
   /// Merges neighbouring runs a group at a time, each record read once a round, until few
   /// enough are left to merge at once; the runs keep their order.
   bool fold_runs() {
     while (runs.size() > kFanIn) {
-      std::vector<std::string> folded;
+      std::vector<Run> folded;
       for (size_t first = 0; first < runs.size(); first += kFanIn) {
         const size_t end = std::min(runs.size(), first + kFanIn);
         if (end - first == 1) {
           folded.push_back(runs[first]);
           continue;
         }
-        auto run = merged({runs.begin() + static_cast<ptrdiff_t>(first),
-                           runs.begin() + static_cast<ptrdiff_t>(end)});
+        auto run = merged(files_of(first, end));
         if (!run) {
           // For the destructor: the runs merged so far are gone, their merged ones are not.
           runs.insert(runs.end(), folded.begin(), folded.end());
           return false;
         }
-        folded.push_back(std::move(*run));
+        folded.push_back({std::move(*run), runs[end - 1].level + 1});
       }
       runs = std::move(folded);
     }
@@ -306,7 +334,7 @@ struct SortedSpool::Impl {
   std::string held;
   std::vector<Held> records;
   bool sorted = true;
-  std::vector<std::string> runs;
+  std::vector<Run> runs;
   std::unique_ptr<FileWriter> open;  ///< The last run, while records may go on it.
   std::string last_written;
   size_t files_made = 0;
@@ -317,7 +345,7 @@ SortedSpool::SortedSpool(Storage& storage, std::string dir, size_t memory)
 
 SortedSpool::~SortedSpool() {
   impl_->close_run();
-  for (const std::string& run : impl_->runs) impl_->storage.remove_file(run);
+  for (const Impl::Run& run : impl_->runs) impl_->storage.remove_file(run.file);
 }
 
 bool SortedSpool::add(std::string_view name, std::string_view payload) {
@@ -348,7 +376,7 @@ std::unique_ptr<SortedSpool::Reader> SortedSpool::read() {
     return std::make_unique<Impl::HeldReader>(s);
   }
   if (!s.spill() || !s.close_run() || !s.fold_runs()) return std::make_unique<FailedReader>();
-  return std::make_unique<RunMerger>(s.storage, s.runs);
+  return std::make_unique<RunMerger>(s.storage, s.files_of(0, s.runs.size()));
 }
 
 bool SortedSpool::each(
