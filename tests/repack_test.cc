@@ -514,6 +514,33 @@ TEST(RepackTest, AnArchivePackedFromTheTreeAsItIsIsNotUnpackedAgain) {
   }
 }
 
+// The look at the work directory that spares the space check keeps its hands off what another
+// run may be doing there: the check command leaves a transaction's directory as it is and
+// answers no; a run clears what a killed one left, as its unpacking would.
+TEST(RepackTest, TheSpaceChecksLookAtThePackedTreeLeavesAnotherRunsDirectory) {
+  for (const Leftovers leftovers : {Leftovers::keep, Leftovers::clear}) {
+    const bool keep = leftovers == Leftovers::keep;
+    SCOPED_TRACE(keep ? "keep" : "clear");
+    Rig rig;
+    testing::write_file(rig.tree / "work/play.sh", "echo\n");
+    FakeArchivers archivers{{{"play.sh", "echo\n"}}};
+    serve(rig, archivers);
+    rig.sys->v.archive_operations = "ARJ";
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
+    ASSERT_TRUE(rig.exists("work/GAME.arj"));
+    rig.mark("work/.quelm-tmp");
+    testing::write_file(rig.tree / "work/.quelm-tmp/busy", "x");
+    rig.fake.disk.free = 0;
+    rig.sys->v.use_archive_listing = "NO";
+    const KindSpec* kind = find_archive_kind(*rig.sys);
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(room_to_unpack(*rig.sys, *kind, leftovers), !keep);
+    EXPECT_EQ(rig.exists("work/.quelm-tmp/busy"), keep);
+    EXPECT_TRUE(rig.exists("work/GAME.arj"));
+  }
+}
+
 TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
   const Argv update{"@/bin/zip",           "-ry", "-nw", "-b", "@/work/.quelm-tmp/work",
                     "@/work/GAME.zip.new", "-@"};

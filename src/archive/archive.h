@@ -13,15 +13,17 @@ namespace quelm {
 struct System;
 struct KindSpec;
 struct StepFailure;
+enum class Leftovers;
 
 void check_disk_space(System& sys);
 void measure_archive_listing(System& sys);
 void make_temp_name(System& sys);
 /// The judgement of the disk space check for the kind's archive: space_needed (from the
 /// listing measured into listing_space_needed, or estimated from the archive's size) and
-/// disk_free_bytes; true when the work drive has room (or does not say), else false with
-/// space_needed_text and space_free_text set for the message.
-bool room_to_unpack(System& sys, const KindSpec& kind);
+/// disk_free_bytes; true when the work drive has room (or does not say) or the unpacking would
+/// write nothing (unpacking_needless, with `leftovers`), else false with space_needed_text and
+/// space_free_text set for the message.
+bool room_to_unpack(System& sys, const KindSpec& kind, Leftovers leftovers);
 /// listed_file_count and listing_space_needed := the entries that are no directory and the
 /// sizes of the files among them, as the archive reader reads the kind's archive.  False, with
 /// the entry and the reader's words in `why` when it is given, where the reader cannot read

@@ -183,10 +183,10 @@ void check_disk_space(System& sys) {
   const KindSpec* kind = find_archive_kind(sys);
   if (kind == nullptr) return;
   if (sys.str.equal(v.use_archive_listing, texts::affirmative_word)) measure_archive_listing(sys);
-  if (!room_to_unpack(sys, *kind)) stop_with_message(sys, texts::key_disk_space);
+  if (!room_to_unpack(sys, *kind, Leftovers::clear)) stop_with_message(sys, texts::key_disk_space);
 }
 
-bool room_to_unpack(System& sys, const KindSpec& kind) {
+bool room_to_unpack(System& sys, const KindSpec& kind, Leftovers leftovers) {
   Vars& v = sys.v;
   if (sys.str.equal(v.use_archive_listing, texts::affirmative_word)) {
     v.archive_bytes = v.listing_space_needed;
@@ -200,7 +200,7 @@ bool room_to_unpack(System& sys, const KindSpec& kind) {
   // work directory already holds the archive's files as they were packed, unpacking writes
   // nothing: the walk that tells is taken only when the room would not do.
   if (v.disk_free_bytes < 0 || v.disk_free_bytes >= v.space_needed ||
-      unpacking_needless(sys, kind)) {
+      unpacking_needless(sys, kind, leftovers)) {
     return true;
   }
   sys.str.assign(v.space_needed_text, sys.str.from_number(v.space_needed));

@@ -547,15 +547,16 @@ std::optional<StepFailure> unpack_in_transaction(System& sys, const KindSpec& ki
   return why;
 }
 
-bool unpacking_needless(System& sys, const KindSpec& kind) {
+bool unpacking_needless(System& sys, const KindSpec& kind, Leftovers leftovers) {
   if (!may_find_packed_tree(sys, kind)) return false;
   const auto p = paths_of(sys, kind);
   StepFailure not_ours;
   if (!p || !own_dirs_are_ours(sys, *p, &not_ours)) return false;
   Storage& storage = *sys.host.storage;
-  clear_leftovers(storage, *p);
-  const bool needless =
-      make_marked_dir(sys, p->own_dir, p->own_mark) && packed_tree_is_in_place(sys, kind, *p);
+  if (leftovers == Leftovers::clear) clear_leftovers(storage, *p);
+  // A transaction's directory that is there is another's: it stays, and the answer is no.
+  if (!make_marked_dir(sys, p->own_dir, p->own_mark)) return false;
+  const bool needless = packed_tree_is_in_place(sys, kind, *p);
   remove_marked_dir(storage, p->own_dir, p->own_mark);
   return needless;
 }

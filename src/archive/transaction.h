@@ -69,10 +69,16 @@ struct StepFailure {
 /// when it is done.
 std::optional<StepFailure> unpack_in_transaction(System& sys, const KindSpec& kind);
 
+/// What a look at the work directory does with what a killed run left there.
+enum class Leftovers {
+  clear,  ///< Removes it first, as an unpacking or a packing does.
+  keep,   ///< Leaves it, and answers no where the transaction's directory is there.
+};
+
 /// True when unpacking the kind's archive would run no archiver and need no room: the work
 /// directory already holds exactly the tree the archive in place was packed from.  Leaves
-/// the archive and the work directory as they are.
-bool unpacking_needless(System& sys, const KindSpec& kind);
+/// the archive and the work directory as they are (but for `leftovers`).
+bool unpacking_needless(System& sys, const KindSpec& kind, Leftovers leftovers);
 
 /// Packs the work directory (the current directory) into the kind's archive with the method
 /// text the kind's packing step chose; on any failure the temporary archive goes and every

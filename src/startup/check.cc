@@ -233,7 +233,10 @@ void check_space(System& sys, Findings& f, const KindSpec& kind, const ScratchDi
       read_archive_listing(sys, sys.str.literal(listing));
     }
   }
-  if (!room_to_unpack(sys, kind)) return f.fail(texts::check_space, texts::key_disk_space);
+  // The check changes nothing in the work directory, not even what a killed run left.
+  if (!room_to_unpack(sys, kind, Leftovers::keep)) {
+    return f.fail(texts::check_space, texts::key_disk_space);
+  }
   const std::string free = v.disk_free_bytes < 0
                                ? f.text(texts::check_free_unknown)
                                : sys.str.from_number(v.disk_free_bytes) + f.text(texts::check_free);
