@@ -3,18 +3,27 @@
 // sides hold little memory here, so that they spill to files and are merged back.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/kinds.h"
 #include "archive/paths.h"
 #include "archive/staging.h"
 #include "archive/work_tree.h"
+#include "host/background.h"
+#include "host/posix_host.h"
 #include "host_tree.h"
 #include "support/fake_host.h"
 
@@ -207,6 +216,109 @@ TEST_F(PackedTreeTest, RemovalNeverGoesThroughALinkThatTookADirectorysNameSinceP
     EXPECT_EQ(disk.stat(p.work + "/0first").type, T::none);
     EXPECT_EQ(disk.stat(p.work + "/top").type, T::none);
   }
+}
+
+/// Every entry below the directories `tops` of `root`, named relative to it, sorted; links are
+/// not followed.
+std::vector<std::string> entries_below(const std::string& root,
+                                       std::initializer_list<const char*> tops) {
+  std::vector<std::string> out;
+  for (const char* top : tops) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/" + top)) {
+      out.push_back(e.path().lexically_relative(root).string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(PackedTreeTest, RemovalSharedAmongWorkersLeavesWhatTheRemovalOneByOneLeaves) {
+  if (std::thread::hardware_concurrency() < 2) {
+    GTEST_SKIP() << "one hardware thread: the removal is never shared";
+  }
+  const auto number = [](const char* prefix, int i, int width) {
+    std::string digits = std::to_string(i);
+    return prefix + std::string(width - digits.size(), '0') + digits;
+  };
+  // 60 directories of 40 files, every third with a directory of 10 more below.
+  std::vector<std::string> names;
+  for (int d = 0; d < 60; ++d) {
+    const std::string dir = number("d", d, 2);
+    names.push_back(dir);
+    for (int f = 0; f < 40; ++f) names.push_back(dir + "/" + number("f", f, 3));
+    if (d % 3 != 0) continue;
+    names.push_back(dir + "/sub");
+    for (int g = 0; g < 10; ++g) names.push_back(dir + "/sub/" + number("g", g, 2));
+  }
+  std::sort(names.begin(), names.end(), walk_order_less);
+  const auto is_or_below = [](const std::string& name, const std::string& dir) {
+    return name == dir || name.rfind(dir + "/", 0) == 0;
+  };
+  // The archive lacks one file and a whole directory.
+  const auto listed_in_archive = [&](const std::string& name) {
+    return name != "d13/f002" && !is_or_below(name, "d15");
+  };
+  // What stays: the files changed since packing (d03, d05), the files that a link to their
+  // moved directory reaches (d09), the very files packed in a new directory that took the name
+  // of the one packed, there and below it (d12), what the archive lacks (d13, d15) and what
+  // was not packed (d20/new); the directories that hold any of it.
+  std::vector<std::string> expected = {
+      "elsewhere/d12", "work/d03", "work/d03/f007", "work/d05", "work/d05/f001",
+      "work/d09",      "work/d13", "work/d13/f002", "work/d20", "work/d20/new"};
+  for (const std::string& name : names) {
+    if (is_or_below(name, "d09")) expected.push_back("elsewhere/" + name);
+    if (is_or_below(name, "d15")) expected.push_back("work/" + name);
+    if (name.rfind("d12/", 0) == 0) {
+      const bool kept = name == "d12/f000" || is_or_below(name, "d12/sub");
+      expected.push_back((kept ? "work/" : "elsewhere/") + name);
+    }
+  }
+  expected.push_back("work/d12");
+  std::sort(expected.begin(), expected.end());
+
+  const std::unique_ptr<Storage> disk = make_posix_storage();
+  const std::unique_ptr<Background> background = make_posix_background();
+  std::vector<std::string> left[2];
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared among workers" : "one by one");
+    testing::HostTree tree{"spool/", "elsewhere/"};
+    for (const std::string& name : names) {
+      // Each directory holds files, so is made for them.
+      const bool directory = name.size() == 3 || name.ends_with("/sub");
+      if (!directory) tree.add("work/" + name);
+    }
+    Paths p;
+    p.work = tree.root() + "/work";
+    const std::string work = p.work + "/";
+    const std::string elsewhere = tree.root() + "/elsewhere/";
+    PackedTree packed(*disk, tree.root() + "/spool", kLittle);
+    ListedTree listed(*disk, tree.root() + "/spool", kLittle);
+    for (const std::string& name : names) {
+      const EntryStat stat = disk->stat(work + name);
+      ASSERT_TRUE(packed.add({name, stat}, PackedTree::Line::own));
+      if (listed_in_archive(name)) ASSERT_TRUE(listed.add({name, stat.type, stat.size, true, {}}));
+    }
+    ASSERT_GE(packed.size(), size_t{2000});
+    // Since packing: one file written, one replaced by a copy of it.
+    std::ofstream(work + "d03/f007", std::ios::app) << "more\n";
+    ASSERT_EQ(::unlink((work + "d05/f001").c_str()), 0);
+    std::ofstream(work + "d05/f001") << "d05/f001\n";
+    // A directory moved away, a link to it in its place.
+    ASSERT_EQ(::rename((work + "d09").c_str(), (elsewhere + "d09").c_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere + "d09").c_str(), (work + "d09").c_str()), 0);
+    // A new directory in place of one packed, holding some of the very entries packed in it.
+    ASSERT_EQ(::rename((work + "d12").c_str(), (elsewhere + "d12").c_str()), 0);
+    ASSERT_EQ(::mkdir((work + "d12").c_str(), 0755), 0);
+    for (const char* moved : {"d12/f000", "d12/sub"}) {
+      ASSERT_EQ(::rename((elsewhere + moved).c_str(), (work + moved).c_str()), 0);
+    }
+    tree.add("work/d20/new");
+
+    remove_packed(*disk, p, packed, &listed, shared ? background.get() : nullptr);
+    left[shared] = entries_below(tree.root(), {"work", "elsewhere"});
+    EXPECT_EQ(left[shared], expected);
+  }
+  EXPECT_EQ(left[true], left[false]);
 }
 
 TEST_F(PackedTreeTest, NoWalkGoesThroughALinkThatTookADirectorysNameSinceItWasListed) {

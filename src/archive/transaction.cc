@@ -521,7 +521,7 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
   storage.sync(parent_of(p.archive));
   // What the archive holds exactly stays in the work directory for a kind that leaves it.
   note_packed(sys, kind, p, method, totals, held.exactly ? &packed : nullptr);
-  if (kind.moves) remove_packed(storage, p, packed, &entries);
+  if (kind.moves) remove_packed(storage, p, packed, &entries, sys.host.background);
   return true;
 }
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "archive/own_dirs.h"
 #include "archive/paths.h"
+#include "host/background.h"
 #include "texts/archive.h"
 
 namespace quelm {
@@ -228,6 +230,115 @@ class OpenDirs {
   std::vector<Level> levels_;
 };
 
+/// True when the entry `name` lies below the directory `dir`.
+bool is_below(std::string_view name, std::string_view dir) {
+  return name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
+         name[dir.size()] == '/';
+}
+
+/// Past this many packed entries, files are removed by several workers at once, when the host
+/// offers background work: removals in different directories go on side by side in the system.
+constexpr size_t kSharedRemoval = 2000;
+constexpr size_t kRemovers = 4;
+
+/// What one pass over the packed entries removes.
+struct Share {
+  /// The files and links of the directories whose names fall to `index` of `of`.
+  bool files = true;
+  size_t of = 1;
+  size_t index = 0;
+  /// The directories, each after what it holds.
+  bool directories = true;
+  bool takes_file_in(std::string_view dir) const {
+    return files && (of == 1 || std::hash<std::string_view>{}(dir) % of == index);
+  }
+};
+
+/// One pass that removes what was packed and is in the archive, with its own readers of both.
+class Removal {
+ public:
+  Removal(PackedTree& packed, ListedTree* listed) : packed_(packed) {
+    if (listed) names_.emplace(*listed);
+  }
+
+  void run(Storage& storage, const Paths& p, const Share& share) {
+    ListedEntry in_archive;
+    bool more = names_ && names_->next(in_archive);
+    const auto held = [&](std::string_view name) {
+      if (!names_) return true;
+      while (more && walk_order_less(in_archive.name, name)) more = names_->next(in_archive);
+      return more && in_archive.name == name;
+    };
+    OpenDirs dirs(storage, p.work);
+    // The packed directories that the walk is in, the outermost first, each with whether the
+    // archive holds it.
+    std::vector<std::pair<std::string, bool>> open;
+    const auto leave_directories = [&](std::string_view next) {
+      while (!open.empty() && !is_below(next, open.back().first)) {
+        const std::string& dir = open.back().first;
+        // Another entry that took its name since stays too.
+        if (open.back().second && dirs.entered(dir)) {
+          std::string_view leaf;
+          if (OpenDir* in = dirs.holder(dir, leaf)) in->remove_dir(std::string(leaf));
+        }
+        open.pop_back();
+      }
+    };
+    // A pass that does not remove the directories enters the packed ones on the way to a file
+    // only once it removes one there: the other passes take the files of the others.
+    std::vector<std::pair<std::string, uint64_t>> on_the_way;
+    std::string leaf_name;  // one buffer for every name
+    PackedTree::Entry e;
+    while (packed_.next(e)) {
+      if (share.directories) leave_directories(e.name);
+      const bool in = held(e.name);
+      if (e.stat.type == EntryType::directory) {
+        // Only the very directory that was packed is entered: what is below another one that
+        // took its name since (a link to somewhere else, say) stays.
+        if (share.directories) {
+          dirs.enter(e.name, e.stat.inode);
+          open.emplace_back(e.name, in);
+        } else {
+          while (!on_the_way.empty() && !is_below(e.name, on_the_way.back().first)) {
+            on_the_way.pop_back();
+          }
+          on_the_way.emplace_back(e.name, e.stat.inode);
+        }
+        continue;
+      }
+      const size_t slash = e.name.find_last_of('/');
+      if (!in || !share.takes_file_in(e.name.substr(0, slash == e.name.npos ? 0 : slash))) {
+        continue;
+      }
+      for (const auto& [dir, inode] : on_the_way) dirs.enter(dir, inode);
+      on_the_way.clear();
+      std::string_view leaf;
+      OpenDir* dir = dirs.holder(e.name, leaf);
+      if (dir == nullptr) continue;
+      leaf_name.assign(leaf);
+      // A file written or replaced since it was looked at for packing stays: the archive may
+      // not hold what it holds now.  Its change time is no sign of that: removing one name of
+      // a file with two changes it.
+      const EntryStat now = dir->stat(leaf_name);
+      if (now.type != e.stat.type || now.inode != e.stat.inode || now.size != e.stat.size ||
+          now.modified_ns != e.stat.modified_ns) {
+        continue;
+      }
+      dir->remove_file(leaf_name);
+    }
+    if (share.directories) leave_directories({});
+  }
+
+ private:
+  PackedTree::Reader packed_;
+  std::optional<ListedNames> names_;
+};
+
+void remove_share(Storage& storage, const Paths& p, PackedTree& packed, ListedTree* listed,
+                  const Share& share) {
+  Removal(packed, listed).run(storage, p, share);
+}
+
 }  // namespace
 
 bool ReadDirs::add(std::string_view name, const std::vector<DirEntry>& entries) {
@@ -377,66 +488,29 @@ std::optional<std::string> first_not_held(const std::vector<WorkEntry>& entries,
   return std::nullopt;
 }
 
-void remove_packed(Storage& storage, const Paths& p, PackedTree& packed, ListedTree* listed) {
-  std::optional<ListedNames> names;
-  ListedEntry in_archive;
-  bool more = false;
-  if (listed) {
-    names.emplace(*listed);
-    more = names->next(in_archive);
+void remove_packed(Storage& storage, const Paths& p, PackedTree& packed, ListedTree* listed,
+                   Background* background) {
+  const size_t workers = std::min<size_t>(kRemovers, std::thread::hardware_concurrency());
+  if (background == nullptr || workers < 2 || packed.size() < kSharedRemoval) {
+    remove_share(storage, p, packed, listed, Share{});
+    return;
   }
-  const auto held = [&](std::string_view name) {
-    if (!listed) return true;
-    while (more && walk_order_less(in_archive.name, name)) more = names->next(in_archive);
-    return more && in_archive.name == name;
-  };
-  OpenDirs dirs(storage, p.work);
-  // The packed directories that the walk is in, the outermost first, each with whether the
-  // archive holds it.
-  std::vector<std::pair<std::string, bool>> open;
-  const auto leave_directories = [&](std::string_view next) {
-    while (!open.empty()) {
-      const std::string& dir = open.back().first;
-      if (next.size() > dir.size() && next.compare(0, dir.size(), dir) == 0 &&
-          next[dir.size()] == '/') {
-        return;
-      }
-      // Another entry that took its name since stays too.
-      if (open.back().second && dirs.entered(dir)) {
-        std::string_view leaf;
-        if (OpenDir* in = dirs.holder(dir, leaf)) in->remove_dir(std::string(leaf));
-      }
-      open.pop_back();
+  // Every reader is made here: the first reading of a spool may still merge what it set aside.
+  std::vector<std::unique_ptr<Removal>> removals;
+  for (size_t i = 0; i < workers; ++i) {
+    removals.push_back(std::make_unique<Removal>(packed, listed));
+  }
+  {
+    std::vector<std::unique_ptr<BackgroundWork>> started;
+    for (size_t i = 0; i < workers; ++i) {
+      Removal& removal = *removals[i];
+      const Share share{true, workers, i, false};
+      started.push_back(
+          background->start([&storage, &p, &removal, share] { removal.run(storage, p, share); }));
     }
-  };
-  std::string leaf_name;  // one buffer for every name
-  packed.each([&](const PackedTree::Entry& e) {
-    leave_directories(e.name);
-    const bool in = held(e.name);
-    if (e.stat.type == EntryType::directory) {
-      // Only the very directory that was packed is entered: what is below another one that
-      // took its name since (a link to somewhere else, say) stays.
-      dirs.enter(e.name, e.stat.inode);
-      open.emplace_back(e.name, in);
-      return true;
-    }
-    if (!in) return true;
-    std::string_view leaf;
-    OpenDir* dir = dirs.holder(e.name, leaf);
-    if (dir == nullptr) return true;
-    leaf_name.assign(leaf);
-    // A file written or replaced since it was looked at for packing stays: the archive may
-    // not hold what it holds now.  Its change time is no sign of that: removing one name of
-    // a file with two changes it.
-    const EntryStat now = dir->stat(leaf_name);
-    if (now.type != e.stat.type || now.inode != e.stat.inode || now.size != e.stat.size ||
-        now.modified_ns != e.stat.modified_ns) {
-      return true;
-    }
-    dir->remove_file(leaf_name);
-    return true;
-  });
-  leave_directories({});
+    for (const std::unique_ptr<BackgroundWork>& work : started) work->wait();
+  }
+  remove_share(storage, p, packed, listed, Share{false, 1, 0, true});
 }
 
 }  // namespace quelm

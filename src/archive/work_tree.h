@@ -23,6 +23,7 @@
 namespace quelm {
 
 struct Paths;
+class Background;
 
 /// After a file-system operation on `file` failed (errno cleared before it): the file and the
 /// system's reason, when it gave one, into `why`.
@@ -201,7 +202,9 @@ std::optional<std::string> first_not_held(const std::vector<WorkEntry>& entries,
 
 /// Removes what was packed and is in the archive (all of it when `listed` is null) as it is on
 /// disk: each file and link, and each directory once what is below it has had its turn, so
-/// that the directories that are empty now go, the deepest first.
-void remove_packed(Storage& storage, const Paths& p, PackedTree& packed, ListedTree* listed);
+/// that the directories that are empty now go, the deepest first.  With `background`, and many
+/// entries, the files of different directories are removed side by side, the directories after.
+void remove_packed(Storage& storage, const Paths& p, PackedTree& packed, ListedTree* listed,
+                   Background* background = nullptr);
 
 }  // namespace quelm
