@@ -424,7 +424,7 @@ bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::strin
   // A kind that leaves its files leaves the tree just compared.
   note_packed(sys, kind, p, method, kept.totals, &now);
   // The kept archive holds exactly the tree.
-  if (kind.moves) remove_packed(storage, p, now, nullptr);
+  if (kind.moves) remove_packed(storage, p, now, nullptr, sys.host.background);
   return true;
 }
 
