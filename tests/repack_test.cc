@@ -36,6 +36,15 @@
 namespace quelm {
 namespace {
 
+/// The rig's work directory packed as `code` by a run that found no archive (QUELM's own
+/// packing, so its method is known), then unpacked again: the archive is kept with a record.
+void packed_and_unpacked(Rig& rig, const char* code) {
+  rig.sys->v.archive_operations = code;
+  EXPECT_TRUE(rig.ends(dispatch_repack));
+  EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
+  EXPECT_FALSE(rig.ends(unpack_archive));
+}
+
 /// The packing command of kind 1 with a row's switches, as the transaction runs it.
 Argv arj_packing(std::string_view switches) {
   Argv argv{"@/bin/arj", "a", "@/work/.quelm-tmp/GAME.arj.new"};
@@ -387,11 +396,7 @@ TEST(RepackTest, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
     Rig rig(kSingleUserEdition, {"work/play.sh"});
     FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
     serve(rig, archivers);
-    // Packed by QUELM, so its method is known; unpacked, so it is kept with a record.
-    rig.sys->v.archive_operations = "ZIP";
-    EXPECT_TRUE(rig.ends(dispatch_repack));
-    EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
-    EXPECT_FALSE(rig.ends(unpack_archive));
+    packed_and_unpacked(rig, "ZIP");
     ASSERT_TRUE(rig.exists("work/.quelm-kept/GAME.ZIP"));
     EXPECT_FALSE(rig.exists("work/GAME.zip"));
     c.between(rig);
@@ -591,10 +596,7 @@ TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
     Rig rig(kSingleUserEdition, {"work/play.sh"});
     FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
     serve(rig, archivers);
-    rig.sys->v.archive_operations = "ZIP";
-    EXPECT_TRUE(rig.ends(dispatch_repack));
-    EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
-    EXPECT_FALSE(rig.ends(unpack_archive));
+    packed_and_unpacked(rig, "ZIP");
     testing::write_file(rig.tree / "work" / c.new_name, "new\n");
     archivers.packed = c.listed;
     archivers.damaged = c.damaged;
@@ -684,10 +686,7 @@ TEST(RepackTest, AnUpdateMovesTheKeptArchiveAndCopiesItOnlyWhereItCannot) {
     Rig rig(kSingleUserEdition, {"work/play.sh"});
     FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
     serve(rig, archivers);
-    rig.sys->v.archive_operations = "ZIP";
-    EXPECT_TRUE(rig.ends(dispatch_repack));
-    EXPECT_TRUE(change_directory(*rig.sys, rig.sys->v.work_dir));
-    EXPECT_FALSE(rig.ends(unpack_archive));
+    packed_and_unpacked(rig, "ZIP");
     testing::write_file(rig.tree / "work/new.txt", "new\n");
     archivers.packed = {{"play.sh", "work/play.sh\n"}, {"new.txt", "new\n"}};
     const std::string temporary = rig.at("work/GAME.zip.new");
