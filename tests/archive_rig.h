@@ -190,6 +190,8 @@ struct FakeArchivers {
   std::function<void()> while_packing;           ///< what else happens while the packer runs
   /// A packer run in the transaction's directory adds QUELM's record of links written there.
   bool adds_record = true;
+  /// The solid block the reader gives each entry; an entry not named has none.
+  std::map<std::string, int64_t> blocks;
 
   std::optional<int> operator()(const ProcessSpec& spec, const std::string& work) {
     const std::string program = basename_of(spec.argv[0]);
@@ -202,7 +204,8 @@ struct FakeArchivers {
         seen_before_packing.push_back(fs::relative(entry.path(), work).string());
       }
       for (const std::string& word : spec.argv) {
-        if (word.size() > 4 && word.substr(word.size() - 4) == ".new")
+        // The temporary archive, not a switch that names it.
+        if (word.size() > 4 && word[0] == '/' && word.substr(word.size() - 4) == ".new")
           testing::write_file(word, "x");
       }
       if (while_packing) while_packing();
@@ -246,7 +249,10 @@ struct FakeArchivers {
           each({.name = name.substr(0, slash + 1), .type = ArchivedType::directory});
         }
       }
-      const ArchivedEntry entry{.name = name, .size = static_cast<int64_t>(content.size())};
+      const auto block = blocks.find(name);
+      const ArchivedEntry entry{.name = name,
+                                .size = static_cast<int64_t>(content.size()),
+                                .block = block == blocks.end() ? -1 : block->second};
       if (name == damaged && reader.checks_data(entry)) return {false, name, "bad CRC"};
       each(entry);
     }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,6 +484,118 @@ TEST(E2eUnchanged, AnArjUpdateRunsArjsTestOnlyWhereTheReaderCannotCheckWhatItAdd
   }
 }
 
+/// What a stand-in 7z that notes its updates and tests was given: for each call, its command
+/// (a, d or t) and the names of its list, in order of the calls.
+using Calls = std::vector<std::pair<std::string, std::set<std::string>>>;
+
+Calls seven_zip_calls(const Scene& scene) {
+  Calls calls;
+  std::istringstream lines(read_file(scene.ctl / "7z.log"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) == 0 && !calls.empty()) {
+      calls.back().second.insert(line.substr(2));
+    } else {
+      calls.push_back({line, {}});
+    }
+  }
+  fs::remove(scene.ctl / "7z.log");
+  return calls;
+}
+
+/// The files, and large ones of noise that fill 7z's solid blocks, so that a 7-Zip archive of
+/// them holds several.
+Files with_blocks(Files files) {
+  for (uint32_t i = 0; i < 3; ++i) {
+    files["big/n" + std::to_string(i)] = testing::noise(1'500'000, i + 1);
+  }
+  return files;
+}
+
+/// The entries of each solid block of the 7-Zip archive, with the block's packed size.
+std::set<std::pair<int64_t, std::set<std::string>>> seven_zip_blocks(const fs::path& archive) {
+  std::map<int64_t, std::pair<int64_t, std::set<std::string>>> blocks;
+  for (const testing::SevenZipListed& e : testing::seven_zip_listing(archive)) {
+    if (e.block < 0) continue;
+    auto& block = blocks[e.block];
+    if (e.packed_size >= 0) block.first = e.packed_size;
+    block.second.insert(e.path);
+  }
+  std::set<std::pair<int64_t, std::set<std::string>>> out;
+  for (const auto& [index, block] : blocks) out.insert(block);
+  return out;
+}
+
+// 7z packs again each solid block that loses an entry and copies the others: the update names
+// what changed, and its test reads the entries of every block the updated archive holds that
+// the kept one does not (as 7z lists them), and no other.  A kept archive whose blocks the
+// reader cannot tell (one that holds a link is read by libarchive) is packed in full after a
+// change.
+TEST(E2eUnchanged, A7zUpdateTestsEveryBlockItWroteAndNoOther) {
+  const Kind& kind = kKinds[1];
+  const Files files = with_blocks(kFiles);
+  Scene scene;
+  scene.make_archive(kind, "GAME", files);
+  ASSERT_EQ(scene.run(kind).exit_code, 0);
+  const fs::path script = scene.bin / "7z";
+  fs::remove(script);
+  write_file(script,
+             "#!/bin/sh\nlog=\"$QUELM_E2E_CTL/7z.log\"\n"
+             "case \"$1\" in a|d|t) echo \"$1\" >> \"$log\" ;; *) exec /usr/bin/7z \"$@\" ;; esac\n"
+             "for a in \"$@\"; do case \"$a\" in @*) sed 's/^/  /' \"${a#@}\" >> \"$log\" ;; esac; "
+             "done\nexec /usr/bin/7z \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  struct Step {
+    const char* what;
+    const char* does;
+    std::function<void(Files&)> expect;
+    Calls updates;  // what the update removes (d) and adds (a); the test (t) is found
+    bool in_full = false;
+  } const steps[] = {
+      {"a small file changed",
+       "echo more >> sub/keep.txt",
+       [](Files& f) { f["sub/keep.txt"] += "more\n"; },
+       {{"a", {"sub/keep.txt"}}}},
+      {"a large file removed",
+       "rm big/n1",
+       [](Files& f) { f.erase("big/n1"); },
+       {{"d", {"big/n1"}}}},
+      {"a large file changed and a small one added",
+       "echo x >> big/n2; echo new > new.txt",
+       [](Files& f) {
+         f["big/n2"] += "x\n";
+         f["new.txt"] = "new\n";
+       },
+       {{"a", {"big/n2", "new.txt"}}}},
+      {"a link added", "ln -s data.txt link", [](Files&) {}, {{"a", {"link"}}}},
+      // The kept archive holds a link now: packed in full, and all of it tested.
+      {"a change beside the link",
+       "echo again >> sub/keep.txt",
+       [](Files& f) { f["sub/keep.txt"] += "again\n"; },
+       {{"a", {}}, {"t", {}}},
+       true},
+  };
+  Files expected = files;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto before = seven_zip_blocks(scene.archive(kind));
+    ASSERT_EQ(scene.run(kind, step.does).exit_code, 0);
+    Calls calls = step.updates;
+    if (!step.in_full) {
+      std::set<std::string> written;
+      for (const auto& block : seven_zip_blocks(scene.archive(kind))) {
+        if (before.count(block) == 0) written.insert(block.second.begin(), block.second.end());
+      }
+      if (!written.empty()) calls.push_back({"t", written});
+    }
+    EXPECT_EQ(seven_zip_calls(scene), calls);
+    step.expect(expected);
+    Files got = scene.archive_files(kind);
+    got.erase("link");
+    EXPECT_TRUE(got == expected) << "the archive holds other files";
+    EXPECT_EQ(scene.work_names(), (std::vector<std::string>{".quelm-kept", "GAME.7z"}));
+  }
+}
+
 TEST(E2eUnchanged, ATreeOfManyFilesIsPackedUpdatedAndPutBackWhole) {
   // More entries than a run holds in memory: what the walk and the proofs set aside goes to
   // files, and the archivers list the entries in orders of their own.
@@ -650,11 +764,14 @@ TEST(E2eTorture, AKillDuringAnUpdateOfTheKeptArchiveLosesNothing) {
       ": > \"$QUELM_E2E_CTL/changing\"; echo killed >> data.txt; : > \"$QUELM_E2E_CTL/changed\"";
   for (const Kind& kind : kKinds) {
     const std::string code = kind.code;
-    if (code != "ARJ" && code != "ZIP") continue;
+    if (code == "TGZ") continue;
+    // 7z updates an archive of several solid blocks: a small file's block packed again, the
+    // others copied.
+    const Files files = code == "7ZP" ? with_blocks(kFiles) : kFiles;
     long run_us = 0;
     {
       Scene scene;
-      scene.make_archive(kind);
+      scene.make_archive(kind, "GAME", files);
       scene.run(kind);
       const auto start = std::chrono::steady_clock::now();
       scene.run(kind, does);
@@ -668,7 +785,7 @@ TEST(E2eTorture, AKillDuringAnUpdateOfTheKeptArchiveLosesNothing) {
     for (long trial = 0; trial < trials; ++trial) {
       SCOPED_TRACE(code + " trial " + std::to_string(trial));
       Scene scene;
-      scene.make_archive(kind);
+      scene.make_archive(kind, "GAME", files);
       ASSERT_EQ(scene.run(kind).exit_code, 0);
       auto killed = scene.options(kind, "", "0", does, "GAME");
       killed.kill_after_us = std::uniform_int_distribution<long>(1, run_us * 11 / 10)(random);
@@ -680,7 +797,7 @@ TEST(E2eTorture, AKillDuringAnUpdateOfTheKeptArchiveLosesNothing) {
       // alone when the killed run was killed before its program made the first.
       ASSERT_EQ(scene.run(kind, "echo more >> data.txt").exit_code, 0);
       const Files got = scene.archive_files(kind);
-      Files once = kFiles, twice = kFiles;
+      Files once = files, twice = files;
       once["data.txt"] += "more\n";
       twice["data.txt"] += "killed\nmore\n";
       const bool changing = fs::exists(scene.ctl / "changing");

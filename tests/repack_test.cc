@@ -237,9 +237,9 @@ TEST(RepackTest, CommandsOfKinds2And3) {
   seven.sys->v.archive_operations = "7ZP";
   EXPECT_TRUE(seven.ends(dispatch_repack));
   EXPECT_EQ(seven.ran(),
-            (std::vector<Argv>{{"@/bin/7z", "a", "-y", "-snl", "-t7z", "-w@/work/.quelm-tmp/work",
-                                "@/work/GAME.7z.new", "-x!.quelm-tmp", "-x!.quelm-kept",
-                                "-x!GAME.7z", "-x!GAME.7z.new"}}));
+            (std::vector<Argv>{{"@/bin/7z", "a", "-y", "-snl", "-t7z", "-ms=2m", "-mqs=on",
+                                "-w@/work/.quelm-tmp/work", "@/work/GAME.7z.new", "-x!.quelm-tmp",
+                                "-x!.quelm-kept", "-x!GAME.7z", "-x!GAME.7z.new"}}));
 
   Rig tgz;
   tgz.sys->v.archive_operations = "TGZ";
@@ -616,6 +616,98 @@ TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
     // A full packing's archive may hold more than was packed: it adds to what is there.
     EXPECT_EQ(rig.exists("work/GAME.zip"), c.in_place);
     EXPECT_EQ(rig.exists("work/play.sh"), !c.in_place);
+  }
+}
+
+// 7z packs again each solid block that it takes an entry out of: the update removes and adds
+// on lists, and 7z tests what it added and the other entries of those blocks.  Where the kept
+// archive's blocks cannot be told, those blocks hold most of the bytes, or the test fails, the
+// tree is packed in full.
+TEST(RepackTest, A7zUpdateTestsTheBlocksItPacksAgainOrPacksInFull) {
+  const Argv full{"@/bin/7z",
+                  "a",
+                  "-y",
+                  "-snl",
+                  "-t7z",
+                  "-ms=2m",
+                  "-mqs=on",
+                  "-w@/work/.quelm-tmp/work",
+                  "@/work/GAME.7z.new",
+                  "-x!.quelm-tmp",
+                  "-x!.quelm-kept",
+                  "-x!GAME.7z",
+                  "-x!GAME.7z.new"};
+  const Argv test_all{"@/bin/7z", "t", "@/work/GAME.7z.new"};
+  const Argv add{"@/bin/7z",
+                 "a",
+                 "-y",
+                 "-snl",
+                 "-t7z",
+                 "-ms=2m",
+                 "-mqs=on",
+                 "-spd",
+                 "-w@/work/.quelm-tmp/work",
+                 "@/work/GAME.7z.new",
+                 "@@/work/.quelm-tmp/files"};
+  const Argv test{"@/bin/7z", "t", "-spd", "@/work/GAME.7z.new", "@@/work/.quelm-tmp/files"};
+  struct Case {
+    const char* what;
+    std::map<std::string, int64_t> blocks;
+    int test_exit;
+    std::vector<Argv> ran;
+    const char* tested;  // the list of the update's test
+  } const cases[] = {
+      {"its block's other entry is tested too",
+       {{"play.sh", 0}, {"a.txt", 0}, {"b.txt", 1}},
+       0,
+       {add, test},
+       "a.txt\nplay.sh\n"},
+      {"a block of its own",
+       {{"play.sh", 0}, {"a.txt", 1}, {"b.txt", 2}},
+       0,
+       {add, test},
+       "a.txt\n"},
+      {"the blocks cannot be told", {}, 0, {full, test_all}, ""},
+      {"its block holds most of the bytes",
+       {{"play.sh", 0}, {"a.txt", 0}, {"b.txt", 0}},
+       0,
+       {full, test_all},
+       ""},
+      {"the test fails",
+       {{"play.sh", 0}, {"a.txt", 0}, {"b.txt", 1}},
+       2,
+       {add, test, full, test_all},
+       "a.txt\nplay.sh\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/play.sh", "work/a.txt", "work/b.txt"});
+    FakeArchivers archivers{
+        {{"play.sh", "work/play.sh\n"}, {"a.txt", "work/a.txt\n"}, {"b.txt", "work/b.txt\n"}}};
+    serve(rig, archivers);
+    packed_and_unpacked(rig, "7ZP");
+    ASSERT_TRUE(rig.exists("work/.quelm-kept/GAME.7Z"));
+    testing::write_file(rig.tree / "work/a.txt", "changed\n");
+    archivers.packed = archivers.archive;
+    (*archivers.packed)["a.txt"] = "changed\n";
+    archivers.blocks = c.blocks;
+    const std::string work = rig.at("work");
+    const std::string list = rig.at("work/.quelm-tmp/files");
+    std::string tested;
+    rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
+      if (spec.argv.size() > 1 && spec.argv[1] == "t" &&
+          spec.argv.back() != rig.at("work/GAME.7z.new")) {
+        tested = testing::read_file(list);
+        return c.test_exit;
+      }
+      return archivers(spec, work);
+    };
+    rig.fake.processes.ran.clear();
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_EQ(rig.ran(), c.ran);
+    EXPECT_EQ(tested, c.tested);
+    EXPECT_TRUE(rig.exists("work/GAME.7z"));
+    EXPECT_FALSE(rig.exists("work/a.txt"));
   }
 }
 

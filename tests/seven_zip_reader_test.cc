@@ -33,7 +33,8 @@ using testing::TempDir;
 
 struct Own {
   SevenZipRead read;
-  std::vector<ArchivedEntry> entries;
+  std::vector<ArchivedEntry> entries;  ///< without their blocks
+  std::vector<int64_t> blocks;
 };
 
 Own own(const fs::path& archive, uint64_t most_in_memory = kSevenZipHeaderInMemory,
@@ -44,6 +45,8 @@ Own own(const fs::path& archive, uint64_t most_in_memory = kSevenZipHeaderInMemo
       [&](const ArchivedEntry& e) {
         if (while_handing && out.entries.empty()) while_handing();
         out.entries.push_back(e);
+        out.blocks.push_back(e.block);
+        out.entries.back().block = -1;
       },
       most_in_memory);
   return out;
@@ -148,6 +151,15 @@ else:
     write(sys.argv[1], cases[name])
 ' )";
 
+/// The solid block of each entry of `archive` as 7z lists them, -1 for an entry without one.
+std::vector<int64_t> blocks_7z_lists(const fs::path& archive) {
+  std::vector<int64_t> blocks;
+  for (const testing::SevenZipListed& e : testing::seven_zip_listing(archive)) {
+    blocks.push_back(e.block);
+  }
+  return blocks;
+}
+
 /// The hand-made archive of the case `name` at `archive`.
 void hand_made(const fs::path& archive, const std::string& name) {
   fs::remove(archive);
@@ -182,10 +194,13 @@ TEST(SevenZipReaderTest, GivesTheEntriesThatLibarchiveGivesForEveryWayOfPacking)
       "-m0=bzip2",
       "-ms=off",  // a folder for each file
       "-mhc=off -ms=off",
+      "-ms=200k",  // blocks of some size
   };
   const auto libarchive = make_libarchive_reader();
   const auto by_format = make_posix_archive_reader();
-  const auto compare = [&](const fs::path& archive) {
+  // Each entry's solid block is the one 7z lists it in.
+  const auto compare = [&](const fs::path& archive,
+                           const std::optional<std::vector<int64_t>>& listed_blocks) {
     const Listing expected = list(*libarchive, archive);
     ASSERT_TRUE(expected.read.ok) << expected.read.entry << ": " << expected.read.error;
     EXPECT_GE(expected.entries.size(), 3u);
@@ -194,22 +209,24 @@ TEST(SevenZipReaderTest, GivesTheEntriesThatLibarchiveGivesForEveryWayOfPacking)
       const Own got = own(archive, most_in_memory);
       EXPECT_EQ(got.read.outcome, SevenZipOutcome::read) << got.read.entry << ": " << got.read.why;
       EXPECT_EQ(got.entries, expected.entries);
+      if (listed_blocks) EXPECT_EQ(got.blocks, *listed_blocks);
     }
     const Listing composed = list(*by_format, archive);
     EXPECT_TRUE(composed.read.ok) << composed.read.error;
     EXPECT_EQ(composed.entries, expected.entries);
+    if (listed_blocks) EXPECT_EQ(composed.blocks, *listed_blocks);
   };
   for (const char* extra : switches) {
     SCOPED_TRACE(extra);
     fs::remove(dir / "t.7z");
     ASSERT_TRUE(run_in(tree, std::string("7z a -y -snl -t7z ") + extra + " ../t.7z"));
-    compare(dir / "t.7z");
+    compare(dir / "t.7z", blocks_7z_lists(dir / "t.7z"));
   }
   if (!installed("python3")) GTEST_SKIP() << "python3 is not installed";
   for (const char* made : {"windows", "unix", "bare"}) {
     SCOPED_TRACE(made);
     hand_made(dir / "h.7z", made);
-    compare(dir / "h.7z");
+    compare(dir / "h.7z", std::nullopt);
   }
 }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <unordered_set>
 
 #include "archive/entry_spool.h"
 #include "archive/own_dirs.h"
 #include "archive/paths.h"
 #include "archive/work_tree.h"
+#include "host/archive_reader.h"
 #include "host/line_reader.h"
 #include "services/files.h"
 #include "services/system.h"
@@ -428,6 +430,49 @@ bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::strin
   return true;
 }
 
+namespace {
+
+/// Of a kind whose archiver packs again each solid block that it takes an entry out of: writes
+/// to `wrote` the other entries of the kept archive's blocks that hold an entry of `leaving`
+/// (those removed, and those written: replaced or new), counting them in `changes.written`
+/// and their bytes in `changed_bytes`.  False where the kept archive cannot be read, or its
+/// reader tells no block of an entry with data.
+bool write_block_mates(System& sys, const Paths& p, const std::unordered_set<std::string>& leaving,
+                       FileWriter& wrote, KeptChanges& changes, int64_t& changed_bytes) {
+  ArchiveReader& reader = *sys.host.archives;
+  std::unordered_set<int64_t> blocks;
+  bool told = true;
+  if (!reader
+           .read(p.kept_archive, ArchivePass::headers,
+                 [&](const ArchivedEntry& e) {
+                   if (e.block < 0) {
+                     told = told && (e.type != ArchivedType::file || e.size == 0);
+                   } else if (leaving.count(normal_name(e.name)) != 0) {
+                     blocks.insert(e.block);
+                   }
+                 })
+           .ok ||
+      !told) {
+    return false;
+  }
+  if (blocks.empty()) return true;
+  bool written = true;
+  const bool read = reader
+                        .read(p.kept_archive, ArchivePass::headers,
+                              [&](const ArchivedEntry& e) {
+                                if (e.block < 0 || blocks.count(e.block) == 0) return;
+                                std::string name = normal_name(e.name);
+                                if (leaving.count(name) != 0) return;
+                                ++changes.written;
+                                changed_bytes += e.size;
+                                written = written && wrote.write(name) && wrote.write("\n");
+                              })
+                        .ok;
+  return read && written;
+}
+
+}  // namespace
+
 std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const Paths& p,
                                         const KeptRecord& kept, PackedTree& now) {
   const Update& update = kind.update;
@@ -442,9 +487,21 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
   KeptChanges changes;
   bool all_listable = true;
   bool written = true;
+  bool too_many_leaving = false;
+  // What leaves the kept archive, where its blocks are packed again; too many to hold: nothing.
+  std::optional<std::unordered_set<std::string>> leaving;
+  if (update.repacks_blocks) leaving.emplace();
   const auto list = [&](FileWriter& file, std::string_view name, std::string_view mark) {
     all_listable = all_listable && listable(name);
     written = written && file.write(name) && file.write(mark) && file.write("\n");
+    if (&file != added.get() && leaving) {
+      if (leaving->size() < kMostNamesChecked) {
+        leaving->emplace(name);
+      } else {
+        leaving.reset();
+        too_many_leaving = true;
+      }
+    }
   };
   const auto remove = [&](const WorkEntry& e) {
     ++changes.removed;
@@ -496,8 +553,9 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
     ++changed;
     remove(was);
   }
-  if (!read || before.failed() || !written || !removed->close() || !added->close() ||
-      !wrote->close()) {
+  if (!read || before.failed() || !written || too_many_leaving ||
+      (leaving && !write_block_mates(sys, p, *leaving, *wrote, changes, changed_bytes)) ||
+      !removed->close() || !added->close() || !wrote->close()) {
     return std::nullopt;
   }
   const auto over = [&](int64_t part, int64_t whole) {

@@ -117,15 +117,23 @@ std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const P
 bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                    const KeptRecord& kept, PackedTree& now);
 
+/// Above this many entries written by an update, its proof checks the data of every entry (of
+/// ARJ, arj tests the written ones): the names of the written ones are held in memory while the
+/// archive is read.  Of a kind whose archiver packs again the solid blocks it takes an entry
+/// out of, above this many entries removed and written the tree is packed in full: their names
+/// are held while the kept archive's blocks are read.
+inline constexpr size_t kMostNamesChecked = 4096;
+
 /// What the kept archive needs to hold the work directory's packed entries: the
 /// names to remove from it (directories with the kind's mark), one to a line of the list
 /// `Paths::removed_list`, and the names to add to it, in `Paths::added_list`; how many each.
 struct KeptChanges {
   size_t removed = 0;
   size_t added = 0;
-  /// The entries named in Paths::written_list: what is added, and all below a directory that
-  /// is added whole.  The proof checks their data; the other entries are copied from the kept
-  /// archive, whose data was checked when it was packed.
+  /// The entries named in Paths::written_list: what is added, all below a directory that is
+  /// added whole, and of a kind that packs solid blocks again, the other entries of each block
+  /// that loses an entry.  The proof checks their data; the other entries are copied from the
+  /// kept archive, whose data was checked when it was packed.
   size_t written = 0;
 };
 

@@ -204,13 +204,25 @@ Words seven_zip_pack(System& sys, const KindSpec& kind, const Paths& p, std::str
   for (const std::string& name : p.left_out) w.push_back(exclude + name);
   return w;
 }
-/// Adds the names in the file list (QUELM's record) to the temporary archive.
-Words seven_zip_add(System& sys, const KindSpec& kind, const Paths& p, std::string_view) {
-  Words w = packer(sys, kind);
-  w.push_back(expanded(sys, texts::scratch_switch_2) + p.scratch);
+/// `command`'s words on the names of the file list in the temporary archive, each as it stands;
+/// with the scratch directory for a command that writes the archive.
+Words seven_zip_on_list(System& sys, Words w, const Paths& p, bool writes) {
+  w.push_back(expanded(sys, texts::literal_names_switch_2));
+  if (writes) w.push_back(expanded(sys, texts::scratch_switch_2) + p.scratch);
   w.push_back(p.temporary);
   w.push_back(expanded(sys, texts::list_mark_2) + p.file_list);
   return w;
+}
+/// Adds the names in the file list to the temporary archive, or replaces them (7z a replaces an
+/// entry whatever its time): QUELM's record, and an update's changes.
+Words seven_zip_add(System& sys, const KindSpec& kind, const Paths& p, std::string_view) {
+  return seven_zip_on_list(sys, packer(sys, kind), p, true);
+}
+Words seven_zip_remove(System& sys, const KindSpec&, const Paths& p) {
+  return seven_zip_on_list(sys, words(sys, texts::remove_command_2), p, true);
+}
+Words seven_zip_check(System& sys, const KindSpec& kind, const Paths& p) {
+  return seven_zip_on_list(sys, command_words(sys, kind, kind.packing_test), p, false);
 }
 Words tar_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_view) {
   Words w = packer(sys, kind);
@@ -279,9 +291,10 @@ Words zip_remove(System& sys, const KindSpec&, const Paths& p) {
 // update with its proof against a full repack with its proof: 0.12 (zip) and 0.06 (arj) for
 // one file, 0.21 and 0.16 for 10 %, 0.35 and 0.29 for 25 %, 0.55 and 0.56 for 50 %, 0.72
 // and 0.73 for 75 %, 1.08 and 0.98 for all of them; removing entries rewrites the archive
-// once more, without compressing anything.  A solid 7z archive is rewritten whole by any
-// update (one file of tree (a): 6.5 s, against 7.9 s for all of it), and a compressed tar
-// cannot be updated: both kinds pack in full.
+// once more, without compressing anything.  7z packs again each solid block that loses an
+// entry, and copies the others: of a 7-Zip archive the bytes of those blocks count as changed
+// (in one block, any update costs what packing all of it costs: one file of tree (a) 6.5 s,
+// against 7.9 s).  A compressed tar cannot be updated: it is packed in full.
 constexpr int kUpdateMostChangedPercent = 75;
 
 /// The compressor's switch that hands tar's stream to it; empty when the kind has none, it is
@@ -350,6 +363,12 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .adds_to_archive = true,
           .moves = true,
           .packs = everything_packs,
+          .update = {.add = seven_zip_add,
+                     .remove = seven_zip_remove,
+                     .check = seven_zip_check,
+                     .recurses = true,
+                     .repacks_blocks = true,
+                     .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = seven_zip_cannot_hold,
           .record = {.hard_links = true, .add = seven_zip_add},
           .rebases_absolute_links = true,

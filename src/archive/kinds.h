@@ -63,6 +63,10 @@ struct Update {
   bool recurses = false;
   /// Follows a directory's name in the list of what is removed.
   Fixed directory_mark{};
+  /// The archiver packs again each solid block of the archive that it takes an entry out of
+  /// (7z): the other entries of those blocks are written too, and the share of change counts
+  /// their bytes.
+  bool repacks_blocks = false;
   /// Above this share of the entries or of the bytes changed, in percent, packing in full
   /// costs less than updating (bench/results.md has the measurement).
   int most_changed_percent = 0;

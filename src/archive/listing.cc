@@ -7,15 +7,15 @@
 #include "archive/transaction.h"
 
 namespace quelm {
-namespace {
 
-/// "./a/b/" -> "a/b".
 std::string normal_name(std::string_view name) {
   while (name.rfind("./", 0) == 0) name.remove_prefix(2);
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
   if (name == ".") return std::string();
   return std::string(name);
 }
+
+namespace {
 
 /// arj v: after its rule, "001) name" and below it "rev host original compressed ratio date
 /// time mode ...", then lines of times and, for a second name of a file, "HardLink -> name".

@@ -98,6 +98,9 @@ std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const Kin
 bool read_listing(Storage& storage, const KindSpec& kind, const std::string& path,
                   const std::function<void(ListedEntry&&)>& each);
 
+/// An archive's name of an entry relative to the archive's root: "./a/b/" is "a/b".
+std::string normal_name(std::string_view name);
+
 /// The entries of the archive at the host path `path` as the archive reader reads them, each
 /// handed to `each` as it is read; false, with the entry and the reader's words in `why`, when
 /// the archive cannot be read whole.  A data pass checks the data of every entry, or, where

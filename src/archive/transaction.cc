@@ -349,12 +349,13 @@ bool pack_whole(System& sys, const KindSpec& kind, const Paths& p, std::string_v
 /// Runs one of the update's archivers on the names, one to a line of the list `names`, which
 /// becomes the list of files.
 bool update_step(System& sys, const KindSpec& kind, const Paths& p, Words argv,
-                 const std::string& names, int limit, StepFailure* why) {
+                 const std::string& names, int limit, StepFailure* why,
+                 StepFailure::Step step = StepFailure::Step::pack) {
   if (!storage_step(why, StepFailure::Step::file_list, p.file_list,
                     [&] { return sys.host.storage->rename(names, p.file_list); })) {
     return false;
   }
-  return run_step(sys, kind, p, StepFailure::Step::pack, std::move(argv), why, {}, limit,
+  return run_step(sys, kind, p, step, std::move(argv), why, {}, limit,
                   kind.update.list_on_input ? p.file_list : std::string());
 }
 
@@ -381,11 +382,6 @@ bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string
                      kind.pack_exit_limit, why);
 }
 
-/// Above this many entries written by an update, its proof checks the data of every entry (of
-/// ARJ, arj tests the written ones): the names of the written ones are held in memory while the
-/// archive is read.
-constexpr size_t kMostNamesChecked = 4096;
-
 /// The names of the entries an update wrote, with the names the archive reader gives them
 /// where it reads some otherwise; nothing (every entry's data is checked) where they are too
 /// many or cannot be read.
@@ -409,7 +405,8 @@ std::optional<std::unordered_set<std::string>> written_names(System& sys, const 
 /// a test of its own, the archive reader checks the data of the entries `checked` names where
 /// it is given, else of every entry; of an update (`exactly`) whose adding tested nothing
 /// (KindSpec::Update::check), the reader checks them as it reads the headers, or where it
-/// cannot, the kind's check tests them.
+/// cannot, the kind's check tests them; of a kind with a test of its own, its check tests them
+/// where they are given, else its test every entry.
 bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                     PackedTree& packed, const std::vector<WorkEntry>& record, bool exactly,
                     StepFailure* why, const std::unordered_set<std::string>* checked = nullptr) {
@@ -433,11 +430,16 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
   };
   if (kind.listing == nullptr) {
     // Every entry's checksum checked: by the archiver's own test, the reader then reading the
-    // headers; else by a reader other than the packer, which reads it whole (of an update, the
-    // data of the entries it wrote).
+    // headers; else by a reader other than the packer, which reads it whole.  Of an update,
+    // the data of the entries it wrote, where their names are held.
     const bool tested = !kind.packing_test.empty();
-    if (tested && !run_step(sys, kind, p, Step::test_archive,
-                            on_archive(sys, kind, kind.packing_test, p.temporary), why)) {
+    if (tested && exactly && kind.update.check != nullptr && checked != nullptr) {
+      if (!checked->empty() && !update_step(sys, kind, p, kind.update.check(sys, kind, p),
+                                            p.written_list, 0, why, Step::test_archive)) {
+        return false;
+      }
+    } else if (tested && !run_step(sys, kind, p, Step::test_archive,
+                                   on_archive(sys, kind, kind.packing_test, p.temporary), why)) {
       return false;
     }
     std::optional<ReadNames> names;
@@ -480,7 +482,8 @@ bool finish_packing(System& sys, const KindSpec& kind, const Paths& p, std::stri
                              &unread, checked);
     if (untested && !read) {
       read_again();
-      if (!update_step(sys, kind, p, kind.update.check(sys, kind, p), p.written_list, 0, why)) {
+      if (!update_step(sys, kind, p, kind.update.check(sys, kind, p), p.written_list, 0, why,
+                       Step::test_archive)) {
         return false;
       }
     }

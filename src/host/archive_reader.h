@@ -26,6 +26,9 @@ struct ArchivedEntry {
   int64_t uid = 0;
   int64_t gid = 0;
   int64_t modified_ns = 0;  ///< Since the epoch; 0 where the header gives no time.
+  /// The solid block (7-Zip's folder) whose data holds the entry's, counted from 0; -1 for an
+  /// entry without data, and where the format or the reader has no blocks.
+  int64_t block = -1;
   /// A symbolic link's target, or for a hard link the name of the entry it is a second name of.
   std::string link_target;
   bool operator==(const ArchivedEntry&) const = default;

@@ -617,6 +617,7 @@ class Streams {
         return 0;
       }
       --folders_left_;
+      ++folder_;
       Folder f;
       if (!read_folder(folders_, f, false)) return 0;
       for (uint64_t out = 0; out < f.out_streams; ++out) {
@@ -635,6 +636,8 @@ class Streams {
     left_ -= size;
     return size;
   }
+  /// The folder of the stream `next` gave last.
+  int64_t folder() const { return folder_; }
 
  private:
   Cursor folders_;
@@ -644,6 +647,7 @@ class Streams {
   uint64_t folders_left_;
   uint64_t in_folder_ = 0;
   uint64_t left_ = 0;
+  int64_t folder_ = -1;
 };
 
 /// Reads a name, UTF-16LE ended by a 0, into UTF-8; false where it is no valid UTF-16.
@@ -1145,6 +1149,7 @@ class SevenZipHeaders {
       const bool is_empty_file = no_stream && empty_file.next();
       const bool is_anti = no_stream && anti.next();
       e.size = no_stream ? 0 : static_cast<int64_t>(streams.next());
+      if (!no_stream) e.block = streams.folder();
       if (mtime_defined.next()) {
         const uint64_t time = mtimes.word64();
         if (time >= kUnixEpoch) e.modified_ns = static_cast<int64_t>((time - kUnixEpoch) * 100);

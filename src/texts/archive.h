@@ -301,12 +301,22 @@ inline constexpr std::array<PackingMethod, 11> kind_1_methods{{
 // Kind 2: directory + packing command + the scratch directory + temporary archive + one
 // exclusion for each of the transaction's directory, the archive and the temporary archive.
 /// Links are kept as links (-snl); the type is named, since the temporary name has no suffix
-/// that 7z knows.
-inline constexpr Fixed packing_command_2{"7z a -y -snl -t7z "};
+/// that 7z knows.  The solid blocks hold at most 2 MB each, of files sorted by their type: an
+/// update packs again only the blocks it takes an entry out of, where an archive of one block
+/// is packed whole by any update.  On tree (a) of bench/ (2,000 files, 50 MB) the archive is
+/// 1.9 % larger than one of a single block, and an update of one file takes 0.3 s against 8 s.
+inline constexpr Fixed packing_command_2{"7z a -y -snl -t7z -ms=2m -mqs=on "};
 inline constexpr Fixed scratch_switch_2{"-w"};
 inline constexpr Fixed exclude_switch_2{"-x!"};
 /// Before the file that lists the names to add.
 inline constexpr Fixed list_mark_2{"@"};
+/// Each name of a list as it stands, wildcards and all.
+inline constexpr Fixed literal_names_switch_2{"-spd"};
+/// Kind 2's update removes the names of the list with this command and adds them with the
+/// packing command.  7z packs again each solid block that loses an entry, so the proof tests
+/// the data of the other entries of those blocks beside what the update added, with the
+/// packing test on the list of their names.
+inline constexpr Fixed remove_command_2{"7z d -y "};
 /// Tests every entry's data in the temporary archive that follows, before the proof reads its
 /// headers: 7z's own test in a process of its own, where libarchive's data pass would hold the
 /// whole header in QUELM's memory.

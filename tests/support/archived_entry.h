@@ -2,6 +2,7 @@
 // How the tests read an archive whole with a reader, and print a reader's entry when an
 // expectation about it fails.
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <vector>
@@ -10,17 +11,22 @@
 
 namespace quelm {
 
-/// How a read ended, and the entries handed before it ended.
+/// How a read ended, and the entries handed before it ended; their solid blocks apart, as
+/// only some readers tell them.
 struct Listing {
   ArchiveRead read;
   std::vector<ArchivedEntry> entries;
+  std::vector<int64_t> blocks;
 };
 
 inline Listing list(ArchiveReader& reader, const std::filesystem::path& archive,
                     ArchivePass pass = ArchivePass::headers) {
   Listing out;
-  out.read = reader.read(archive.string(), pass,
-                         [&](const ArchivedEntry& e) { out.entries.push_back(e); });
+  out.read = reader.read(archive.string(), pass, [&](const ArchivedEntry& e) {
+    out.entries.push_back(e);
+    out.blocks.push_back(e.block);
+    out.entries.back().block = -1;
+  });
   return out;
 }
 

@@ -29,6 +29,30 @@ bool run_in(const std::filesystem::path& dir, const std::string& command) {
   return std::system(line.c_str()) == 0;
 }
 
+std::vector<SevenZipListed> seven_zip_listing(const std::filesystem::path& archive) {
+  const std::filesystem::path listing = archive.string() + ".slt";
+  std::vector<SevenZipListed> entries;
+  if (!run_in(archive.parent_path(),
+              "7z l -slt '" + archive.string() + "' > '" + listing.string() + "'")) {
+    return entries;
+  }
+  std::istringstream lines(read_file(listing));
+  std::filesystem::remove(listing);
+  bool listed = false;  // the archive's own lines come first
+  const auto number = [](const std::string& line, size_t at) -> int64_t {
+    return line.size() > at ? std::stoll(line.substr(at)) : -1;
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "----------") listed = true;
+    if (!listed) continue;
+    if (line.rfind("Path = ", 0) == 0) entries.push_back({line.substr(7)});
+    if (entries.empty()) continue;
+    if (line.rfind("Block = ", 0) == 0) entries.back().block = number(line, 8);
+    if (line.rfind("Packed Size = ", 0) == 0) entries.back().packed_size = number(line, 14);
+  }
+  return entries;
+}
+
 std::string noise(size_t size, uint32_t seed) {
   std::string bytes;
   bytes.reserve(size);

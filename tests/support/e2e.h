@@ -31,6 +31,17 @@ bool installed(const std::string& program);
 /// Runs `command` in `dir` through the shell, its output dropped; true when it ended with 0.
 bool run_in(const std::filesystem::path& dir, const std::string& command);
 
+/// An entry of a 7-Zip archive as `7z l -slt` lists it: its solid block (-1 for none) and, on
+/// the first entry of a block, the block's packed size (else -1).
+struct SevenZipListed {
+  std::string path;
+  int64_t block = -1;
+  int64_t packed_size = -1;
+};
+
+/// The entries of the 7-Zip archive in the archive's order, as 7z lists them.
+std::vector<SevenZipListed> seven_zip_listing(const std::filesystem::path& archive);
+
 /// `size` bytes that do not compress, the same for the same `seed`.
 std::string noise(size_t size, uint32_t seed = 1);
 
