@@ -282,9 +282,10 @@ void log_the_packer(const Scene& scene, const Kind& kind) {
 }
 
 TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
-  // Thirteen files, so that a few changes are a small share of them.
+  // Fourteen files, so that a few changes are a small share of them.
   Files files = kFiles;
   for (int i = 0; i < 10; ++i) files["lib/f" + std::to_string(i)] = "lib " + std::to_string(i);
+  files["odd/trail "] = "trail";
   struct Change {
     const char* what;
     const char* does;
@@ -298,6 +299,13 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
        "conv=notrunc 2>/dev/null; touch -r \"$QUELM_E2E_CTL/ref\" sub/keep.txt",
        [](Files& f) { f["sub/keep.txt"][0] = 'X'; }, "add\n  sub/keep.txt\n",
        "add\n  sub/keep.txt\n"},
+      // arj drops the blank at the end of a line of its list: it would add nothing, and keep
+      // the entry as it was at the same size.
+      {"a name with a blank at its end, size and modification time as they were",
+       "cp -p 'odd/trail ' \"$QUELM_E2E_CTL/ref\"; printf T | dd of='odd/trail ' bs=1 count=1 "
+       "conv=notrunc 2>/dev/null; touch -r \"$QUELM_E2E_CTL/ref\" 'odd/trail '",
+       [](Files& f) { f["odd/trail "][0] = 'T'; }, "add\n  odd/trail \n",
+       "add\n  *\n  lib/*\n  odd/*\n  sub/*\n"},
       // zip takes in a new directory whole when it is named; arj is given each file.
       {"a file deleted and a new directory",
        "rm sub/keep.txt; mkdir -p new/deep; echo n > new/deep/n",
@@ -316,15 +324,17 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
        "remove\n  lib/f1\nadd\n", "remove\n  lib/f1\nadd\n  lib/f1/in\n"},
       {"a directory removed", "rm -r sub", [](Files& f) { f.erase("sub/keep.txt"); },
        "remove\n  sub/\n  sub/keep.txt\n", "remove\n  sub/keep.txt\n"},
-      // Twelve files of thirteen and most of the bytes: packed in full (arj by its lines for
+      // Thirteen files of fourteen and most of the bytes: packed in full (arj by its lines for
       // whole directories).
-      {"most files changed", "for f in lib/* sub/keep.txt data.txt; do echo x >> $f; done",
+      {"most files changed",
+       "for f in lib/* sub/keep.txt data.txt 'odd/trail '; do echo x >> \"$f\"; done",
        [](Files& f) {
          for (int i = 0; i < 10; ++i) f["lib/f" + std::to_string(i)] += "x\n";
          f["sub/keep.txt"] += "x\n";
          f["data.txt"] += "x\n";
+         f["odd/trail "] += "x\n";
        },
-       "add\n", "add\n  *\n  lib/*\n  sub/*\n"},
+       "add\n", "add\n  *\n  lib/*\n  odd/*\n  sub/*\n"},
   };
   for (const Kind& kind : kKinds) {
     const std::string code = kind.code;
@@ -566,6 +576,19 @@ TEST(E2eUnchanged, A7zUpdateTestsEveryBlockItWroteAndNoOther) {
          f["new.txt"] = "new\n";
        },
        {{"a", {"big/n2", "new.txt"}}}},
+      // 7z's lists trim a name's blanks: it would find no file to add, and keep the entry
+      // as it was, at the same size.
+      {"a name that 7z's lists cannot hold",
+       "echo edge > 'edge '",
+       [](Files& f) { f["edge "] = "edge\n"; },
+       {{"a", {}}, {"t", {}}},
+       true},
+      {"that file changed, its size and time as they were",
+       "cp -p 'edge ' \"$QUELM_E2E_CTL/ref\"; printf E | dd of='edge ' bs=1 count=1 "
+       "conv=notrunc 2>/dev/null; touch -r \"$QUELM_E2E_CTL/ref\" 'edge '",
+       [](Files& f) { f["edge "][0] = 'E'; },
+       {{"a", {}}, {"t", {}}},
+       true},
       {"a link added", "ln -s data.txt link", [](Files&) {}, {{"a", {"link"}}}},
       // The kept archive holds a link now: packed in full, and all of it tested.
       {"a change beside the link",

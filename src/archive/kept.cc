@@ -432,43 +432,41 @@ bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::strin
 
 namespace {
 
+/// Whether the update's lists hold the name on a line as it stands.
+bool on_a_line(const Update& update, std::string_view name) {
+  return listable(name) && (update.listable == nullptr || update.listable(name));
+}
+
 /// Of a kind whose archiver packs again each solid block that it takes an entry out of: writes
 /// to `wrote` the other entries of the kept archive's blocks that hold an entry of `leaving`
 /// (those removed, and those written: replaced or new), counting them in `changes.written`
-/// and their bytes in `changed_bytes`.  False where the kept archive cannot be read, or its
-/// reader tells no block of an entry with data.
-bool write_block_mates(System& sys, const Paths& p, const std::unordered_set<std::string>& leaving,
-                       FileWriter& wrote, KeptChanges& changes, int64_t& changed_bytes) {
+/// and their bytes in `changed_bytes`.  False where the kept archive cannot be read, its
+/// reader tells no block of an entry with data, or the list cannot hold such an entry's name.
+bool write_block_mates(System& sys, const Update& update, const Paths& p,
+                       const std::unordered_set<std::string>& leaving, FileWriter& wrote,
+                       KeptChanges& changes, int64_t& changed_bytes) {
   ArchiveReader& reader = *sys.host.archives;
   std::unordered_set<int64_t> blocks;
   bool told = true;
-  if (!reader
-           .read(p.kept_archive, ArchivePass::headers,
-                 [&](const ArchivedEntry& e) {
-                   if (e.block < 0) {
-                     told = told && (e.type != ArchivedType::file || e.size == 0);
-                   } else if (leaving.count(normal_name(e.name)) != 0) {
-                     blocks.insert(e.block);
-                   }
-                 })
-           .ok ||
-      !told) {
-    return false;
-  }
+  const auto find_blocks = [&](const ArchivedEntry& e) {
+    if (e.block < 0) {
+      told = told && (e.type != ArchivedType::file || e.size == 0);
+    } else if (leaving.count(normal_name(e.name)) != 0) {
+      blocks.insert(e.block);
+    }
+  };
+  if (!reader.read(p.kept_archive, ArchivePass::headers, find_blocks).ok || !told) return false;
   if (blocks.empty()) return true;
   bool written = true;
-  const bool read = reader
-                        .read(p.kept_archive, ArchivePass::headers,
-                              [&](const ArchivedEntry& e) {
-                                if (e.block < 0 || blocks.count(e.block) == 0) return;
-                                std::string name = normal_name(e.name);
-                                if (leaving.count(name) != 0) return;
-                                ++changes.written;
-                                changed_bytes += e.size;
-                                written = written && wrote.write(name) && wrote.write("\n");
-                              })
-                        .ok;
-  return read && written;
+  const auto write_mates = [&](const ArchivedEntry& e) {
+    if (e.block < 0 || blocks.count(e.block) == 0) return;
+    const std::string name = normal_name(e.name);
+    if (leaving.count(name) != 0) return;
+    ++changes.written;
+    changed_bytes += e.size;
+    written = written && on_a_line(update, name) && wrote.write(name) && wrote.write("\n");
+  };
+  return reader.read(p.kept_archive, ArchivePass::headers, write_mates).ok && written;
 }
 
 }  // namespace
@@ -492,7 +490,7 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
   std::optional<std::unordered_set<std::string>> leaving;
   if (update.repacks_blocks) leaving.emplace();
   const auto list = [&](FileWriter& file, std::string_view name, std::string_view mark) {
-    all_listable = all_listable && listable(name);
+    all_listable = all_listable && on_a_line(update, name);
     written = written && file.write(name) && file.write(mark) && file.write("\n");
     if (&file != added.get() && leaving) {
       if (leaving->size() < kMostNamesChecked) {
@@ -554,7 +552,7 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
     remove(was);
   }
   if (!read || before.failed() || !written || too_many_leaving ||
-      (leaving && !write_block_mates(sys, p, *leaving, *wrote, changes, changed_bytes)) ||
+      (leaving && !write_block_mates(sys, update, p, *leaving, *wrote, changes, changed_bytes)) ||
       !removed->close() || !added->close() || !wrote->close()) {
     return std::nullopt;
   }

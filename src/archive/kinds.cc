@@ -204,6 +204,22 @@ Words seven_zip_pack(System& sys, const KindSpec& kind, const Paths& p, std::str
   for (const std::string& name : p.left_out) w.push_back(exclude + name);
   return w;
 }
+/// Whether a line of a list keeps the name's ends, where the archiver drops these characters
+/// at a line's ends.
+bool ends_kept(std::string_view name, std::string_view dropped) {
+  return !name.empty() && dropped.find(name.front()) == std::string_view::npos &&
+         dropped.find(name.back()) == std::string_view::npos;
+}
+/// arj drops the blanks at the ends of a line of its list: it would add no file for the name,
+/// and keep the entry as it was.
+bool arj_listable(std::string_view name) {
+  return ends_kept(name, " \t");
+}
+/// 7z drops the blanks at the ends of a line of a list, and the quotes around it.
+bool seven_zip_listable(std::string_view name) {
+  return ends_kept(name, " \t\"");
+}
+
 /// `command`'s words on the names of the file list in the temporary archive, each as it stands;
 /// with the scratch directory for a command that writes the archive.
 Words seven_zip_on_list(System& sys, Words w, const Paths& p, bool writes) {
@@ -338,6 +354,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .update = {.add = arj_update_add,
                      .remove = arj_remove,
                      .check = arj_check,
+                     .listable = arj_listable,
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = arj_cannot_hold,
           .cannot_unpack = arj_cannot_unpack,
@@ -367,6 +384,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
                      .remove = seven_zip_remove,
                      .check = seven_zip_check,
                      .recurses = true,
+                     .listable = seven_zip_listable,
                      .repacks_blocks = true,
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = seven_zip_cannot_hold,

@@ -63,6 +63,9 @@ struct Update {
   bool recurses = false;
   /// Follows a directory's name in the list of what is removed.
   Fixed directory_mark{};
+  /// Where the archiver's lists cannot hold some names as they stand: whether they hold this
+  /// one.  A name they cannot hold has the tree packed in full.  nullptr: every name on a line.
+  bool (*listable)(std::string_view name) = nullptr;
   /// The archiver packs again each solid block of the archive that it takes an entry out of
   /// (7z): the other entries of those blocks are written too, and the share of change counts
   /// their bytes.
