@@ -347,7 +347,7 @@ class Bench:
                 if not wanted or kind in wanted:
                     self.unchanged(kind, code, suffix)
                     self.changed_one(kind, code, suffix)
-                    if self.shares and kind in ("arj", "zip"):
+                    if self.shares and kind in ("arj", "7z", "zip"):
                         self.changed_shares(kind, code)
             self.pigz_runs()
             self.mounted_runs()
