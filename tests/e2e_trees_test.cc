@@ -163,6 +163,7 @@ void make_tree(const fs::path& dir, bool root) {
   if (root) mknod((sp / "null").c_str(), S_IFCHR | 0666, makedev(1, 3));
   write_file(sp / "tab\tname", "tab\n");
   write_file(sp / "nl\nname", "nl\n");
+  write_file(sp / "blank ", "blank\n");
   fs::create_directories((dir / kDeep).parent_path());
   write_file(dir / kDeep, "deep\n");
   write_file(sp / "olddir/in", "in\n");
@@ -262,6 +263,9 @@ const std::vector<Property>& properties() {
        [](const Manifest& m) { return find(m, "sp/tab\\tname") != nullptr; }},
       {"line end in a name", "sp/nl\\nname",
        [](const Manifest& m) { return find(m, "sp/nl\\nname") != nullptr; }},
+      // arj's list drops it, where arj is given each file of a directory.
+      {"blank at a name's end", "sp/blank ",
+       [](const Manifest& m) { return find(m, "sp/blank ") != nullptr; }},
       {"path of 500 bytes", nullptr, [](const Manifest& m) { return find(m, kDeep) != nullptr; }},
   };
   return all;
@@ -281,14 +285,14 @@ constexpr Kept A = Kept::archiver, Q = Kept::quelm, L = Kept::lost, S = Kept::st
 
 const std::vector<Family>& families() {
   //                 rel abs chn hard exe suid sgid stk own ftim ltim dtim empty xat acl fifo sock
-  //                 dev tab  nl  long
+  //                 dev tab  nl blank long
   static const std::vector<Family> all{
-      {"ARJ", ".arj", {Q, Q, Q, Q, A, A, A, L, L, A, Q, L, L, L, L, S, S, S, A, S, S}, true},
-      {"ARJD", ".arj", {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S}, true},
-      {"7ZP", ".7z", {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A}, true},
-      {"TGZ", ".tgz", {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A}, true},
-      {"ZIP", ".zip", {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A}, true},
-      {"ZIP-X6", ".zip", {A, A, A, Q, A, A, A, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A}, true},
+      {"ARJ", ".arj", {Q, Q, Q, Q, A, A, A, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S}, true},
+      {"ARJD", ".arj", {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S}, true},
+      {"7ZP", ".7z", {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A, A}, true},
+      {"TGZ", ".tgz", {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A, A}, true},
+      {"ZIP", ".zip", {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A}, true},
+      {"ZIP-X6", ".zip", {A, A, A, Q, A, A, A, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A}, true},
   };
   return all;
 }

@@ -432,9 +432,9 @@ bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::strin
 
 namespace {
 
-/// Whether the update's lists hold the name on a line as it stands.
-bool on_a_line(const Update& update, std::string_view name) {
-  return listable(name) && (update.listable == nullptr || update.listable(name));
+/// Whether the kind's lists hold the name on a line as it stands.
+bool on_a_line(const KindSpec& kind, std::string_view name) {
+  return listable(name) && (kind.list_holds == nullptr || kind.list_holds(name));
 }
 
 /// Of a kind whose archiver packs again each solid block that it takes an entry out of: writes
@@ -442,7 +442,7 @@ bool on_a_line(const Update& update, std::string_view name) {
 /// (those removed, and those written: replaced or new), counting them in `changes.written`
 /// and their bytes in `changed_bytes`.  False where the kept archive cannot be read, its
 /// reader tells no block of an entry with data, or the list cannot hold such an entry's name.
-bool write_block_mates(System& sys, const Update& update, const Paths& p,
+bool write_block_mates(System& sys, const KindSpec& kind, const Paths& p,
                        const std::unordered_set<std::string>& leaving, FileWriter& wrote,
                        KeptChanges& changes, int64_t& changed_bytes) {
   ArchiveReader& reader = *sys.host.archives;
@@ -464,7 +464,7 @@ bool write_block_mates(System& sys, const Update& update, const Paths& p,
     if (leaving.count(name) != 0) return;
     ++changes.written;
     changed_bytes += e.size;
-    written = written && on_a_line(update, name) && wrote.write(name) && wrote.write("\n");
+    written = written && on_a_line(kind, name) && wrote.write(name) && wrote.write("\n");
   };
   return reader.read(p.kept_archive, ArchivePass::headers, write_mates).ok && written;
 }
@@ -490,7 +490,7 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
   std::optional<std::unordered_set<std::string>> leaving;
   if (update.repacks_blocks) leaving.emplace();
   const auto list = [&](FileWriter& file, std::string_view name, std::string_view mark) {
-    all_listable = all_listable && on_a_line(update, name);
+    all_listable = all_listable && on_a_line(kind, name);
     written = written && file.write(name) && file.write(mark) && file.write("\n");
     if (&file != added.get() && leaving) {
       if (leaving->size() < kMostNamesChecked) {
@@ -552,7 +552,7 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
     remove(was);
   }
   if (!read || before.failed() || !written || too_many_leaving ||
-      (leaving && !write_block_mates(sys, update, p, *leaving, *wrote, changes, changed_bytes)) ||
+      (leaving && !write_block_mates(sys, kind, p, *leaving, *wrote, changes, changed_bytes)) ||
       !removed->close() || !added->close() || !wrote->close()) {
     return std::nullopt;
   }

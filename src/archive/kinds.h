@@ -63,9 +63,6 @@ struct Update {
   bool recurses = false;
   /// Follows a directory's name in the list of what is removed.
   Fixed directory_mark{};
-  /// Where the archiver's lists cannot hold some names as they stand: whether they hold this
-  /// one.  A name they cannot hold has the tree packed in full.  nullptr: every name on a line.
-  bool (*listable)(std::string_view name) = nullptr;
   /// The archiver packs again each solid block of the archive that it takes an entry out of
   /// (7z): the other entries of those blocks are written too, and the share of change counts
   /// their bytes.
@@ -149,6 +146,11 @@ struct KindSpec {
   int pack_exit_limit = 0;
   /// The packer adds to an archive that is there: it starts from a copy of the real one.
   bool adds_to_archive = false;
+  /// Where the archiver drops some characters of a line of its lists of names (arj and 7z the
+  /// blanks at its ends): whether the name stands on a line as it is.  A file the list would
+  /// name alone but cannot stays in the work directory; an update that would name such an
+  /// entry packs in full.  nullptr: every name without a line end.
+  bool (*list_holds)(std::string_view name) = nullptr;
   /// The packer gets the list of the files to pack, with this line for all the files of a
   /// directory (such a kind keeps its temporary archive apart: the list's wildcard lines would
   /// take it in); empty: it gets no list.

@@ -24,12 +24,17 @@ bool is_own(const Paths& p, const std::string& name) {
 
 /// Why the kind leaves the entry; an empty text when it packs it.  `named` holds the files of
 /// more than one name that have been met.
-Fixed left_because(const KindSpec& kind, const WorkEntry& e, std::unordered_set<uint64_t>& named) {
+Fixed left_because(const KindSpec& kind, const WorkEntry& e, std::unordered_set<uint64_t>& named,
+                   bool named_alone) {
   if (kind.record.carries_any() && e.name == texts::link_record_name.text) {
     return texts::cannot_hold_own_names;
   }
   if (kind.cannot_hold) {
     if (const Fixed reason = kind.cannot_hold(e); !reason.text.empty()) return reason;
+  }
+  if (named_alone && e.stat.type != EntryType::directory && kind.list_holds &&
+      !kind.list_holds(e.name)) {
+    return texts::cannot_hold_end_blanks;
   }
   if (!kind.second_names.text.empty() && e.stat.type == EntryType::file && e.stat.links > 1 &&
       !named.insert(e.stat.inode).second) {
@@ -84,12 +89,14 @@ bool collect(Storage& storage, const Paths& p, const KindSpec& kind, OpenDir* di
   // Only a kind that packs from a list of files needs to know.
   const bool whole =
       !kind.file_list_all.text.empty() && !may_leave_a_file(p, kind, relative, entries);
+  // The list names each file of the directory on a line of its own.
+  const bool named_alone = !kind.file_list_all.text.empty() && !whole;
   bool first_file = true;
   for (DirEntry& found : entries) {
     WorkEntry e{relative.empty() ? std::move(found.name) : relative + "/" + found.name, found.stat};
     Choice choice = Choice::leave_all_below;
     if (!is_own(p, e.name)) {
-      const Fixed reason = left_because(kind, e, named);
+      const Fixed reason = left_because(kind, e, named, named_alone);
       if (reason.text.empty()) {
         choice = kind.packs(e);
         if (choice == Choice::pack) note_packed_file(kind, e, out.record);

@@ -94,6 +94,9 @@ inline constexpr Fixed cannot_hold_sockets{"sockets"};
 inline constexpr Fixed cannot_hold_line_ends{"line ends in names"};
 inline constexpr Fixed cannot_hold_backslash{"backslashes in names"};
 inline constexpr Fixed cannot_hold_long_paths{"paths over 480 bytes"};
+/// A name that starts or ends with a blank, of a file that arj's list names on a line of its
+/// own (beside one it leaves in the same directory): arj drops the blanks of a line's ends.
+inline constexpr Fixed cannot_hold_end_blanks{"blanks at name ends"};
 /// A name at the top of the work directory that QUELM's own record takes in the archive.
 inline constexpr Fixed cannot_hold_own_names{"QUELM's own names"};
 
