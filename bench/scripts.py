@@ -8,6 +8,9 @@ For each tree and kind, from the same archive each time (packed by quelm-su itse
 runs of:
   - quelm-su, a whole run whose program (the host's `true`) changes nothing, packing anew
     (REPACK_UNCHANGED=YES), as the scripts do;
+  - for ARJ and TGZ, the same run from the archive alone, as the scripts start (anew clean):
+    the files the last run left and QUELM's record are removed before it, outside the timed
+    part;
   - quelm-su, the same run as it is by default: the kept archive is put back;
   - quelm-su by default with a program that changes one file (the update of the kept archive);
   - the unpack command alone;
@@ -16,7 +19,8 @@ runs of:
   - the unsafe script: unpack, delete the archive, run the program, pack with move.
 Trees: (a) bench/make_tree.py's 2,000 files / 50 MB, (c) 100,000 small files in 1,000 folders.
 Minimum and median of the wall times, each quelm-su side's ratios to both scripts, and the cost
-targets: a whole run against the safe script, an unchanged run against the unpack command
+targets: a whole run against the safe script (of ARJ and TGZ, the anew clean side, which
+starts as the script does), an unchanged run against the unpack command
 alone, a one-change run against an unchanged one, and the update's repack step against a full
 one (each repack step taken as the run's time beyond the unchanged run's).  Appends its tables
 to bench/results.md (replacing earlier ones of the same label).  Normally started by bench/run.sh
@@ -49,6 +53,8 @@ END = "<!-- end of bench/scripts.py -->"
 PROGRAM = '#!/bin/sh\n[ -z "$QUELM_BENCH_CHANGE" ] || echo changed >> "$QUELM_BENCH_CHANGE"\n'
 CHANGED = {"a": None, "c": "d0000/f0000000.dat"}  # (a): the first file in walk order
 LEAVES_FILES = ("arj", "tgz")  # their packers leave the files in the work directory
+# The quelm-su sides and the settings each runs with; "clean" is "anew" from the archive alone.
+HOME_OF = {"anew": "anew", "clean": "anew", "default": "default", "one": "default"}
 
 # {a}: the archive, {t}: the temporary archive beside the work directory, {p}: the program.
 SAFE = {
@@ -134,7 +140,7 @@ class Bench:
 
     def quelm_run(self, code, side, work=None):
         work = work or self.work
-        env = dict(os.environ, QUELM_HOME=self.homes["default" if side == "one" else side])
+        env = dict(os.environ, QUELM_HOME=self.homes[HOME_OF[side]])
         env.pop("COMSPEC", None)
         if side == "one":
             env["QUELM_BENCH_CHANGE"] = os.path.join(work, self.changed)
@@ -155,7 +161,11 @@ class Bench:
         return os.path.join(work, names[0]) if names else None
 
     def quelm_side(self, side):
-        return side in self.homes or side == "one"
+        return side in HOME_OF
+
+    def sides(self, kind):
+        sides = ["anew", "clean", "default", "one", "safe", "unsafe", "unpack"]
+        return [s for s in sides if s != "clean" or kind in LEAVES_FILES]
 
     def one(self, kind, code, suffix, side, pristine):
         work = self.works.get(side, self.work)
@@ -163,11 +173,13 @@ class Bench:
             shutil.rmtree(work, ignore_errors=True)
             os.makedirs(work)
             shutil.copy2(pristine, os.path.join(work, "BENCH" + suffix))
-        elif kind not in LEAVES_FILES:
+        elif kind not in LEAVES_FILES or side == "clean":
             # What a kind that moves its files into the archive leaves: the archive and QUELM's
-            # own record.  ARJ and TGZ leave the files too, and a user's next run finds them.
+            # own record.  ARJ and TGZ leave the files too, and a user's next run finds them;
+            # their clean side starts from the archive alone, as the scripts do.
+            kept = () if side == "clean" else (".quelm-kept",)
             for name in os.listdir(work):
-                if name.lower() != "bench" + suffix and name != ".quelm-kept":
+                if name.lower() != "bench" + suffix and name not in kept:
                     path = os.path.join(work, name)
                     if os.path.isdir(path) and not os.path.islink(path):
                         shutil.rmtree(path)
@@ -189,7 +201,6 @@ class Bench:
 
     def measure(self):
         wanted = [k for k in self.args.kinds.split(",") if k]
-        sides = ["anew", "default", "one", "safe", "unsafe", "unpack"]
         for which in self.args.trees.split(","):
             tree = self.make_tree(None, which)
             for kind, code, suffix in KINDS:
@@ -202,6 +213,7 @@ class Bench:
                     raise SystemExit("bench: quelm-su did not pack tree %s as %s" % (which, kind))
                 pristine = os.path.join(self.root, "pristine" + suffix)
                 shutil.copy2(self.archive_of(suffix), pristine)
+                sides = self.sides(kind)
                 for side in sides:
                     if self.quelm_side(side):
                         work = self.works[side] = os.path.join(self.root, "work-" + side)
@@ -223,10 +235,18 @@ class Bench:
 
     def write(self):
         def mm(values):
+            if values is None:
+                return "-"
             return "%.2f / %.2f s" % (min(values), statistics.median(values))
 
         def ratio(a, b):
+            if a is None:
+                return "-"
             return "%.2f / %.2f" % (min(a) / min(b), statistics.median(a) / statistics.median(b))
+
+        def whole(t):
+            # The whole run set against the safe script starts as the script does.
+            return t["clean"] if "clean" in t else t["anew"]
 
         def beyond(side, t):
             # A side's time beyond the unchanged run's, neighbouring runs paired.
@@ -251,27 +271,35 @@ class Bench:
                  "puts the kept archive back; one change: the default run with a program that "
                  "appends a line to one file; unpack: the unpack command alone.  The quelm-su "
                  "sides of ARJ and TGZ find the files the last run left, as a user's next run "
-                 "does (an unchanged tree is not unpacked again); the others and the scripts "
-                 "start from the archive."
+                 "does (an unchanged tree is not unpacked again), but for anew clean: the anew "
+                 "run from the archive alone, the files and QUELM's record removed before it "
+                 "(untimed); the others and the scripts start from the archive (7ZP and ZIP: "
+                 "with QUELM's record)."
                  % (when, platform.node() or "this machine", os.cpu_count(),
                     "%.1f" % os.getloadavg()[0], self.args.dir or tempfile.gettempdir(),
                     self.args.runs), "",
-                 "| tree | kind | quelm-su anew | quelm-su default | one change | safe script "
-                 "| unsafe script | unpack alone | anew / safe | anew / unsafe | default / safe "
-                 "| default / unsafe |",
-                 "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+                 "| tree | kind | quelm-su anew | anew clean | quelm-su default | one change "
+                 "| safe script | unsafe script | unpack alone | anew / safe | anew clean / safe "
+                 "| anew / unsafe | default / safe | default / unsafe |",
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
         for which, kind, t in self.rows:
-            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                TREES[which].split(" ")[0], kind, mm(t["anew"]), mm(t["default"]), mm(t["one"]),
-                mm(t["safe"]), mm(t["unsafe"]), mm(t["unpack"]), ratio(t["anew"], t["safe"]),
-                ratio(t["anew"], t["unsafe"]), ratio(t["default"], t["safe"]),
-                ratio(t["default"], t["unsafe"])))
-        lines += ["", "The cost targets (ratio of the minima, of the medians; met by the median):",
+            clean = t.get("clean")
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |"
+                         % (TREES[which].split(" ")[0], kind, mm(t["anew"]), mm(clean),
+                            mm(t["default"]), mm(t["one"]), mm(t["safe"]), mm(t["unsafe"]),
+                            mm(t["unpack"]), ratio(t["anew"], t["safe"]), ratio(clean, t["safe"]),
+                            ratio(t["anew"], t["unsafe"]), ratio(t["default"], t["safe"]),
+                            ratio(t["default"], t["unsafe"])))
+        lines += ["", "The cost targets (ratio of the minima, of the medians; met by the median).  "
+                  "The whole run of ARJ and TGZ is the anew clean side, which starts from the "
+                  "archive alone as the safe script does; of 7ZP and ZIP the anew side, which "
+                  "finds the archive and QUELM's record:",
                   "", "| target | min | median | goal | met |", "|---|---|---|---|---|"]
         for which, kind, t in self.rows:
             tree = TREES[which].split(" ")[0]
-            lines.append(target("%s %s: whole run / safe script" % (tree, kind),
-                                t["anew"], t["safe"], 1.15))
+            lines.append(target("%s %s: whole run%s / safe script"
+                                % (tree, kind, " (anew clean)" if "clean" in t else ""),
+                                whole(t), t["safe"], 1.15))
             lines.append(target("%s %s: unchanged run / unpack alone" % (tree, kind),
                                 t["default"], t["unpack"], 1.3))
             if which == "a":
