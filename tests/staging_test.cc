@@ -261,7 +261,8 @@ TEST(StagingTest, TheRecordAfterTheMoveTakesWhatIsBelowWhatWasMovedWholeFromTheP
   MovedWhole moved{&walked, {}};
   StepFailure why;
   ASSERT_TRUE(merge(*storage, p, "", &why, &moved)) << why.file;
-  EXPECT_EQ(moved.names, (std::vector<std::string>{"d/new", "m", "top"}));
+  // Only a directory's name: below a file there is nothing to read from the walk.
+  EXPECT_EQ(moved.names, (std::vector<std::string>{"m"}));
   // Written after the move, where nothing writes in a run: only the proof's walk tells
   // which look gave each entry's status.
   for (const char* name : {"d/old", "m/a", "top"}) {

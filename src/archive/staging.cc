@@ -37,8 +37,8 @@ void entry_of(std::string_view name, std::string_view payload, ListedEntry& e, u
 /// The spools hold little: the listing is read back through a few at a time.
 constexpr size_t kSpoolMemory = size_t{256} << 10;
 
-/// The most names of what the move took whole that are held: the names of a large tree's
-/// top-level files, each of which a later walk looks at anyway, are not.
+/// The most names of the directories the move took whole that are held: past that, a later
+/// walk looks at every entry below them itself.
 constexpr size_t kMostMovedWhole = 4096;
 
 bool below(std::string_view name, std::string_view dir) {
@@ -446,6 +446,8 @@ bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFa
   const std::string to = relative.empty() ? p.work : p.work + "/" + relative;
   std::vector<std::string> names = storage.list_names(from);
   std::sort(names.begin(), names.end());
+  // Held open for the look at each incoming entry's type, which costs no look-up of its path.
+  const std::unique_ptr<OpenDir> staged = storage.open_dir(from);
   for (const std::string& name : names) {
     const std::string source = from + "/" + name;
     const std::string target = to + "/" + name;
@@ -454,13 +456,26 @@ bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFa
         target == p.temporary) {
       return false;
     }
-    // Most names are new to the work directory: one rename that replaces nothing moves them.
+    const EntryType type = staged ? staged->stat(name).type : EntryType::none;
+    if (type == EntryType::file || type == EntryType::link) {
+      // One rename moves it, new or over a file or link (the entry itself, never what a link
+      // points to); only a directory there refuses it.
+      errno = 0;
+      if (storage.rename(source, target)) continue;
+      const int error = errno;
+      if (storage.stat(target).type == EntryType::directory) return false;
+      errno = error;
+      refused(why, target);
+      return false;
+    }
+    // Most directories are new to the work directory: one rename that replaces nothing moves
+    // them whole.
     errno = 0;
     const NewName renamed = storage.rename_new(source, target);
     if (renamed == NewName::moved) {
       if (moved && moved->read && moved->names.size() == kMostMovedWhole) {
         *moved = MovedWhole{};
-      } else if (moved && moved->read) {
+      } else if (moved && moved->read && type == EntryType::directory) {
         moved->names.push_back(relative.empty() ? name : relative + "/" + name);
       }
       continue;

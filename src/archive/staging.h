@@ -142,7 +142,8 @@ bool prove_staged(Storage& storage, const std::string& staging, StagedListing& l
 /// its own); a file or link that is there is replaced by the entry itself.  False, with the
 /// file in `why`, when a file of the archive would replace a directory of the work directory,
 /// would take the name of the transaction's own files, or could not be moved.  With `moved`,
-/// what is moved whole by one rename is named in it (all of it forgotten when that is many).
+/// each directory moved whole by one rename is named in it (all of them forgotten when they
+/// are many).
 bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFailure* why,
            MovedWhole* moved = nullptr);
 

@@ -151,10 +151,10 @@ class ReadDirs {
   std::string record_;  ///< One buffer for every directory's record.
 };
 
-/// What the move into the work directory took there whole by one rename each (names relative
-/// to it, in walk order), and the walk that read the staging directory before: below such a
-/// directory nothing has changed since.  (The directory's own entry has: a rename changes its
-/// change time.)
+/// The directories that the move into the work directory took there whole by one rename each
+/// (names relative to it, in walk order), and the walk that read the staging directory before:
+/// below such a directory nothing has changed since.  (The directory's own entry has: a rename
+/// changes its change time.)
 struct MovedWhole {
   ReadDirs* read = nullptr;
   /// Empty as well when the names were too many to hold.
