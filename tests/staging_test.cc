@@ -224,6 +224,25 @@ TEST(StagingTest, MergingMovesEachEntryInReplacingFilesAndMergingIntoDirectories
   EXPECT_EQ(storage->stat(p.work + "/d").modified_ns, staged_time);
   EXPECT_TRUE(storage->list_names(p.staging + "/d").empty());
 
+  // A link that is there is replaced itself, whatever it points to, by a file or a link; what
+  // it points to stays as it was.
+  {
+    testing::HostTree links{"t/x", "w/k", "w/s/l", "w/s/m"};
+    p.work = links.root() + "/w";
+    p.staging = p.work + "/s";
+    ASSERT_EQ(symlink("../t/x", (p.work + "/l").c_str()), 0);
+    ASSERT_EQ(symlink("../t", (p.work + "/m").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", (p.staging + "/k").c_str()), 0);
+    why = StepFailure{};
+    ASSERT_TRUE(merge(*storage, p, "", &why)) << why.file;
+    EXPECT_EQ(storage->stat(p.work + "/l").type, T::file);
+    EXPECT_EQ(testing::read_file(links / "w/l"), "w/s/l\n");
+    EXPECT_EQ(storage->stat(p.work + "/m").type, T::file);
+    EXPECT_EQ(storage->read_link(p.work + "/k"), "elsewhere");
+    EXPECT_EQ(testing::read_file(links / "t/x"), "t/x\n");
+    EXPECT_EQ(storage->list_names(links.root() + "/t"), std::vector<std::string>{"x"});
+  }
+
   // A file never takes a directory's place, nor a name of the transaction's own.
   for (const std::string name : {"h", ".own"}) {
     testing::HostTree again{"w/h/x", "w/s/" + name};
