@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "texts/archive.h"
+
 namespace quelm {
 namespace {
 
@@ -34,6 +36,32 @@ TEST(KindTableTest, EveryRowIsWholeAndTellsItsKindApart) {
     EXPECT_TRUE(suffixes.insert(kind.suffix.text).second);
     EXPECT_TRUE(codes.insert(kind.code.text).second);
   }
+}
+
+// 7z keeps each byte of a name that is no UTF-8 as the character U+EF00 plus the byte (as the
+// real 7z stored these names) and decodes strictly: an overlong form, a surrogate or a code
+// point above U+10FFFF is bytes too.  The reader's name is that character in UTF-8.
+TEST(KindTableTest, The7zReaderNameOfANameThatIsNoUtf8) {
+  const KindSpec& seven = kinds()[1];
+  ASSERT_NE(seven.read_name, nullptr);
+  const struct {
+    std::string_view on_disk, read;
+  } cases[] = {
+      {"plain/\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "plain/\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"a\xe9", "a\xee\xbf\xa9"},                                  // Latin-1
+      {"b\xc3", "b\xee\xbf\x83"},                                  // cut short
+      {"k\xc3)", "k\xee\xbf\x83)"},                                // no continuation
+      {"c\xed\xa0\x80", "c\xee\xbf\xad\xee\xbe\xa0\xee\xbe\x80"},  // a surrogate
+      {"e\xc0\x80", "e\xee\xbf\x80\xee\xbe\x80"},                  // overlong
+      {"d\xf4\x90\x80\x80", "d\xee\xbf\xb4\xee\xbe\x90\xee\xbe\x80\xee\xbe\x80"},  // above U+10FFFF
+      {"m\xf4\x8f\xbf\xbf", "m\xf4\x8f\xbf\xbf"},                                  // U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(seven.read_name(c.on_disk), c.read) << c.on_disk;
+  // A name that holds one of those characters would come back as the byte: 7ZP leaves it.
+  const WorkEntry held{"x\xee\xbe\x80y", {}};
+  const WorkEntry plain{"x\xee\xbd\xbfy", {}};  // U+EF7F
+  EXPECT_EQ(seven.cannot_hold(held).text, texts::cannot_hold_seven_zip_bytes.text);
+  EXPECT_TRUE(seven.cannot_hold(plain).text.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "archive/listing.h"
 #include "archive/paths.h"
+#include "host/utf8.h"
 #include "services/command_text.h"
 #include "services/display.h"
 #include "services/files.h"
@@ -59,6 +60,40 @@ std::string zip_read_name(std::string_view name) {
   std::string out(name);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
+}
+
+/// 7z keeps a byte of a name that is no UTF-8 as the character U+EF00 plus the byte, and
+/// writes it back as the byte.
+constexpr unsigned kSevenZipByteBase = 0xef00;
+
+std::string seven_zip_read_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t at = 0; at < name.size();) {
+    if (const size_t length = utf8_length_at(name, at); length != 0) {
+      out.append(name.substr(at, length));
+      at += length;
+      continue;
+    }
+    const unsigned c = kSevenZipByteBase + static_cast<unsigned char>(name[at++]);
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+  return out;
+}
+
+/// A name that holds one of the characters 7z keeps a byte as (U+EF80 to U+EFFF): 7z would
+/// write it back as the byte, under another name.
+bool holds_seven_zip_byte(std::string_view name) {
+  for (size_t at = 0; at + 2 < name.size(); ++at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(name[i]); };
+    if (byte(at) == 0xee && (byte(at + 1) == 0xbe || byte(at + 1) == 0xbf) &&
+        byte(at + 2) >= 0x80 && byte(at + 2) <= 0xbf) {
+      return true;
+    }
+  }
+  return false;
 }
 
 /// unzip leaves the control characters out of the names it writes.
@@ -142,7 +177,8 @@ Fixed arj_cannot_unpack(const ListedEntry& e, const ListedEntry* named) {
 
 /// 7z writes a FIFO, socket or device as an empty file.
 Fixed seven_zip_cannot_hold(const WorkEntry& e) {
-  return e.stat.type == EntryType::other ? texts::cannot_hold_special : Fixed{};
+  if (e.stat.type == EntryType::other) return texts::cannot_hold_special;
+  return holds_seven_zip_byte(e.name) ? texts::cannot_hold_seven_zip_bytes : Fixed{};
 }
 
 /// tar passes sockets by.
@@ -215,9 +251,10 @@ bool ends_kept(std::string_view name, std::string_view dropped) {
 bool arj_listable(std::string_view name) {
   return ends_kept(name, " \t");
 }
-/// 7z drops the blanks at the ends of a line of a list, and the quotes around it.
+/// 7z drops the blanks at the ends of a line of a list, and the quotes around it, and stops
+/// at a line that is no UTF-8.
 bool seven_zip_listable(std::string_view name) {
-  return ends_kept(name, " \t\"");
+  return ends_kept(name, " \t\"") && is_utf8(name);
 }
 
 /// `command`'s words on the names of the file list in the temporary archive, each as it stands;
@@ -376,6 +413,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .pack_command = {texts::packing_command_2},
           .pack = seven_zip_pack,
           .packing_test = {texts::packing_test_2},
+          .read_name = seven_zip_read_name,
           .pack_exit_limit = 1,
           .adds_to_archive = true,
           .list_holds = seven_zip_listable,

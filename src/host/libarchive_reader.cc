@@ -18,6 +18,7 @@
 
 #include "host/archive_file.h"
 #include "host/posix_host.h"
+#include "host/utf8.h"
 #include "texts/services.h"
 
 namespace quelm {
@@ -178,6 +179,15 @@ ArchivedEntry entry_of(archive_entry* e) {
   return out;
 }
 
+/// A name or link target of the entry that is no UTF-8: the warning on its header is about it.
+bool names_are_bytes(archive_entry* e) {
+  for (const char* name :
+       {archive_entry_pathname(e), archive_entry_symlink(e), archive_entry_hardlink(e)}) {
+    if (name != nullptr && !is_utf8(name)) return true;
+  }
+  return false;
+}
+
 // Reads the current entry's data to its end; the formats check their checksums as the last
 // block goes by, and report a failed one as a warning.
 bool read_all_data(archive* a) {
@@ -196,10 +206,12 @@ ArchiveRead read_entries(archive* a, ArchivePass pass,
                          const DataChoice& check) {
   archive_entry* e = nullptr;
   for (;;) {
-    const int status = archive_read_next_header(a, &e);
+    int status = archive_read_next_header(a, &e);
     if (status == ARCHIVE_EOF) return ArchiveRead{true, {}, {}};
     // A warning on a header means something in it (most often the name) could not be read as
-    // stored.
+    // stored; a name stored as bytes in another character set than UTF-8 (tar keeps a name as
+    // it was on disk) is warned of and handed as those bytes, which is what is on disk.
+    if (status == ARCHIVE_WARN && e != nullptr && names_are_bytes(e)) status = ARCHIVE_OK;
     if (status != ARCHIVE_OK) {
       const char* name = e != nullptr ? archive_entry_pathname(e) : nullptr;
       return failed(a, name != nullptr ? name : "");

@@ -97,6 +97,9 @@ inline constexpr Fixed cannot_hold_long_paths{"paths over 480 bytes"};
 /// A name that starts or ends with a blank, of a file that arj's list names on a line of its
 /// own (beside one it leaves in the same directory): arj drops the blanks of a line's ends.
 inline constexpr Fixed cannot_hold_end_blanks{"blanks at name ends"};
+/// A name holding a character from U+EF80 to U+EFFF, which 7z keeps for a byte of a name that
+/// is no UTF-8 and writes back as that byte.
+inline constexpr Fixed cannot_hold_seven_zip_bytes{"U+EF80 to U+EFFF in names"};
 /// A name at the top of the work directory that QUELM's own record takes in the archive.
 inline constexpr Fixed cannot_hold_own_names{"QUELM's own names"};
 
