@@ -165,6 +165,7 @@ void make_tree(const fs::path& dir, bool root) {
   write_file(sp / "tab\tname", "tab\n");
   write_file(sp / "nl\nname", "nl\n");
   write_file(sp / "blank ", "blank\n");
+  write_file(sp / "[br]", "class\n");
   write_file(sp / "lat\xe9", "latin\n");
   fs::create_directories((dir / kDeep).parent_path());
   write_file(dir / kDeep, "deep\n");
@@ -268,6 +269,9 @@ const std::vector<Property>& properties() {
       // arj's list drops it, where arj is given each file of a directory.
       {"blank at a name's end", "sp/blank ",
        [](const Manifest& m) { return find(m, "sp/blank ") != nullptr; }},
+      // arj takes [br] on a line of its list for b or r.
+      {"wildcard class in a name", "sp/[br]",
+       [](const Manifest& m) { return find(m, "sp/[br]") != nullptr; }},
       // A name written in another character set, as its bytes.
       {"name that is no UTF-8", "sp/lat\\xe9",
        [](const Manifest& m) { return find(m, "sp/lat\\xe9") != nullptr; }},
@@ -290,16 +294,31 @@ constexpr Kept A = Kept::archiver, Q = Kept::quelm, L = Kept::lost, S = Kept::st
 
 const std::vector<Family>& families() {
   //                 rel abs chn hard exe suid sgid stk own ftim ltim dtim empty xat acl fifo sock
-  //                 dev tab  nl blank bytes long
+  //                 dev tab  nl blank class bytes long
   static const std::vector<Family> all{
-      {"ARJ", ".arj", {Q, Q, Q, Q, A, A, A, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, A, S}, true},
-      {"ARJD", ".arj", {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, A, S}, true},
-      {"7ZP", ".7z", {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A, A, A}, true},
-      {"TGZ", ".tgz", {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A, A, A}, true},
-      {"ZIP", ".zip", {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A}, true},
+      {"ARJ",
+       ".arj",
+       {Q, Q, Q, Q, A, A, A, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S},
+       true},
+      {"ARJD",
+       ".arj",
+       {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S},
+       true},
+      {"7ZP",
+       ".7z",
+       {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A, A, A, A},
+       true},
+      {"TGZ",
+       ".tgz",
+       {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A, A, A, A},
+       true},
+      {"ZIP",
+       ".zip",
+       {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A},
+       true},
       {"ZIP-X6",
        ".zip",
-       {A, A, A, Q, A, A, A, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A},
+       {A, A, A, Q, A, A, A, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A},
        true},
   };
   return all;

@@ -282,10 +282,11 @@ void log_the_packer(const Scene& scene, const Kind& kind) {
 }
 
 TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
-  // Fourteen files, so that a few changes are a small share of them.
+  // Fifteen files, so that a few changes are a small share of them.
   Files files = kFiles;
   for (int i = 0; i < 10; ++i) files["lib/f" + std::to_string(i)] = "lib " + std::to_string(i);
   files["odd/trail "] = "trail";
+  files["odd/[br]"] = "class";
   struct Change {
     const char* what;
     const char* does;
@@ -306,6 +307,13 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
        "conv=notrunc 2>/dev/null; touch -r \"$QUELM_E2E_CTL/ref\" 'odd/trail '",
        [](Files& f) { f["odd/trail "][0] = 'T'; }, "add\n  odd/trail \n",
        "add\n  *\n  lib/*\n  odd/*\n  sub/*\n"},
+      // arj takes [br] on a line of its list for b or r: it would add neither, and keep the
+      // entry as it was.
+      {"a name with a wildcard class, size and modification time as they were",
+       "cp -p 'odd/[br]' \"$QUELM_E2E_CTL/ref\"; printf C | dd of='odd/[br]' bs=1 count=1 "
+       "conv=notrunc 2>/dev/null; touch -r \"$QUELM_E2E_CTL/ref\" 'odd/[br]'",
+       [](Files& f) { f["odd/[br]"][0] = 'C'; }, "add\n  odd/[br]\n",
+       "add\n  *\n  lib/*\n  odd/*\n  sub/*\n"},
       // zip takes in a new directory whole when it is named; arj is given each file.
       {"a file deleted and a new directory",
        "rm sub/keep.txt; mkdir -p new/deep; echo n > new/deep/n",
@@ -324,15 +332,16 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
        "remove\n  lib/f1\nadd\n", "remove\n  lib/f1\nadd\n  lib/f1/in\n"},
       {"a directory removed", "rm -r sub", [](Files& f) { f.erase("sub/keep.txt"); },
        "remove\n  sub/\n  sub/keep.txt\n", "remove\n  sub/keep.txt\n"},
-      // Thirteen files of fourteen and most of the bytes: packed in full (arj by its lines for
+      // Fourteen files of fifteen and most of the bytes: packed in full (arj by its lines for
       // whole directories).
       {"most files changed",
-       "for f in lib/* sub/keep.txt data.txt 'odd/trail '; do echo x >> \"$f\"; done",
+       "for f in lib/* sub/keep.txt data.txt 'odd/trail ' 'odd/[br]'; do echo x >> \"$f\"; done",
        [](Files& f) {
          for (int i = 0; i < 10; ++i) f["lib/f" + std::to_string(i)] += "x\n";
          f["sub/keep.txt"] += "x\n";
          f["data.txt"] += "x\n";
          f["odd/trail "] += "x\n";
+         f["odd/[br]"] += "x\n";
        },
        "add\n", "add\n  *\n  lib/*\n  odd/*\n  sub/*\n"},
   };
@@ -342,7 +351,12 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
     for (const Change& change : changes) {
       SCOPED_TRACE(code + ": " + change.what);
       Scene scene;
-      scene.make_archive(kind, "GAME", files);
+      // Packed by QUELM from the work directory: arj would take [br] on its command line for
+      // a wildcard.
+      for (const auto& [name, content] : files) {
+        fs::create_directories((scene.work / name).parent_path());
+        write_file(scene.work / name, content);
+      }
       ASSERT_EQ(scene.run(kind).exit_code, 0);
       log_the_packer(scene, kind);
       ASSERT_EQ(scene.run(kind, change.does).exit_code, 0);

@@ -246,10 +246,11 @@ bool ends_kept(std::string_view name, std::string_view dropped) {
   return !name.empty() && dropped.find(name.front()) == std::string_view::npos &&
          dropped.find(name.back()) == std::string_view::npos;
 }
-/// arj drops the blanks at the ends of a line of its list: it would add no file for the name,
-/// and keep the entry as it was.
+/// arj drops the blanks at the ends of a line of its list, and takes *, ? and [...] in it for
+/// wildcards ([br] names b and r, not itself): it would add another file than the one named,
+/// or none, and keep the entry as it was.
 bool arj_listable(std::string_view name) {
-  return ends_kept(name, " \t");
+  return ends_kept(name, " \t") && name.find_first_of("*?[") == std::string_view::npos;
 }
 /// 7z drops the blanks at the ends of a line of a list, and the quotes around it, and stops
 /// at a line that is no UTF-8.

@@ -34,7 +34,7 @@ Fixed left_because(const KindSpec& kind, const WorkEntry& e, std::unordered_set<
   }
   if (named_alone && e.stat.type != EntryType::directory && kind.list_holds &&
       !kind.list_holds(e.name)) {
-    return texts::cannot_hold_end_blanks;
+    return texts::cannot_hold_list_names;
   }
   if (!kind.second_names.text.empty() && e.stat.type == EntryType::file && e.stat.links > 1 &&
       !named.insert(e.stat.inode).second) {

@@ -94,9 +94,10 @@ inline constexpr Fixed cannot_hold_sockets{"sockets"};
 inline constexpr Fixed cannot_hold_line_ends{"line ends in names"};
 inline constexpr Fixed cannot_hold_backslash{"backslashes in names"};
 inline constexpr Fixed cannot_hold_long_paths{"paths over 480 bytes"};
-/// A name that starts or ends with a blank, of a file that arj's list names on a line of its
-/// own (beside one it leaves in the same directory): arj drops the blanks of a line's ends.
-inline constexpr Fixed cannot_hold_end_blanks{"blanks at name ends"};
+/// A name that starts or ends with a blank or holds a wildcard (*, ? or [), of a file that
+/// arj's list names on a line of its own (beside one it leaves in the same directory): arj
+/// drops the blanks of a line's ends and takes the wildcards for wildcards.
+inline constexpr Fixed cannot_hold_list_names{"end blanks or wildcards in names"};
 /// A name holding a character from U+EF80 to U+EFFF, which 7z keeps for a byte of a name that
 /// is no UTF-8 and writes back as that byte.
 inline constexpr Fixed cannot_hold_seven_zip_bytes{"U+EF80 to U+EFFF in names"};
