@@ -293,34 +293,25 @@ struct Family {
 constexpr Kept A = Kept::archiver, Q = Kept::quelm, L = Kept::lost, S = Kept::stays;
 
 const std::vector<Family>& families() {
-  //                 rel abs chn hard exe suid sgid stk own ftim ltim dtim empty xat acl fifo sock
-  //                 dev tab  nl blank class bytes long
+  // One row a family, one column a property.
+  // clang-format off
+  //                         rel abs chn hard exe suid sgid stk own ftim ltim dtim empty xat acl
+  //                         fifo sock dev tab nl blank class bytes long
   static const std::vector<Family> all{
-      {"ARJ",
-       ".arj",
-       {Q, Q, Q, Q, A, A, A, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S},
-       true},
-      {"ARJD",
-       ".arj",
-       {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S},
-       true},
-      {"7ZP",
-       ".7z",
-       {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A, A, A, A},
-       true},
-      {"TGZ",
-       ".tgz",
-       {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A, A, A, A},
-       true},
-      {"ZIP",
-       ".zip",
-       {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A},
-       true},
-      {"ZIP-X6",
-       ".zip",
-       {A, A, A, Q, A, A, A, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A},
-       true},
+      {"ARJ", ".arj",
+       {Q, Q, Q, Q, A, A, A, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S}, true},
+      {"ARJD", ".arj",
+       {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S}, true},
+      {"7ZP", ".7z",
+       {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A, A, A, A}, true},
+      {"TGZ", ".tgz",
+       {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A, A, A, A}, true},
+      {"ZIP", ".zip",
+       {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A}, true},
+      {"ZIP-X6", ".zip",
+       {A, A, A, Q, A, A, A, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A}, true},
   };
+  // clang-format on
   return all;
 }
 
