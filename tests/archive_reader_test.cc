@@ -162,9 +162,7 @@ TEST(ArchiveReaderTest, TheDataPassFindsDamageThatTheHeadersDoNotShow) {
       continue;
     }
     TempDir dir;
-    fs::create_directories(dir / "tree");
-    testing::write_file(dir / "tree" / "good.txt", "good\n");
-    testing::write_file(dir / "tree" / "payload.txt", payload_file);
+    write_damage_tree(dir, payload_file);
     ASSERT_TRUE(run_in(dir / "tree", c.packer.command));
     const fs::path archive = dir / c.packer.file;
 

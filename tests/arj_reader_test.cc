@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/listing.h"
+#include "support/archived_entry.h"
 #include "support/e2e.h"
 #include "texts/arj.h"
 
@@ -194,8 +195,7 @@ size_t header_of(const std::string& bytes, const std::string& name) {
 
 TEST(ArjReaderTest, ADamagedArchiveFailsNamingTheEntryAndWhy) {
   if (!installed("arj")) GTEST_SKIP() << "arj is not installed";
-  std::string payload;
-  for (int i = 0; i < 300; ++i) payload += "payload line " + std::to_string(i) + "\n";
+  const std::string payload = payload_lines(300);
   const std::string name = "payload.txt";
   using Damage = std::function<void(std::string&)>;
   struct Case {
@@ -225,9 +225,7 @@ TEST(ArjReaderTest, ADamagedArchiveFailsNamingTheEntryAndWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    fs::create_directories(dir / "tree");
-    testing::write_file(dir / "tree" / "good.txt", "good\n");
-    testing::write_file(dir / "tree" / name, payload);
+    write_damage_tree(dir, payload, name);
     fs::create_hard_link(dir / "tree" / "good.txt", dir / "tree" / "second");
     ASSERT_TRUE(run_in(dir / "tree", "arj a -y -m0 ../t.arj good.txt payload.txt second"));
     const fs::path archive = dir / "t.arj";
@@ -334,8 +332,7 @@ TEST(ArjReaderTest, TheDataPassUnpacksWhatArjPacksInEveryMethod) {
 
 TEST(ArjReaderTest, TheDataPassFailsOnAChosenDamagedEntryOnlyAndLeavesToArjWhatItCannotRead) {
   if (!installed("arj")) GTEST_SKIP() << "arj is not installed";
-  std::string payload;
-  for (int i = 0; i < 3000; ++i) payload += "payload line " + std::to_string(i) + "\n";
+  const std::string payload = payload_lines(3000);
   const std::string name = "payload.txt";
   using Damage = std::function<void(std::string&)>;
   const Damage none = [](std::string&) {};
@@ -377,9 +374,7 @@ TEST(ArjReaderTest, TheDataPassFailsOnAChosenDamagedEntryOnlyAndLeavesToArjWhatI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    fs::create_directories(dir / "tree");
-    testing::write_file(dir / "tree" / "good.txt", "good\n");
-    testing::write_file(dir / "tree" / name, payload);
+    write_damage_tree(dir, payload, name);
     testing::write_file(dir / "tree" / "noise", testing::noise(80'000));
     // The payload last: its data ends just before the end of the archive.
     ASSERT_TRUE(run_in(dir / "tree", std::string("arj a -y ") + c.packing +

@@ -316,8 +316,7 @@ TEST(SevenZipReaderTest, AnArchiveHoldingLinksIsLeftToLibarchive) {
 
 TEST(SevenZipReaderTest, ADamagedArchiveFailsNamingTheEntryAndWhy) {
   if (!installed("7z") || !installed("python3")) GTEST_SKIP() << "7z or python3 is missing";
-  std::string payload;
-  for (int i = 0; i < 300; ++i) payload += "payload line " + std::to_string(i) + "\n";
+  const std::string payload = payload_lines(300);
   using Damage = std::function<void(std::string&)>;
   /// Where the next header begins, by the signature header.
   const auto next_header = [](const std::string& b) {
@@ -369,9 +368,7 @@ TEST(SevenZipReaderTest, ADamagedArchiveFailsNamingTheEntryAndWhy) {
     if (make.rfind("hand:", 0) == 0) {
       hand_made(archive, std::string(make.substr(5)));
     } else {
-      fs::create_directories(dir / "tree");
-      testing::write_file(dir / "tree" / "good.txt", "good\n");
-      testing::write_file(dir / "tree" / "payload.txt", payload);
+      write_damage_tree(dir, payload);
       ASSERT_TRUE(run_in(dir / "tree", "7z a -y -t7z " + std::string(make) + " ../t.7z"));
     }
     if (c.damage) {

@@ -144,8 +144,7 @@ size_t central_of(const std::string& bytes, const std::string& name) {
 }
 
 TEST(ZipReaderTest, ADamagedArchiveFailsNamingTheEntryAndWhy) {
-  std::string payload;
-  for (int i = 0; i < 300; ++i) payload += "payload line " + std::to_string(i) + "\n";
+  const std::string payload = payload_lines(300);
   const std::string name = "payload.txt";
   using Damage = std::function<void(std::string&)>;
   struct Case {
@@ -211,9 +210,7 @@ TEST(ZipReaderTest, ADamagedArchiveFailsNamingTheEntryAndWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    fs::create_directories(dir / "tree");
-    testing::write_file(dir / "tree" / "good.txt", "good\n");
-    testing::write_file(dir / "tree" / name, payload);
+    write_damage_tree(dir, payload, name);
     ASSERT_TRUE(run_in(dir / "tree", c.command));
     const fs::path archive = dir / "t.zip";
     const Listing whole = list(*reader, archive, ArchivePass::data);

@@ -1,13 +1,15 @@
 #pragma once
-// How the tests read an archive whole with a reader, and print a reader's entry when an
-// expectation about it fails.
+// How the tests read an archive whole with a reader, make the archives the damage tests
+// change, and print a reader's entry when an expectation about it fails.
 
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "host/archive_reader.h"
+#include "support/e2e.h"
 
 namespace quelm {
 
@@ -28,6 +30,21 @@ inline Listing list(ArchiveReader& reader, const std::filesystem::path& archive,
     out.entries.back().block = -1;
   });
   return out;
+}
+
+/// `count` numbered lines of text: the data of the entry that a damage test changes.
+inline std::string payload_lines(int count) {
+  std::string payload;
+  for (int i = 0; i < count; ++i) payload += "payload line " + std::to_string(i) + "\n";
+  return payload;
+}
+
+/// The tree a damage test packs, `dir`/tree: a good file beside the payload, named `name`.
+inline void write_damage_tree(const testing::TempDir& dir, const std::string& payload,
+                              const std::string& name = "payload.txt") {
+  std::filesystem::create_directories(dir / "tree");
+  testing::write_file(dir / "tree" / "good.txt", "good\n");
+  testing::write_file(dir / "tree" / name, payload);
 }
 
 inline void PrintTo(const ArchivedEntry& e, std::ostream* os) {
