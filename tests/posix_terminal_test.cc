@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,10 +243,12 @@ TEST_F(PtyTest, KeysWhileTheRequestToEnlargeShowsAreDropped) {
   type("q");
   std::atomic<int> key{-1};
   std::thread reader([&] { key = keyboard->read_key(); });
+  // No assertion may end the test while the reader runs: the checks go on to the keys that
+  // end the read, and the thread is joined.
   // The q typed before the read is gone once the read has started; this one comes during it.
-  ASSERT_TRUE(eventually_pending(slave, 0, true));
+  EXPECT_TRUE(eventually_pending(slave, 0, true));
   type("q");
-  ASSERT_TRUE(eventually_pending(slave, 0, true));
+  EXPECT_TRUE(eventually_pending(slave, 0, true));
 
   set_size(100, 30);
   raise(SIGWINCH);
@@ -254,10 +258,15 @@ TEST_F(PtyTest, KeysWhileTheRequestToEnlargeShowsAreDropped) {
     out += read_available(master);
   }
   EXPECT_NE(out.find("QUELM ╔═╗"), std::string::npos) << "drawn once it fits";
-  // Types until the key is taken: a key typed while the screen came up may be dropped too.
-  while (key == -1) {
+  // Types until the key is taken (a key typed while the screen came up may be dropped too),
+  // for 10 s at most.
+  for (int i = 0; i < 500 && key == -1; ++i) {
     type("k");
     usleep(20000);
+  }
+  if (key == -1) {
+    std::fprintf(stderr, "KeysWhileTheRequestToEnlargeShowsAreDropped: no key read in 10 s\n");
+    std::abort();  // the reader cannot be joined
   }
   reader.join();
   EXPECT_EQ(key, 'k');
