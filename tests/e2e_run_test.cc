@@ -883,6 +883,32 @@ TEST(E2eRegression, Kind1LeavesLinksInPlaceAndNeverPacksWhatTheyPointTo) {
   EXPECT_EQ(read_file(outside / "manual.txt"), "edited\n");
 }
 
+// arj keeps sizes in 32 bits: a larger file would go in cut short, and every packing of the
+// tree would fail its proof.  Such a file stays where it is, named, and the rest is packed.
+TEST(E2eRegression, ArjLeavesAFileTooLargeForItAndPacksTheRest) {
+  Scene scene;
+  const Kind& arj = kind_of("ARJ");
+  const std::string play = "echo changed > data.txt\n";
+  scene.make_archive(arj, {{"play.sh", play}, {"data.txt", "d\n"}});
+  const fs::path image = scene.work / "disk.img";
+  write_file(image, "");
+  fs::resize_file(image, (uintmax_t{1} << 32) + 1);  // sparse: no data is written
+  // The first run packs in full; the second finds the tree as packed, and updates the
+  // archive with the file the program wrote again.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult result = scene.run(QUELM_SU_BINARY, "ARJ");
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    // The plain-text screen breaks the line at 80 columns, in the name.
+    EXPECT_NE(result.output.find(
+                  "1 entry stays in the work directory: ARJ cannot hold files of 4 GiB or more: "),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(scene.archive_files(arj), (Files{{"play.sh", play}, {"data.txt", "changed\n"}}));
+    EXPECT_EQ(fs::file_size(image), (uintmax_t{1} << 32) + 1);
+  }
+}
+
 TEST(E2eRegression, AKilledPackersTemporaryFilesAreNeverPacked) {
   // A stand-in starts the real packer, waits until it has written a temporary file (in the
   // scratch directory or the temporary archive) and kills it there.

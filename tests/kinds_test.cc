@@ -64,5 +64,31 @@ TEST(KindTableTest, The7zReaderNameOfANameThatIsNoUtf8) {
   EXPECT_TRUE(seven.cannot_hold(plain).text.empty());
 }
 
+// What arj cannot pack stays in the work directory, with the reason the notice gives.
+TEST(KindTableTest, WhatArjCannotHold) {
+  const KindSpec& arj = kinds()[0];
+  const auto file = [](std::string name, int64_t size) {
+    WorkEntry e{std::move(name), {}};
+    e.stat.type = EntryType::file;
+    e.stat.size = size;
+    return e;
+  };
+  const struct {
+    WorkEntry entry;
+    std::string_view reason;
+  } cases[] = {
+      {file("data/plain.txt", 10), ""},
+      {file(".env", 10), texts::cannot_hold_dot_names.text},
+      {file("a\\b", 10), texts::cannot_hold_backslash.text},
+      {file(std::string(481, 'x'), 10), texts::cannot_hold_long_paths.text},
+      // Sizes are kept in 32 bits.
+      {file("disk.img", 0xffffffff), ""},
+      {file("disk.img", int64_t{1} << 32), texts::cannot_hold_large_files.text},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(arj.cannot_hold(c.entry).text, c.reason) << c.entry.name;
+  }
+}
+
 }  // namespace
 }  // namespace quelm

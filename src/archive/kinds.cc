@@ -147,6 +147,9 @@ bool line_end(unsigned char c) {
 
 /// Longer paths make arj stop at once.
 constexpr size_t arj_longest_path = 480;
+/// arj keeps a file's size in 32 bits: a larger file goes in with its size cut to them, and
+/// comes out short.
+constexpr int64_t arj_largest_file = 0xffffffff;
 
 Fixed arj_cannot_hold(const WorkEntry& e) {
   if (e.stat.type == EntryType::link) return texts::cannot_hold_links;
@@ -161,6 +164,9 @@ Fixed arj_cannot_hold(const WorkEntry& e) {
   if (has_any(e.name, line_end)) return texts::cannot_hold_line_ends;
   if (e.name.find('\\') != std::string::npos) return texts::cannot_hold_backslash;
   if (e.name.size() > arj_longest_path) return texts::cannot_hold_long_paths;
+  if (e.stat.type == EntryType::file && e.stat.size > arj_largest_file) {
+    return texts::cannot_hold_large_files;
+  }
   return {};
 }
 

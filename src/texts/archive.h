@@ -94,6 +94,7 @@ inline constexpr Fixed cannot_hold_sockets{"sockets"};
 inline constexpr Fixed cannot_hold_line_ends{"line ends in names"};
 inline constexpr Fixed cannot_hold_backslash{"backslashes in names"};
 inline constexpr Fixed cannot_hold_long_paths{"paths over 480 bytes"};
+inline constexpr Fixed cannot_hold_large_files{"files of 4 GiB or more"};
 /// A name that starts or ends with a blank or holds a wildcard (*, ? or [), of a file that
 /// arj's list names on a line of its own (beside one it leaves in the same directory): arj
 /// drops the blanks of a line's ends and takes the wildcards for wildcards.
