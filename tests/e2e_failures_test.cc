@@ -374,7 +374,7 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
          fs::permissions(s.work / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
          return true;
        },
-       as_user, packing, "zip ended with exit code 18.", true,
+       as_user, packing, std::string(texts::failure_unreadable.text) + " secret.txt.", true,
        [](Scene& s) { fs::permissions(s.work / "secret.txt", kReadWrite); }},
       // Entries of the user's under the names of QUELM's own directories stay as they are.
       {"a file of the user's is named .quelm-tmp", kZip, small,

@@ -178,5 +178,81 @@ TEST(E2eTwoUsers, EveryKindPassesBetweenTwoUsersOfOneGroup) {
   }
 }
 
+// A file or directory that the user of the run may not read would stop the packer on every
+// run, with only its exit code to tell; and zip and 7z packed an unreadable directory as an
+// empty one, and said nothing.  The run names it and packs nothing; once the user may read it,
+// the next run packs everything, the program's changes of both runs too.
+TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
+  if (geteuid() != 0) GTEST_SKIP() << "unreadable-entry test skipped: it makes users (root)";
+  if (access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "unreadable-entry test skipped: setpriv missing";
+  }
+  Accounts accounts;
+  if (!accounts.problem.empty() || accounts.gid == 0) {
+    GTEST_SKIP() << "unreadable-entry test skipped: no users: " << accounts.problem;
+  }
+  const struct passwd* user = getpwnam(accounts.a.c_str());
+  ASSERT_NE(user, nullptr);
+  testing::TempDir root;
+  fs::permissions(root.path(), fs::perms::all, fs::perm_options::replace);
+  const fs::path home = root / "home";
+  const fs::path bin = root / "bin";
+  fs::create_directories(home);
+  fs::create_directories(bin);
+  testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip"});
+  write_file(home / "quelm.rc", testing::whole_run_settings(bin.string() + "/", ""));
+  // The program adds its first argument to data.txt; with "lock" it also makes the entry named
+  // by the second, and takes every right to it away.
+  const std::string program =
+      "echo \"$1\" >> data.txt\n"
+      "if [ \"$2\" = lock ]; then mkdir -p sub && echo in > sub/in.txt && echo x > locked.txt && "
+      "chmod 000 \"$3\"; fi\n";
+  const struct { const char* entry; } cases[] = {{"locked.txt"}, {"sub"}};
+  for (const Kind& kind : kKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind.code) + " " + c.entry);
+      const fs::path work = root / (std::string("work-") + kind.code + "-" + c.entry);
+      fs::create_directories(work);
+      write_file(work / "play.sh", program);
+      ASSERT_EQ(shell(std::string(kind.pack) + " >/dev/null && rm play.sh", work).exit_code, 0);
+      ASSERT_EQ(shell("chown -R " + accounts.a + " " + work.string(), "/").exit_code, 0);
+      const auto run = [&](const std::string& args) {
+        testing::RunOptions o;
+        o.binary = "/usr/bin/setpriv";
+        o.args = {"--reuid=" + accounts.a,
+                  "--regid=" + accounts.group,
+                  "--clear-groups",
+                  "/bin/sh",
+                  "-c",
+                  std::string(QUELM_SU_BINARY) + " C: " + work.string() + " GAME " + kind.code +
+                      " PLAY " + args};
+        o.cwd = root.path();
+        o.env["QUELM_HOME"] = home.string();
+        o.env["HOME"] = user->pw_dir;
+        o.unset_env = {"COMSPEC"};
+        o.timeout_seconds = 120;
+        return testing::run_binary(o);
+      };
+      const RunResult stopped = run(std::string("first lock ") + c.entry);
+      EXPECT_NE(stopped.errors.find("An entry of the work directory cannot be read by the user "
+                                    "who runs QUELM: " +
+                                    std::string(c.entry) + ". Nothing was packed"),
+                std::string::npos)
+          << stopped.errors;
+      EXPECT_EQ(read_file(work / "data.txt"), "first\n");
+      fs::permissions(work / c.entry, fs::perms::owner_all);
+      EXPECT_EQ(run("second").exit_code, 0);
+      const fs::path check = root / "check";
+      fs::remove_all(check);
+      fs::create_directories(check);
+      fs::copy_file(work / (std::string("GAME") + kind.suffix), check / "GAME" += kind.suffix);
+      ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
+      EXPECT_EQ(read_file(check / "data.txt"), "first\nsecond\n");
+      EXPECT_EQ(read_file(check / "locked.txt"), "x\n");
+      EXPECT_EQ(read_file(check / "sub/in.txt"), "in\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelm

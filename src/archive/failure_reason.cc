@@ -51,6 +51,8 @@ Fixed step_words(Step step) {
       return texts::failure_rename_archive;
     case Step::not_ours:
       return texts::failure_not_ours;
+    case Step::unreadable:
+      return texts::failure_unreadable;
   }
   return texts::failure_unpack;
 }
@@ -116,6 +118,8 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
       return expanded(sys, texts::failure_advice_pack_archiver);
     case Step::not_ours:
       return expanded(sys, texts::failure_advice_not_ours);
+    case Step::unreadable:
+      return expanded(sys, texts::failure_advice_unreadable);
     case Step::cannot_unpack:
       return expanded(sys, texts::failure_advice_cannot_unpack);
     default:

@@ -606,6 +606,13 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
     why.step = StepFailure::Step::file_list;
     return failure();
   }
+  // The packer would stop on an entry it may not read, on every run: the run says which, and
+  // packs nothing.
+  if (!tree.unreadable.empty()) {
+    why.step = StepFailure::Step::unreadable;
+    why.file = tree.unreadable;
+    return failure();
+  }
   show_left_out(sys, kind, tree.left);
   for (const WorkTree::Left& e : tree.left) p->left_out.push_back(e.name);
   // A kept archive holds no record of links (an archive with one is never kept): a tree that

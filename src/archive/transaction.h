@@ -51,6 +51,7 @@ struct StepFailure {
     proof,           ///< The temporary archive's listing lacks a packed file.
     rename_archive,  ///< The temporary archive taking the archive's name.
     not_ours,        ///< The user's entry has the name of QUELM's own directory.
+    unreadable,      ///< An entry to pack that this process may not read.
   };
   Step step = Step::find_paths;
   std::string file;              ///< The file or directory the step worked on.

@@ -63,6 +63,15 @@ bool may_leave_a_file(const Paths& p, const KindSpec& kind, const std::string& r
   return false;
 }
 
+/// True when this process may read what the packer reads of the entry `e`, named `leaf` in
+/// `dir`: a file's data, a directory's entries.  An entry that anyone may read needs no asking.
+bool may_read(OpenDir& dir, const WorkEntry& e, const std::string& leaf) {
+  const bool directory = e.stat.type == EntryType::directory;
+  if (!directory && e.stat.type != EntryType::file) return true;
+  const uint32_t everyone = directory ? 0555 : 0444;
+  return (e.stat.mode & everyone) == everyone || dir.may_read(leaf, directory);
+}
+
 /// What a walk for packing reads of the directories that the move into the work directory
 /// took whole.
 struct ReadBefore {
@@ -105,6 +114,10 @@ bool collect(Storage& storage, const Paths& p, const KindSpec& kind, OpenDir* di
       }
     }
     if (choice == Choice::leave_all_below) continue;
+    if (dir && !may_read(*dir, e, relative.empty() ? e.name : found.name)) {
+      if (out.unreadable.empty()) out.unreadable = e.name;
+      continue;
+    }
     if (e.stat.type == EntryType::directory) {
       if (choice == Choice::pack && !out.packed.add(e, Line::own)) return false;
       // Opened in this one, never through a link: what a walk finds lies in the work

@@ -176,6 +176,9 @@ struct WorkTree {
   std::vector<Left> left;
   /// What the kind cannot hold and QUELM's own record carries.
   LinkRecord record;
+  /// The first file or directory to pack that this process may not read (the packer would
+  /// stop on it); what is below such a directory is not walked.
+  std::string unreadable;
 };
 
 /// Walks the work directory into `out`; false, with the transaction's directory and the

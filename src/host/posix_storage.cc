@@ -205,6 +205,9 @@ class PosixOpenDir final : public OpenDir {
   bool remove_dir(const std::string& name) override {
     return unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
   }
+  bool may_read(const std::string& name, bool directory) override {
+    return faccessat(fd_, name.c_str(), directory ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
+  }
 
  private:
   DIR* dir_;

@@ -119,6 +119,9 @@ class OpenDir {
   virtual bool remove_file(const std::string& name) = 0;
   /// Removes the empty directory `name` in it.
   virtual bool remove_dir(const std::string& name) = 0;
+  /// True when this process may read the entry `name` in it: a file's data, or a directory's
+  /// entries and what each of them is (`directory`).
+  virtual bool may_read(const std::string& name, bool directory) = 0;
 };
 
 /// How an attempt to attach a file to a standard handle went.

@@ -483,6 +483,8 @@ inline constexpr Fixed failure_rename_archive{
     "The new archive could not take the archive's place:"};
 inline constexpr Fixed failure_not_ours{
     "The user's file or directory has the name QUELM keeps for its own:"};
+inline constexpr Fixed failure_unreadable{
+    "An entry of the work directory cannot be read by the user who runs QUELM:"};
 /// How the archiver the step ran ended: "<program> ended with exit code <n>.", "... was ended
 /// by signal <n> (exit code <n>).", "... could not be started.".
 inline constexpr Fixed failure_exit_code{" ended with exit code "};
@@ -523,6 +525,9 @@ inline constexpr Fixed failure_advice_storage{
 inline constexpr Fixed failure_advice_not_ours{
     "Nothing of it was touched. Rename it or move it out of the work directory, then run the "
     "same command again."};
+inline constexpr Fixed failure_advice_unreadable{
+    "Let that user read it (a directory: list and search it), or move it out of the work "
+    "directory, then run the same command again."};
 inline constexpr Fixed failure_advice_cannot_unpack{
     "Pack the program again without that entry, or as another kind of archive, then run the "
     "same command again."};

@@ -64,6 +64,9 @@ class WatchedStorage::Watched final : public OpenDir {
   bool remove_dir(const std::string& name) override {
     return storage_.watch("remove", path_ + "/" + name) && real_->remove_dir(name);
   }
+  bool may_read(const std::string& name, bool directory) override {
+    return real_->may_read(name, directory);
+  }
 
  private:
   WatchedStorage& storage_;
@@ -286,6 +289,10 @@ class MemoryStorage::Open final : public OpenDir {
   }
   bool remove_dir(const std::string& name) override {
     return in(name) && storage_.is_dir(path_ + "/" + name) && storage_.remove(path_ + "/" + name);
+  }
+  /// Every entry of the memory may be read.
+  bool may_read(const std::string& name, bool) override {
+    return in(name) && storage_.stat(path_ + "/" + name).type != EntryType::none;
   }
 
  private:
