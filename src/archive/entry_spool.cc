@@ -18,7 +18,7 @@ namespace {
 /// How many runs are merged at once; more are merged a group at a time into one run first.
 constexpr size_t kFanIn = 16;
 /// What each run being merged reads ahead.
-constexpr size_t kReadAhead = 16384;
+constexpr size_t kReadAhead = 4096;
 
 /// Below zero when `a` comes first in walk order, zero for equal names.
 int walk_order_compare(std::string_view a, std::string_view b) {
