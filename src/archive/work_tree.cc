@@ -114,9 +114,9 @@ bool collect(Storage& storage, const Paths& p, const KindSpec& kind, OpenDir* di
       }
     }
     if (choice == Choice::leave_all_below) continue;
-    if (dir && !may_read(*dir, e, relative.empty() ? e.name : found.name)) {
-      if (out.unreadable.empty()) out.unreadable = e.name;
-      continue;
+    if (out.unreadable.empty() && dir &&
+        !may_read(*dir, e, relative.empty() ? e.name : found.name)) {
+      out.unreadable = e.name;
     }
     if (e.stat.type == EntryType::directory) {
       if (choice == Choice::pack && !out.packed.add(e, Line::own)) return false;

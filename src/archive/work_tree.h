@@ -176,8 +176,8 @@ struct WorkTree {
   std::vector<Left> left;
   /// What the kind cannot hold and QUELM's own record carries.
   LinkRecord record;
-  /// The first file or directory to pack that this process may not read (the packer would
-  /// stop on it); what is below such a directory is not walked.
+  /// The first file or directory to pack that this process may not read: the packer would
+  /// stop on it.
   std::string unreadable;
 };
 
