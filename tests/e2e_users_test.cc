@@ -179,9 +179,9 @@ TEST(E2eTwoUsers, EveryKindPassesBetweenTwoUsersOfOneGroup) {
 }
 
 // A file or directory that the user of the run may not read would stop the packer on every
-// run, with only its exit code to tell; and zip and 7z packed an unreadable directory as an
-// empty one, and said nothing.  The run names it and packs nothing; once the user may read it,
-// the next run packs everything, the program's changes of both runs too.
+// run with only its exit code to tell, or (a directory, for zip and 7z) go in empty.  The run
+// names it and packs nothing; once the user may read it, the next run packs everything, the
+// program's changes of both runs too.
 TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
   if (geteuid() != 0) GTEST_SKIP() << "unreadable-entry test skipped: it makes users (root)";
   if (access("/usr/bin/setpriv", X_OK) != 0) {
@@ -207,11 +207,10 @@ TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
       "echo \"$1\" >> data.txt\n"
       "if [ \"$2\" = lock ]; then mkdir -p sub && echo in > sub/in.txt && echo x > locked.txt && "
       "chmod 000 \"$3\"; fi\n";
-  const struct { const char* entry; } cases[] = {{"locked.txt"}, {"sub"}};
   for (const Kind& kind : kKinds) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(kind.code) + " " + c.entry);
-      const fs::path work = root / (std::string("work-") + kind.code + "-" + c.entry);
+    for (const std::string entry : {"locked.txt", "sub"}) {
+      SCOPED_TRACE(kind.code + (" " + entry));
+      const fs::path work = root / (std::string("work-") + kind.code + "-" + entry);
       fs::create_directories(work);
       write_file(work / "play.sh", program);
       ASSERT_EQ(shell(std::string(kind.pack) + " >/dev/null && rm play.sh", work).exit_code, 0);
@@ -233,19 +232,20 @@ TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
         o.timeout_seconds = 120;
         return testing::run_binary(o);
       };
-      const RunResult stopped = run(std::string("first lock ") + c.entry);
+      const RunResult stopped = run("first lock " + entry);
       EXPECT_NE(stopped.errors.find("An entry of the work directory cannot be read by the user "
                                     "who runs QUELM: " +
-                                    std::string(c.entry) + ". Nothing was packed"),
+                                    entry + ". Nothing was packed"),
                 std::string::npos)
           << stopped.errors;
       EXPECT_EQ(read_file(work / "data.txt"), "first\n");
-      fs::permissions(work / c.entry, fs::perms::owner_all);
+      fs::permissions(work / entry, fs::perms::owner_all);
       EXPECT_EQ(run("second").exit_code, 0);
       const fs::path check = root / "check";
       fs::remove_all(check);
       fs::create_directories(check);
-      fs::copy_file(work / (std::string("GAME") + kind.suffix), check / "GAME" += kind.suffix);
+      const std::string archive = std::string("GAME") + kind.suffix;
+      fs::copy_file(work / archive, check / archive);
       ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
       EXPECT_EQ(read_file(check / "data.txt"), "first\nsecond\n");
       EXPECT_EQ(read_file(check / "locked.txt"), "x\n");
