@@ -3,7 +3,9 @@
 // stops on the way (an archiver missing, an unpacker that fails, too little room, no program
 // file); packing runs that fail part-way; and every packing method of kinds 1 and 4.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -906,6 +908,71 @@ TEST(E2eRegression, ArjLeavesAFileTooLargeForItAndPacksTheRest) {
         << result.output;
     EXPECT_EQ(scene.archive_files(arj), (Files{{"play.sh", play}, {"data.txt", "changed\n"}}));
     EXPECT_EQ(fs::file_size(image), (uintmax_t{1} << 32) + 1);
+  }
+}
+
+// The system takes no path of 4,096 bytes or more, and unzip and 7z write each entry below the
+// staging directory's whole path, tar by its own: a path that one could not write again stays
+// in the work directory, named, and the archive unpacks from itself alone.  7z stopped on such
+// a path and zip passed it by, so each packing failed; tar packed it and could not unpack it.
+TEST(E2eRegression, APathTooLongToUnpackAgainStaysAndTheArchiveUnpacks) {
+  // 45 directories of 100 bytes a name, a file in the 30th and one at the bottom, each made in
+  // the one above (a whole path that long is refused).
+  const auto make_deep_tree = [](const fs::path& top) {
+    int dir = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 45 && dir >= 0; ++i) {
+      const std::string name = "d" + std::to_string(100 + i) + std::string(95, 'x');
+      const int below = mkdirat(dir, name.c_str(), 0755) == 0
+                            ? openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY)
+                            : -1;
+      close(dir);
+      dir = below;
+      const char* file = i == 30 ? "mid.txt" : i == 44 ? "deep.txt" : nullptr;
+      if (file && dir >= 0) {
+        const int fd = openat(dir, file, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool written = fd >= 0 && write(fd, "x\n", 2) == 2;
+        if (fd >= 0) close(fd);
+        if (!written) dir = -1;
+      }
+    }
+    if (dir < 0) return false;
+    close(dir);
+    return true;
+  };
+  const auto count = [](const fs::path& dir, const char* name) {
+    return testing::run_in(dir, std::string("[ \"$(find . -name ") + name + " | wc -l)\" = 1 ]");
+  };
+  for (const char* code : {"7ZP", "TGZ", "ZIP"}) {
+    SCOPED_TRACE(code);
+    Scene scene;
+    const Kind& kind = kind_of(code);
+    const fs::path archive = scene.work / (std::string("GAME") + kind.suffix);
+    scene.make_archive(kind, {{"play.sh", "exit 0\n"}});
+    ASSERT_TRUE(make_deep_tree(scene.work));
+    // The first run packs and names what stays; the second changes nothing.
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      const RunResult result = scene.run(QUELM_SU_BINARY, code);
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.errors, "");
+      const std::string notice = std::string(code) + " cannot hold paths too long to unpack";
+      if (run == 0) EXPECT_NE(result.output.find(notice), std::string::npos) << result.output;
+      EXPECT_TRUE(count(scene.work, "deep.txt"));
+    }
+    // The archive alone, in a work directory of its own, runs and unpacks mid.txt.
+    const fs::path alone = scene.root / "alone";
+    fs::create_directories(alone);
+    fs::copy_file(archive, alone / archive.filename());
+    fs::remove_all(scene.work);
+    fs::rename(alone, scene.work);
+    const RunResult result = scene.run(QUELM_SU_BINARY, code);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.errors, "");
+    const fs::path check = scene.root / "check";
+    fs::create_directories(check);
+    ASSERT_TRUE(kind.unpack(archive, check));
+    EXPECT_TRUE(count(check, "mid.txt"));
+    fs::remove_all(check);
   }
 }
 

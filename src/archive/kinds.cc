@@ -243,7 +243,7 @@ Words seven_zip_pack(System& sys, const KindSpec& kind, const Paths& p, std::str
   for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
     if (!name->empty()) w.push_back(exclude + *name);
   }
-  for (const std::string& name : p.left_out) w.push_back(exclude + name);
+  for (const Paths::LeftOut& e : p.left_out) w.push_back(exclude + e.name);
   return w;
 }
 /// Whether a line of a list keeps the name's ends, where the archiver drops these characters
@@ -291,6 +291,9 @@ Words tar_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_vi
   w.push_back(exclude + expanded(sys, texts::transaction_dir_name));
   w.push_back(exclude + expanded(sys, texts::kept_dir_name));
   if (!p.temporary_in_work.empty()) w.push_back(exclude + p.temporary_in_work);
+  // What the walk leaves, named as it stands (tar takes a name with a wildcard for a pattern).
+  if (!p.left_out.empty()) w.push_back(expanded(sys, texts::literal_names_switch_3));
+  for (const Paths::LeftOut& e : p.left_out) w.push_back(exclude + e.name);
   w.push_back(expanded(sys, texts::packed_dir_3));
   return w;
 }
@@ -304,7 +307,10 @@ Words zip_pack(System& sys, const KindSpec&, const Paths& p, std::string_view me
   for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
     if (!name->empty()) w.push_back(*name);
   }
-  add(w, p.left_out);
+  for (const Paths::LeftOut& e : p.left_out) {
+    w.push_back(e.name);
+    if (e.directory) w.push_back(e.name + expanded(sys, texts::exclude_below_4));
+  }
   return w;
 }
 
@@ -433,6 +439,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
                      .repacks_blocks = true,
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = seven_zip_cannot_hold,
+          .unpacks_by_whole_path = true,
           .record = {.hard_links = true, .add = seven_zip_add},
           .rebases_absolute_links = true,
           .links_read_first = true,
@@ -481,6 +488,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
                      .directory_mark = texts::directory_mark_4,
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = zip_cannot_hold,
+          .unpacks_by_whole_path = true,
           .record = {.hard_links = true, .add = zip_add, .list_on_input = true},
           .unpack_keeps = texts::unpack_modes_4,
           .unpack_keeps_owners = texts::unpack_owners_4,

@@ -180,6 +180,9 @@ struct KindSpec {
   /// The unpacker runs in the staging directory, not in the work directory: arj makes a
   /// file's second name from the first name as stored, taken from the directory it runs in.
   bool unpacks_in_staging = false;
+  /// The unpacker writes each entry by the staging directory's whole path and its own (else
+  /// by its own from the directory it runs in), so that a path may not be as long.
+  bool unpacks_by_whole_path = false;
   /// For a kind whose packer stores a file's second name as a hard link that its unpacker
   /// then cannot unpack: the reason such a name is not packed (the first name found is), and
   /// stays when the kind's record does not carry it; empty where every name is packed as a

@@ -40,8 +40,12 @@ struct Paths {
   std::string kept_listing;  ///< The space listing, kept for the unpacking's proof.
   std::string probe;
   /// The entries of the work directory that the kind cannot hold, by their names relative to
-  /// it: the packer leaves them out.
-  std::vector<std::string> left_out;
+  /// it: the packer leaves them out (a directory with all below it).
+  struct LeftOut {
+    std::string name;
+    bool directory = false;
+  };
+  std::vector<LeftOut> left_out;
   std::string own_mark;   ///< QUELM's mark in the transaction's directory...
   std::string kept_mark;  ///< ... and in the kept directory.
 };

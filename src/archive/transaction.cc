@@ -614,7 +614,7 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
     return failure();
   }
   show_left_out(sys, kind, tree.left);
-  for (const WorkTree::Left& e : tree.left) p->left_out.push_back(e.name);
+  for (const WorkTree::Left& e : tree.left) p->left_out.push_back({e.name, e.directory});
   // A kept archive holds no record of links (an archive with one is never kept): a tree that
   // needs one is packed in full.
   const auto kept = tree.record.empty() ? usable_kept(sys, kind, *p, method) : std::nullopt;

@@ -22,13 +22,22 @@ bool is_own(const Paths& p, const std::string& name) {
          (!p.temporary_in_work.empty() && name == p.temporary_in_work);
 }
 
+/// The longest path of an entry, relative to the work directory, that the kind's unpacker can
+/// write again: the system takes no longer path, with the staging directory before it or
+/// "./" (a directory's entries are longer still).
+size_t longest_unpacked_path(const KindSpec& kind, const Paths& p) {
+  const size_t before = kind.unpacks_by_whole_path ? p.staging.size() + 1 : 2;
+  return kLongestPath > before ? kLongestPath - before : 0;
+}
+
 /// Why the kind leaves the entry; an empty text when it packs it.  `named` holds the files of
 /// more than one name that have been met.
-Fixed left_because(const KindSpec& kind, const WorkEntry& e, std::unordered_set<uint64_t>& named,
-                   bool named_alone) {
+Fixed left_because(const Paths& p, const KindSpec& kind, const WorkEntry& e,
+                   std::unordered_set<uint64_t>& named, bool named_alone) {
   if (kind.record.carries_any() && e.name == texts::link_record_name.text) {
     return texts::cannot_hold_own_names;
   }
+  if (e.name.size() > longest_unpacked_path(kind, p)) return texts::cannot_hold_unpackable_paths;
   if (kind.cannot_hold) {
     if (const Fixed reason = kind.cannot_hold(e); !reason.text.empty()) return reason;
   }
@@ -105,12 +114,12 @@ bool collect(Storage& storage, const Paths& p, const KindSpec& kind, OpenDir* di
     WorkEntry e{relative.empty() ? std::move(found.name) : relative + "/" + found.name, found.stat};
     Choice choice = Choice::leave_all_below;
     if (!is_own(p, e.name)) {
-      const Fixed reason = left_because(kind, e, named, named_alone);
+      const Fixed reason = left_because(p, kind, e, named, named_alone);
       if (reason.text.empty()) {
         choice = kind.packs(e);
         if (choice == Choice::pack) note_packed_file(kind, e, out.record);
       } else if (!record_carries(storage, p, kind, e, reason, out.record)) {
-        out.left.push_back({e.name, reason});
+        out.left.push_back({e.name, reason, e.stat.type == EntryType::directory});
       }
     }
     if (choice == Choice::leave_all_below) continue;

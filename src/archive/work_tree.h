@@ -172,6 +172,7 @@ struct WorkTree {
   struct Left {
     std::string name;
     Fixed reason;
+    bool directory = false;  ///< With all below it.
   };
   std::vector<Left> left;
   /// What the kind cannot hold and QUELM's own record carries.

@@ -18,6 +18,7 @@
 #include "host/posix_host.h"
 
 namespace quelm {
+static_assert(kLongestPath + 1 == PATH_MAX);
 namespace {
 
 /// Copies all of `in` to `out` with copy_file_range; false, with nothing written, where the

@@ -17,6 +17,9 @@ namespace quelm {
 
 enum class EntryType { none, file, directory, link, other };
 
+/// The longest path the system takes, in bytes (its PATH_MAX, less the end of the string).
+inline constexpr size_t kLongestPath = 4095;
+
 struct EntryStat {
   EntryType type = EntryType::none;
   int64_t size = 0;  ///< For a link, the length of its target.

@@ -95,6 +95,8 @@ inline constexpr Fixed cannot_hold_line_ends{"line ends in names"};
 inline constexpr Fixed cannot_hold_backslash{"backslashes in names"};
 inline constexpr Fixed cannot_hold_long_paths{"paths over 480 bytes"};
 inline constexpr Fixed cannot_hold_large_files{"files of 4 GiB or more"};
+/// A path longer than the system takes once the unpacker puts the staging directory before it.
+inline constexpr Fixed cannot_hold_unpackable_paths{"paths too long to unpack here"};
 /// A name that starts or ends with a blank or holds a wildcard (*, ? or [), of a file that
 /// arj's list names on a line of its own (beside one it leaves in the same directory): arj
 /// drops the blanks of a line's ends and takes the wildcards for wildcards.
@@ -335,6 +337,7 @@ inline constexpr Fixed packing_test_2{"7z t "};
 inline constexpr Fixed packing_command_3{"tar --exclude=*.tgz -czf "};
 inline constexpr Fixed exclude_switch_3{"--exclude=./"};
 inline constexpr Fixed packed_dir_3{"."};
+inline constexpr Fixed literal_names_switch_3{"--no-wildcards"};
 
 // Kind 4: directory + the row's command text + the scratch directory (-b) + temporary
 // archive + the work directory + the exclusions (-x) of the transaction's directory, the
