@@ -976,6 +976,29 @@ TEST(E2eRegression, APathTooLongToUnpackAgainStaysAndTheArchiveUnpacks) {
   }
 }
 
+// What a kind leaves out (here FIFOs, which zip and 7z cannot read) is named to the packer as
+// it stands: zip takes *, ? and [...] in a name for wildcards and 7z * and ?, so that they
+// left the files the wildcards matched too, and the proof stopped every packing.
+TEST(E2eRegression, WhatIsLeftOutIsExcludedByItsNameAlone) {
+  for (const char* code : {"7ZP", "ZIP"}) {
+    SCOPED_TRACE(code);
+    Scene scene;
+    const Kind& kind = kind_of(code);
+    scene.make_archive(kind, {{"play.sh", "exit 0\n"}, {"stxr", "s\n"}, {"ab", "a\n"}});
+    for (const char* fifo : {"st*r", "a[b]"}) {
+      ASSERT_EQ(mkfifo((scene.work / fifo).c_str(), 0644), 0);
+    }
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      const RunResult result = scene.run(QUELM_SU_BINARY, code);
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(scene.archive_files(kind),
+                (Files{{"play.sh", "exit 0\n"}, {"stxr", "s\n"}, {"ab", "a\n"}}));
+    }
+  }
+}
+
 TEST(E2eRegression, AKilledPackersTemporaryFilesAreNeverPacked) {
   // A stand-in starts the real packer, waits until it has written a temporary file (in the
   // scratch directory or the temporary archive) and kills it there.

@@ -243,6 +243,8 @@ Words seven_zip_pack(System& sys, const KindSpec& kind, const Paths& p, std::str
   for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
     if (!name->empty()) w.push_back(exclude + *name);
   }
+  // Names as they stand: 7z takes * and ? in one for wildcards, and would leave other files.
+  if (!p.left_out.empty()) w.push_back(expanded(sys, texts::literal_names_switch_2));
   for (const Paths::LeftOut& e : p.left_out) w.push_back(exclude + e.name);
   return w;
 }
@@ -297,6 +299,18 @@ Words tar_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_vi
   w.push_back(expanded(sys, texts::packed_dir_3));
   return w;
 }
+/// A name of the work directory as a pattern of zip's that matches it alone: zip takes *, ?
+/// and [...] for wildcards, and a backslash for the mark that the next character stands as it
+/// is.
+std::string zip_pattern(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    if (c == '\\' || c == '*' || c == '?' || c == '[') out += '\\';
+    out += c;
+  }
+  return out;
+}
 /// The method text is zip's command.
 Words zip_pack(System& sys, const KindSpec&, const Paths& p, std::string_view method) {
   Words w = split_words(method);
@@ -305,11 +319,11 @@ Words zip_pack(System& sys, const KindSpec&, const Paths& p, std::string_view me
   w.push_back(expanded(sys, texts::transaction_dir_name) + expanded(sys, texts::exclude_below_4));
   w.push_back(expanded(sys, texts::kept_dir_name) + expanded(sys, texts::exclude_below_4));
   for (const std::string* name : {&p.archive_in_work, &p.temporary_in_work}) {
-    if (!name->empty()) w.push_back(*name);
+    if (!name->empty()) w.push_back(zip_pattern(*name));
   }
   for (const Paths::LeftOut& e : p.left_out) {
-    w.push_back(e.name);
-    if (e.directory) w.push_back(e.name + expanded(sys, texts::exclude_below_4));
+    w.push_back(zip_pattern(e.name));
+    if (e.directory) w.push_back(zip_pattern(e.name) + expanded(sys, texts::exclude_below_4));
   }
   return w;
 }
