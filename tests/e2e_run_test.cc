@@ -978,14 +978,15 @@ TEST(E2eRegression, APathTooLongToUnpackAgainStaysAndTheArchiveUnpacks) {
 
 // What a kind leaves out (here FIFOs, which zip and 7z cannot read) is named to the packer as
 // it stands: zip takes *, ? and [...] in a name for wildcards and 7z * and ?, so that they
-// left the files the wildcards matched too, and the proof stopped every packing.
+// left the files the wildcards matched too, and the proof stopped every packing; zip took a
+// name that begins with - for an option, and stopped.
 TEST(E2eRegression, WhatIsLeftOutIsExcludedByItsNameAlone) {
   for (const char* code : {"7ZP", "ZIP"}) {
     SCOPED_TRACE(code);
     Scene scene;
     const Kind& kind = kind_of(code);
     scene.make_archive(kind, {{"play.sh", "exit 0\n"}, {"stxr", "s\n"}, {"ab", "a\n"}});
-    for (const char* fifo : {"st*r", "a[b]"}) {
+    for (const char* fifo : {"st*r", "a[b]", "-d"}) {
       ASSERT_EQ(mkfifo((scene.work / fifo).c_str(), 0644), 0);
     }
     for (int run = 0; run < 2; ++run) {

@@ -301,12 +301,15 @@ Words tar_pack(System& sys, const KindSpec& kind, const Paths& p, std::string_vi
 }
 /// A name of the work directory as a pattern of zip's that matches it alone: zip takes *, ?
 /// and [...] for wildcards, and a backslash for the mark that the next character stands as it
-/// is.
+/// is; it would take a pattern that begins with - or @ for an option or a list.
 std::string zip_pattern(std::string_view name) {
   std::string out;
-  out.reserve(name.size());
+  out.reserve(name.size() + 1);
   for (const char c : name) {
-    if (c == '\\' || c == '*' || c == '?' || c == '[') out += '\\';
+    const bool first = out.empty();
+    if (c == '\\' || c == '*' || c == '?' || c == '[' || (first && (c == '-' || c == '@'))) {
+      out += '\\';
+    }
     out += c;
   }
   return out;
