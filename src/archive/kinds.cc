@@ -75,10 +75,7 @@ std::string seven_zip_read_name(std::string_view name) {
       at += length;
       continue;
     }
-    const unsigned c = kSevenZipByteBase + static_cast<unsigned char>(name[at++]);
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
+    append_utf8(out, kSevenZipByteBase + static_cast<unsigned char>(name[at++]));
   }
   return out;
 }

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "host/archive_file.h"
+#include "host/utf8.h"
 #include "texts/seven_zip.h"
 #include "texts/startup.h"
 
@@ -664,21 +665,7 @@ bool read_name(Cursor& c, std::string& name) {
       if (low < 0xdc00 || low >= 0xe000) return false;
       u = 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00);
     }
-    if (u < 0x80) {
-      name += static_cast<char>(u);
-    } else if (u < 0x800) {
-      name += static_cast<char>(0xc0 | u >> 6);
-      name += static_cast<char>(0x80 | (u & 0x3f));
-    } else if (u < 0x10000) {
-      name += static_cast<char>(0xe0 | u >> 12);
-      name += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-      name += static_cast<char>(0x80 | (u & 0x3f));
-    } else {
-      name += static_cast<char>(0xf0 | u >> 18);
-      name += static_cast<char>(0x80 | ((u >> 12) & 0x3f));
-      name += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-      name += static_cast<char>(0x80 | (u & 0x3f));
-    }
+    append_utf8(name, u);
   }
   return c.good();
 }

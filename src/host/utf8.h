@@ -1,8 +1,10 @@
 #pragma once
 // UTF-8 as the archivers and libarchive decode it: strictly, with no overlong forms, no
-// surrogates and nothing above U+10FFFF.
+// surrogates and nothing above U+10FFFF; and a character written in it.
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quelm {
@@ -33,6 +35,25 @@ inline size_t utf8_length_at(std::string_view s, size_t at) {
     if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
   }
   return length;
+}
+
+/// Appends the character `code` (at most U+10FFFF, no surrogate) to `out` in UTF-8.
+inline void append_utf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xc0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xe0 | code >> 12);
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | code >> 18);
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  }
 }
 
 /// True when all of `s` is well-formed UTF-8.
