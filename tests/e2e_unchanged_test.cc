@@ -187,6 +187,27 @@ TEST(E2eUnchanged, AProgramThatOnlyReadsLeavesTheArchiveAsItWas) {
   }
 }
 
+TEST(E2eUnchanged, FileTimesBefore1970OrInTheFutureDoNotMakeEveryRunPackAnew) {
+  // The times stand in the record as they are (one before 1970 is negative), and a time in
+  // the future is no change time: nothing of it holds up the record of the tree.
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.code);
+    Scene scene;
+    scene.make_archive(kind);
+    ASSERT_EQ(scene.run(kind).exit_code, 0);
+    ASSERT_EQ(scene.run(kind, "touch -d '1960-01-01 UTC' data.txt; "
+                              "touch -d '2040-01-01 UTC' sub/keep.txt")
+                  .exit_code,
+              0);
+    const Snapshot packed = snapshot(scene.archive(kind));
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      EXPECT_EQ(snapshot(scene.archive(kind)), packed) << "run " << run;
+    }
+    EXPECT_EQ(scene.archive_files(kind), kFiles);
+  }
+}
+
 TEST(E2eUnchanged, AnyChangePacksAnew) {
   struct Change {
     const char* what;

@@ -74,13 +74,21 @@ std::string stat_text(const EntryStat& e) {
   return out;
 }
 
+/// A number that may be negative, as a time before 1970 is.
+std::optional<int64_t> signed_number(std::string_view text) {
+  if (text.empty() || text[0] != '-') return number(text);
+  const auto magnitude = number(text.substr(1));
+  if (!magnitude) return std::nullopt;
+  return -*magnitude;
+}
+
 /// The four numbers of stat_text from `f[first]` on; nothing when one is no number.
 std::optional<EntryStat> stat_of(const Fields& f, size_t first, EntryType type) {
   if (f.size() < first + 4) return std::nullopt;
   const auto inode = number(f[first]);
   const auto size = number(f[first + 1]);
-  const auto modified = number(f[first + 2]);
-  const auto changed = number(f[first + 3]);
+  const auto modified = signed_number(f[first + 2]);
+  const auto changed = signed_number(f[first + 3]);
   if (!inode || !size || !modified || !changed) return std::nullopt;
   return EntryStat{type, *size, static_cast<uint64_t>(*inode), *modified, *changed};
 }

@@ -410,7 +410,7 @@ void clear_leftovers(Storage& storage, const Paths& p) {
 
 bool PackedTree::add(const WorkEntry& e, Line line) {
   ++size_;
-  latest_ns_ = std::max({latest_ns_, e.stat.modified_ns, e.stat.changed_ns});
+  latest_ns_ = std::max(latest_ns_, e.stat.changed_ns);
   const PackedPayload payload = packed_payload(e.stat, line);
   return spool_.add(e.name, {payload.data(), payload.size()});
 }

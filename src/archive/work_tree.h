@@ -83,7 +83,8 @@ class PackedTree {
   };
 
   size_t size() const { return size_; }
-  /// The latest modification or change time of an entry; 0 for none.
+  /// The latest change time of an entry; 0 for none.  Not the modification times: a program
+  /// or an archive may set those anywhere, and every change stamps a change time anew.
   int64_t latest_ns() const { return latest_ns_; }
 
  private:

@@ -442,11 +442,12 @@ class PosixStorage : public Storage {
 
   bool write_later_than(const std::string& probe, int64_t time_ns) override {
     // Time stamps come from a clock that moves in ticks of a few milliseconds (a second on
-    // some file systems).
+    // some file systems, two on FAT).
+    constexpr int64_t kLongestWait = 3'000'000'000;
+    if (time_ns - now_ns() > kLongestWait) return false;
     for (int tries = 0; tries < 2000; ++tries) {
       if (!write_file(probe, {})) return false;
-      const EntryStat written = stat(probe);
-      if (written.modified_ns > time_ns && written.changed_ns > time_ns) return true;
+      if (stat(probe).changed_ns > time_ns) return true;
       const timespec pause{0, 1'000'000};
       nanosleep(&pause, nullptr);
     }

@@ -204,9 +204,10 @@ class Storage {
   /// Flushes the whole file system that holds `path`.
   virtual bool sync_file_system(const std::string& path) = 0;
   /// Writes the empty file `probe` again and again, a little apart, until the file system
-  /// gives it a modification and change time after `time_ns`, so that whatever changes from
-  /// now on gets a later time than `time_ns`; false when its clock has not moved on within
-  /// two seconds.
+  /// gives it a change time after `time_ns`, so that whatever changes from now on gets a later
+  /// change time than `time_ns`; false when its clock has not moved on within two seconds, and
+  /// at once when `time_ns` lies further ahead of the clock than that (a change time stamped
+  /// before the clock was set back).
   virtual bool write_later_than(const std::string& probe, int64_t time_ns) = 0;
   /// The time the file system stamps on a change made now.
   virtual int64_t now_ns() = 0;
