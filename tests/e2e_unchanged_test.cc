@@ -195,8 +195,10 @@ TEST(E2eUnchanged, FileTimesBefore1970OrInTheFutureDoNotMakeEveryRunPackAnew) {
     Scene scene;
     scene.make_archive(kind);
     ASSERT_EQ(scene.run(kind).exit_code, 0);
-    ASSERT_EQ(scene.run(kind, "touch -d '1960-01-01 UTC' data.txt; "
-                              "touch -d '2040-01-01 UTC' sub/keep.txt")
+    ASSERT_EQ(scene
+                  .run(kind,
+                       "touch -d '1960-01-01 UTC' data.txt; "
+                       "touch -d '2040-01-01 UTC' sub/keep.txt")
                   .exit_code,
               0);
     const Snapshot packed = snapshot(scene.archive(kind));
