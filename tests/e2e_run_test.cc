@@ -901,9 +901,10 @@ TEST(E2eRegression, ArjLeavesAFileTooLargeForItAndPacksTheRest) {
     SCOPED_TRACE(run);
     const RunResult result = scene.run(QUELM_SU_BINARY, "ARJ");
     EXPECT_EQ(result.exit_code, 0) << result.errors;
-    // The plain-text screen breaks the line at 80 columns, in the name.
+    // The name does not fit the rest of the first row: it starts the second, whole.
     EXPECT_NE(result.output.find(
-                  "1 entry stays in the work directory: ARJ cannot hold files of 4 GiB or more: "),
+                  "1 entry stays in the work directory: ARJ cannot hold files of 4 GiB or more:\n"
+                  "disk.img\n"),
               std::string::npos)
         << result.output;
     EXPECT_EQ(scene.archive_files(arj), (Files{{"play.sh", play}, {"data.txt", "changed\n"}}));

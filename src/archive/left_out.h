@@ -2,6 +2,7 @@
 // The line that names what a kind cannot hold: those entries stay in the work directory, and
 // the user is told so before the packer runs.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@ struct System;
 struct KindSpec;
 
 /// "N entries stay in the work directory: KIND cannot hold REASONS: NAMES", the names in
-/// the order of the walk, the whole cut to `width` characters ending in " ..." when longer;
-/// empty when nothing is left.
-std::string left_out_line(System& sys, const KindSpec& kind,
-                          const std::vector<WorkTree::Left>& left, size_t width);
+/// the order of the walk, laid out on rows of the given `widths` (at least one): a row breaks
+/// at a blank, never inside a name. A name too long for a whole row, or what finds no row
+/// left, is cut at its row's end, and the rows end in " ..."; none when nothing is left.
+std::vector<std::string> left_out_rows(System& sys, const KindSpec& kind,
+                                       const std::vector<WorkTree::Left>& left,
+                                       std::span<const size_t> widths);
 
 /// The line on the two rows under the repack notice; nothing when nothing is left.
 void show_left_out(System& sys, const KindSpec& kind, const std::vector<WorkTree::Left>& left);
