@@ -6,7 +6,9 @@
 // sees) and pack it again.  docs/trees.md holds the same table.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -180,7 +182,10 @@ enum class Kept {
   archiver,  ///< kept by the archiver
   quelm,     ///< kept by QUELM around the archiver
   lost,      ///< packed, without the property
-  stays,     ///< not packed: the entry stays in the work directory it was packed from
+  /// kept by the archiver as a user other than root; lost as root, where it goes with an
+  /// owner the kind does not give back
+  not_as_root,
+  stays,  ///< not packed: the entry stays in the work directory it was packed from
 };
 
 /// One property: the entry it concerns, and whether what the program saw has it.
@@ -290,7 +295,8 @@ struct Family {
   bool venv_runs;
 };
 
-constexpr Kept A = Kept::archiver, Q = Kept::quelm, L = Kept::lost, S = Kept::stays;
+constexpr Kept A = Kept::archiver, Q = Kept::quelm, L = Kept::lost, S = Kept::stays,
+               U = Kept::not_as_root;
 
 const std::vector<Family>& families() {
   // One row a family, one column a property.
@@ -299,7 +305,7 @@ const std::vector<Family>& families() {
   //                         fifo sock dev tab nl blank class bytes long
   static const std::vector<Family> all{
       {"ARJ", ".arj",
-       {Q, Q, Q, Q, A, A, A, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S}, true},
+       {Q, Q, Q, Q, A, U, U, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S}, true},
       {"ARJD", ".arj",
        {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S}, true},
       {"7ZP", ".7z",
@@ -309,7 +315,7 @@ const std::vector<Family>& families() {
       {"ZIP", ".zip",
        {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A}, true},
       {"ZIP-X6", ".zip",
-       {A, A, A, Q, A, A, A, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A}, true},
+       {A, A, A, Q, A, U, U, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A}, true},
   };
   // clang-format on
   return all;
@@ -351,6 +357,8 @@ const char* name_of(Kept k) {
       return "kept by QUELM";
     case Kept::lost:
       return "lost";
+    case Kept::not_as_root:
+      return "kept by the archiver, but not as root";
     case Kept::stays:
       return "stays in the work directory";
   }
@@ -405,7 +413,8 @@ TEST(E2eTrees, EachKindKeepsWhatItsTableSays) {
         if (p.root_only && !root) continue;
         const Kept expected = family.kept[i];
         const bool holds = p.holds(m);
-        const bool keeps = expected == Kept::archiver || expected == Kept::quelm;
+        const bool keeps = expected == Kept::archiver || expected == Kept::quelm ||
+                           (expected == Kept::not_as_root && !root);
         EXPECT_EQ(holds, keeps) << p.name << ": the table says " << name_of(expected);
         if (expected == Kept::stays && p.entry) {
           EXPECT_EQ(m.count(p.entry), 0u) << p.name << " came back in some other form";
@@ -413,6 +422,65 @@ TEST(E2eTrees, EachKindKeepsWhatItsTableSays) {
       }
       EXPECT_EQ(fs::exists(scene.ctl / ("venv." + std::to_string(run))), family.venv_runs)
           << "the virtual environment runs";
+    }
+  }
+}
+
+// Run by root, an unpacker that does not give a file its recorded owner makes it root's: a
+// program set-user-ID to an unprivileged user would come back set-user-ID root.  Where the
+// owner is lost, the set-ID bits are lost with it; where it comes back, they do too.
+TEST(E2eTrees, SetIdBitsComeBackOnlyWithTheirOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: files cannot be given to another owner";
+  const passwd* user = getpwnam("daemon");
+  const group* games = getgrnam("games");
+  if (user == nullptr || games == nullptr) GTEST_SKIP() << "no user daemon or group games here";
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  const gid_t games_gid = games->gr_gid;
+  struct Case {
+    const char* operations;
+    const char* suffix;
+    bool owners_kept;
+  };
+  for (const Case& c : {Case{"ARJ", ".arj", false}, Case{"ZIP-X6", ".zip", false},
+                        Case{"TGZ", ".tgz", true}, Case{"ZIP", ".zip", true}}) {
+    SCOPED_TRACE(c.operations);
+    Scene scene;
+    write_file(scene.first / "play.sh", kProgram);
+    const fs::path su = scene.first / "su";
+    const fs::path game = scene.first / "game";
+    fs::copy_file("/bin/true", su);
+    write_file(game, "game\n");
+    // The owner first: a change of owner takes the set-ID bits off.
+    ASSERT_EQ(chown(su.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(su.c_str(), 06755), 0);
+    ASSERT_EQ(chown(game.c_str(), 0, games_gid), 0);
+    ASSERT_EQ(chmod(game.c_str(), 02755), 0);
+
+    const RunResult packed = scene.run(scene.first, c.operations);
+    ASSERT_EQ(packed.exit_code, 0) << packed.errors;
+    const fs::path archive = scene.first / (std::string("GAME") + c.suffix);
+    ASSERT_TRUE(fs::exists(archive)) << packed.output;
+    fs::rename(archive, scene.second / archive.filename());
+    fs::remove(scene.ctl / "count");
+    const RunResult result = scene.run(scene.second, c.operations);
+    ASSERT_EQ(result.exit_code, 0) << result.errors;
+    ASSERT_TRUE(fs::exists(scene.ctl / "seen.1")) << result.output;
+    const Manifest m = read_manifest(scene.ctl / "seen.1");
+    const Seen* seen_su = find(m, "su");
+    const Seen* seen_game = find(m, "game");
+    ASSERT_TRUE(seen_su && seen_game) << result.output;
+    if (c.owners_kept) {
+      EXPECT_EQ(seen_su->mode & 07777, 06755u);
+      EXPECT_EQ(seen_su->owner, uid);
+      EXPECT_EQ(seen_su->group, gid);
+      EXPECT_EQ(seen_game->mode & 07777, 02755u);
+      EXPECT_EQ(seen_game->group, games_gid);
+    } else {
+      EXPECT_EQ(seen_su->mode & 07777, 0755u);
+      EXPECT_EQ(seen_su->owner, 0u);
+      EXPECT_EQ(seen_game->mode & 07777, 0755u);
+      EXPECT_EQ(seen_game->group, 0u);
     }
   }
 }

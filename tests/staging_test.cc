@@ -4,8 +4,11 @@
 #include "archive/staging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -180,8 +183,8 @@ TEST(StagingTest, TheProofFindsTheFirstEntryNotAsListedAndWhatIsThereUnlisted) {
   for (const Case& c : cases) {
     auto listed = sorted(*storage, kinds()[2], scratch.root(), c.listed);
     StagedProof found;
-    ASSERT_TRUE(
-        prove_staged(*storage, root, *listed, std::nullopt, {}, c.exact, nullptr, nullptr, found));
+    ASSERT_TRUE(prove_staged(*storage, root, *listed, std::nullopt, {}, c.exact, false, nullptr,
+                             nullptr, found));
     EXPECT_EQ(found.missing.value_or("none"), c.missing ? c.missing : "none") << c.what;
     EXPECT_EQ(found.unlisted.value_or("none"), c.unlisted ? c.unlisted : "none") << c.what;
   }
@@ -192,14 +195,75 @@ TEST(StagingTest, TheProofFindsTheFirstEntryNotAsListedAndWhatIsThereUnlisted) {
                        {all[0], all[1], all[3], entry("QUELMLNK.TXT", T::file, 9), all[5]});
   StagedProof found;
   ASSERT_TRUE(prove_staged(*storage, root, *listed, 3,
-                           {entry("l", T::link, 1), unsized("b"), unsized("other")}, true, nullptr,
-                           nullptr, found));
+                           {entry("l", T::link, 1), unsized("b"), unsized("other")}, true, false,
+                           nullptr, nullptr, found));
   EXPECT_TRUE(found.holds()) << found.missing.value_or("") << found.unlisted.value_or("");
   listed = sorted(*storage, kinds()[2], scratch.root(), {entry("other", T::file, 7)});
   StagedProof again;
-  ASSERT_TRUE(prove_staged(*storage, root, *listed, std::nullopt, {unsized("other")}, false,
+  ASSERT_TRUE(prove_staged(*storage, root, *listed, std::nullopt, {unsized("other")}, false, false,
                            nullptr, nullptr, again));
   EXPECT_EQ(again.missing.value_or("none"), "other");
+}
+
+TEST(StagingTest, TheProofsWalkTakesTheSetIdBitsOffFilesOnlyWhereAsked) {
+  testing::HostTree tree{"s/su", "s/d/game", "s/d/plain", "s/exec"};
+  ASSERT_EQ(chmod((tree / "s/su").c_str(), 06755), 0);
+  ASSERT_EQ(chmod((tree / "s/d").c_str(), 02775), 0);
+  ASSERT_EQ(chmod((tree / "s/d/game").c_str(), 02711), 0);
+  ASSERT_EQ(chmod((tree / "s/exec").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("su", (tree / "s/link").c_str()), 0);
+  const std::string staging = tree.root() + "/s";
+  const std::vector<ListedEntry> all{entry("d", T::directory),      entry("d/game", T::file, 9),
+                                     entry("d/plain", T::file, 10), entry("exec", T::file, 7),
+                                     entry("link", T::link, 2),     entry("su", T::file, 5)};
+  const auto mode = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(lstat((tree / name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  };
+  testing::WatchedStorage storage;
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "cleared" : "kept");
+    auto listed = sorted(storage, kinds()[0], tree.root(), all);
+    ReadDirs walked(storage, tree.root(), 512);
+    StagedProof proof;
+    storage.log.clear();
+    ASSERT_TRUE(prove_staged(storage, staging, *listed, std::nullopt, {}, false, clear, nullptr,
+                             &walked, proof));
+    EXPECT_TRUE(proof.holds());
+    EXPECT_FALSE(proof.set_id_kept);
+    // Only the files that have a set-ID bit cost a call; a directory keeps its set-GID bit,
+    // which only passes its group on to new entries.
+    const std::vector<std::string> calls{"clear_set_id " + staging + "/su",
+                                         "clear_set_id " + staging + "/d/game"};
+    EXPECT_EQ(storage.log, clear ? calls : std::vector<std::string>{});
+    EXPECT_EQ(mode("s/su"), clear ? 0755u : 06755u);
+    EXPECT_EQ(mode("s/d/game"), clear ? 0711u : 02711u);
+    EXPECT_EQ(mode("s/d"), 02775u);
+    EXPECT_EQ(mode("s/exec"), 0755u);
+    // What the walk set aside is each file as it is now, its change time too.
+    ReadDirs::Reader read(walked);
+    std::vector<DirEntry> top;
+    ASSERT_TRUE(read.find("", top));
+    for (const DirEntry& e : top) {
+      EXPECT_EQ(e.stat, storage.stat(staging + "/" + e.name)) << e.name;
+      EXPECT_EQ(e.stat.mode, storage.stat(staging + "/" + e.name).mode) << e.name;
+    }
+  }
+
+  // A file that cannot lose its bits is named with the system's reason.
+  ASSERT_EQ(chmod((tree / "s/su").c_str(), 04755), 0);
+  storage.fail = [](const std::string& operation, const std::string& path) {
+    return operation == "clear_set_id" && path.ends_with("/su");
+  };
+  auto listed = sorted(storage, kinds()[0], tree.root(), all);
+  StagedProof proof;
+  ASSERT_TRUE(prove_staged(storage, staging, *listed, std::nullopt, {}, false, true, nullptr,
+                           nullptr, proof));
+  ASSERT_TRUE(proof.set_id_kept);
+  EXPECT_EQ(proof.set_id_kept->name, "su");
+  EXPECT_EQ(proof.set_id_kept->error, std::strerror(EPERM));
+  EXPECT_EQ(mode("s/su"), 04755u);
 }
 
 TEST(StagingTest, MergingMovesEachEntryInReplacingFilesAndMergingIntoDirectories) {
@@ -274,8 +338,8 @@ TEST(StagingTest, TheRecordAfterTheMoveTakesWhatIsBelowWhatWasMovedWholeFromTheP
               entry("m/sub/b", T::file, 17), entry("top", T::file, 13)});
   ReadDirs walked(*storage, p.own_dir, 512);
   StagedProof proof;
-  ASSERT_TRUE(
-      prove_staged(*storage, p.staging, *listed, std::nullopt, {}, true, nullptr, &walked, proof));
+  ASSERT_TRUE(prove_staged(*storage, p.staging, *listed, std::nullopt, {}, true, false, nullptr,
+                           &walked, proof));
   ASSERT_TRUE(proof.holds());
   MovedWhole moved{&walked, {}};
   StepFailure why;

@@ -31,6 +31,8 @@ Fixed step_words(Step step) {
       return texts::failure_cannot_unpack;
     case Step::check_entry:
       return texts::failure_check_entry;
+    case Step::clear_set_id:
+      return texts::failure_clear_set_id;
     case Step::flush:
       return texts::failure_flush;
     case Step::move_in:

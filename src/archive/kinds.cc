@@ -475,6 +475,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .cannot_hold = tar_cannot_hold,
           .pack_keeps = texts::pack_keeps_3,
           .unpack_keeps = texts::unpack_keeps_3,
+          .restores_owners = true,
           .compressor_program = texts::compressor_program_3,
           .compressor_switch = texts::compressor_switch_3,
       },
@@ -506,6 +507,8 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .record = {.hard_links = true, .add = zip_add, .list_on_input = true},
           .unpack_keeps = texts::unpack_modes_4,
           .unpack_keeps_owners = texts::unpack_owners_4,
+          .restores_owners = true,
+          .method_without_owners = texts::no_owners_switch_4,
           .method_groups = texts::kind_4_method_groups,
       },
   }};

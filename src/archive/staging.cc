@@ -57,9 +57,12 @@ bool by_order(const Placed& a, const Placed& b) {
 /// The entries below a directory in walk order, read one directory at a time.
 class OrderedWalk {
  public:
-  /// With `read`, every directory read is set aside in it.
-  OrderedWalk(Storage& storage, const std::string& root, ReadDirs* read = nullptr)
-      : storage_(storage), root_(root), read_(read) {
+  /// With `read`, every directory read is set aside in it.  With `set_id`, each regular file
+  /// with a set-ID bit loses those bits as its directory is read, and is then seen as it is
+  /// now; the first that cannot lose them goes into `*set_id`.
+  OrderedWalk(Storage& storage, const std::string& root, ReadDirs* read = nullptr,
+              std::optional<StagedProof::SetIdKept>* set_id = nullptr)
+      : storage_(storage), root_(root), read_(read), set_id_(set_id) {
     enter();
   }
 
@@ -99,6 +102,7 @@ class OrderedWalk {
     if (dir.open) dir.entries = dir.open->entries();
     std::sort(dir.entries.begin(), dir.entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    if (set_id_ && dir.open) clear_set_id(*dir.open, dir.entries);
     // A directory that could not be read is not set aside: a later walk reads it itself.
     if (read_ && dir.open) read_->add(name_, dir.entries);
     dirs_.push_back(std::move(dir));
@@ -118,9 +122,26 @@ class OrderedWalk {
     name_ += dir.entries[dir.at].name;
   }
 
+  /// The mode the directory's reading gave decides: a tree without set-ID files costs no
+  /// call more.
+  void clear_set_id(OpenDir& dir, std::vector<DirEntry>& entries) {
+    for (DirEntry& e : entries) {
+      if (e.stat.type != EntryType::file || (e.stat.mode & kSetIdBits) == 0) continue;
+      errno = 0;
+      const EntryStat cleared = dir.clear_set_id(e.name);
+      if (cleared.type == EntryType::file) {
+        e.stat = cleared;
+      } else if (!*set_id_) {
+        set_id_->emplace(StagedProof::SetIdKept{name_.empty() ? e.name : name_ + "/" + e.name,
+                                                errno != 0 ? std::strerror(errno) : std::string()});
+      }
+    }
+  }
+
   Storage& storage_;
   const std::string& root_;
   ReadDirs* read_;
+  std::optional<StagedProof::SetIdKept>* set_id_;
   std::vector<Dir> dirs_;
   std::string name_;
 };
@@ -326,8 +347,8 @@ namespace {
 class Prover {
  public:
   Prover(Storage& storage, const std::string& staging, const StagedListing& listed, bool exact,
-         ReadNames* names, ReadDirs* read, StagedProof& found)
-      : walk_(storage, staging, read),
+         bool clear_set_id, ReadNames* names, ReadDirs* read, StagedProof& found)
+      : walk_(storage, staging, read, clear_set_id ? &found.set_id_kept : nullptr),
         listed_(listed),
         exact_(exact),
         names_(names),
@@ -408,11 +429,11 @@ class Prover {
 
 bool prove_staged(Storage& storage, const std::string& staging, StagedListing& listed,
                   std::optional<uint64_t> left_out, std::vector<ListedEntry> extra, bool exact,
-                  ReadNames* names, ReadDirs* walked, StagedProof& found) {
+                  bool clear_set_id, ReadNames* names, ReadDirs* walked, StagedProof& found) {
   std::stable_sort(extra.begin(), extra.end(), [](const ListedEntry& a, const ListedEntry& b) {
     return walk_order_less(a.name, b.name);
   });
-  Prover prover(storage, staging, listed, exact, names, walked, found);
+  Prover prover(storage, staging, listed, exact, clear_set_id, names, walked, found);
   size_t next_extra = 0;
   std::string last_listed;
   bool any_listed = false;

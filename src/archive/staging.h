@@ -125,16 +125,25 @@ struct StagedProof {
   /// needs as a directory on the way to one it holds.
   std::optional<std::string> unlisted;
   bool holds() const { return !missing && !unlisted; }
+  /// With `clear_set_id`, the first regular file whose set-ID bits could not be taken off,
+  /// and the system's reason.
+  struct SetIdKept {
+    std::string name;
+    std::string error;
+  };
+  std::optional<SetIdKept> set_id_kept;
 };
 
 /// Compares the staging directory with the listing, less its entry at `left_out` (QUELM's
 /// own record) and with `extra` besides (what the record made): `extra`'s files count only
 /// where the listing holds no entry of their name.  With `names`, every name on disk is noted
 /// in it; with `walked`, every directory as the proof's walk read it.  False when the listing
-/// cannot be read back.
+/// cannot be read back.  With `clear_set_id`, the walk takes the set-user-ID and
+/// set-group-ID bits off every regular file that has them as it reads the file's directory
+/// (directories keep theirs), so that `walked` holds each file as it is then.
 bool prove_staged(Storage& storage, const std::string& staging, StagedListing& listed,
                   std::optional<uint64_t> left_out, std::vector<ListedEntry> extra, bool exact,
-                  ReadNames* names, ReadDirs* walked, StagedProof& found);
+                  bool clear_set_id, ReadNames* names, ReadDirs* walked, StagedProof& found);
 
 /// Moves everything below the staging directory's `relative` into the work directory's, by
 /// renames, one directory at a time.  A directory that is there (a real one, not a link) is

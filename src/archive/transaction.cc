@@ -13,8 +13,10 @@
 #include "archive/listing.h"
 #include "archive/own_dirs.h"
 #include "archive/paths.h"
+#include "archive/repack.h"
 #include "archive/staging.h"
 #include "archive/work_tree.h"
+#include "services/command_text.h"
 #include "services/files.h"
 #include "services/system.h"
 #include "texts/archive.h"
@@ -97,10 +99,31 @@ ReadNames read_names(Storage& storage, const Paths& p, ReadNames found) {
   return found;
 }
 
+/// True when the unpacked files must lose their set-user-ID and set-group-ID bits: this run
+/// may give files to any owner, so a file whose recorded owner the unpacker does not give back
+/// is root's, and the kind gives none back, or this run packs with a method that records none
+/// (the archive it unpacks was packed by a run like it), or with none at all.  Run by any other
+/// user, an unpacker makes every file that user's own, and a set-ID bit then gives nobody more
+/// than the user has: the bits stay, as the user could set them.
+bool clears_set_id(System& sys, const KindSpec& kind) {
+  if (!sys.host.storage->sets_any_owner()) return false;
+  if (!kind.restores_owners) return true;
+  const std::string without = expanded(sys, kind.method_without_owners);
+  bool chosen = false;
+  bool records = true;
+  each_chosen_method(sys, kind, [&](std::string_view method) {
+    chosen = true;
+    if (without.empty()) return;
+    for (const std::string& word : split_words(method)) records = records && word != without;
+  });
+  return !chosen || !records;
+}
+
 /// Puts right what the unpacker wrote otherwise than the archive holds it and proves the
 /// staging directory against the listing, which gets the names on disk of those the archive
-/// reader gives otherwise.  False, with the entry in `why`, when it is not what the archive
-/// holds.
+/// reader gives otherwise; the proof's walk takes the set-ID bits off where the owners are not
+/// given back.  False, with the entry in `why`, when it is not what the archive holds or keeps
+/// a set-ID bit it must lose.
 bool prove_unpacked(System& sys, const KindSpec& kind, const Paths& p,
                     std::unique_ptr<StagedListing>& listed, std::unique_ptr<ReadDirs>& walked,
                     StepFailure* why) {
@@ -129,6 +152,7 @@ bool prove_unpacked(System& sys, const KindSpec& kind, const Paths& p,
     names_restored = true;
     if (!restore(std::move(found))) return failed(why, Step::check_entry);
   }
+  const bool clear_set_id = clears_set_id(sys, kind);
   StagedProof proof;
   for (;;) {
     if (reads_archive && !put_back_written_names(storage, p, *listed,
@@ -151,7 +175,7 @@ bool prove_unpacked(System& sys, const KindSpec& kind, const Paths& p,
     proof = StagedProof{};
     walked = std::make_unique<ReadDirs>(storage, p.own_dir);
     if (!prove_staged(storage, p.staging, *listed, left_out, std::move(made), reads_archive,
-                      names_restored ? nullptr : &found, walked.get(), proof)) {
+                      clear_set_id, names_restored ? nullptr : &found, walked.get(), proof)) {
       refused(why, p.own_dir);
       return failed(why, Step::check_entry);
     }
@@ -166,6 +190,10 @@ bool prove_unpacked(System& sys, const KindSpec& kind, const Paths& p,
   if (proof.unlisted) {
     why->error = expanded(sys, texts::not_in_archive);
     return failed(why, Step::check_entry, *proof.unlisted);
+  }
+  if (proof.set_id_kept) {
+    why->error = proof.set_id_kept->error;
+    return failed(why, Step::clear_set_id, proof.set_id_kept->name);
   }
   return true;
 }

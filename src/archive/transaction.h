@@ -41,6 +41,7 @@ struct StepFailure {
     read_archive,    ///< The archive reader cannot read the archive whole.
     cannot_unpack,   ///< The archive holds an entry its unpacker cannot write.
     check_entry,     ///< A listed entry is not on disk as listed, or an unlisted one is.
+    clear_set_id,    ///< Taking the set-ID bits off a file whose owner was not given back.
     flush,           ///< Flushing files to disk.
     move_in,         ///< Moving an unpacked entry into the work directory.
     archive_leaves,  ///< Removing or keeping aside the unpacked archive.

@@ -209,6 +209,28 @@ class PosixOpenDir final : public OpenDir {
   bool may_read(const std::string& name, bool directory) override {
     return faccessat(fd_, name.c_str(), directory ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
   }
+  // Changed through a descriptor of the file itself: fchmodat would follow a link that took
+  // the name since the file was seen.  The opening neither waits on a FIFO nor takes a
+  // terminal; anything but a regular file is refused once it shows what it is.
+  EntryStat clear_set_id(const std::string& name) override {
+    int fd = -1;
+    do {
+      fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return {};
+    struct stat st;
+    bool cleared = fstat(fd, &st) == 0;
+    if (cleared && !S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      cleared = false;
+    }
+    cleared = cleared && fchmod(fd, st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) == 0 &&
+              fstat(fd, &st) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return cleared ? entry_stat(st) : EntryStat{};
+  }
 
  private:
   DIR* dir_;

@@ -42,6 +42,9 @@ struct EntryStat {
   }
 };
 
+/// The set-user-ID and set-group-ID bits of EntryStat::mode.
+inline constexpr uint32_t kSetIdBits = 06000;
+
 /// What a file that replaces another keeps of it: its permission bits (set-ID bits too), its
 /// owner and its group.
 struct FileMode {
@@ -125,6 +128,10 @@ class OpenDir {
   /// True when this process may read the entry `name` in it: a file's data, or a directory's
   /// entries and what each of them is (`directory`).
   virtual bool may_read(const std::string& name, bool directory) = 0;
+  /// Takes the set-user-ID and set-group-ID bits off the regular file `name` in it, the
+  /// other bits as they are (never through a link, never on anything but a regular file); the
+  /// file as `stat` reports it afterwards.  Type none, errno saying why, when it cannot.
+  virtual EntryStat clear_set_id(const std::string& name) = 0;
 };
 
 /// How an attempt to attach a file to a standard handle went.

@@ -74,6 +74,8 @@ inline constexpr Fixed unpack_keeps_3{"--xattrs --acls"};
 /// run by a user who may give files to any owner, their owners and groups.
 inline constexpr Fixed unpack_modes_4{"-K"};
 inline constexpr Fixed unpack_owners_4{"-X"};
+/// zip's switch, in a packing method, that leaves the owners out of the archive.
+inline constexpr Fixed no_owners_switch_4{"-X"};
 
 // What a kind cannot hold is left out of the packing and stays in the work directory; one
 // line under the repack notice says so: the count, the kind's code, the reasons and the first
@@ -472,6 +474,9 @@ inline constexpr Fixed failure_cannot_unpack{
     "The archive holds an entry that its unpacker cannot write:"};
 inline constexpr Fixed failure_check_entry{
     "After unpacking, a file is not on disk as the archive lists it:"};
+inline constexpr Fixed failure_clear_set_id{
+    "The set-user-ID and set-group-ID bits could not be taken off an unpacked file whose owner "
+    "the archive does not give back:"};
 inline constexpr Fixed failure_flush{"Writing the files out to the disk failed at"};
 inline constexpr Fixed failure_move_in{
     "An unpacked file could not be moved into the work directory:"};

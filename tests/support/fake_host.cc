@@ -1,6 +1,7 @@
 #include "support/fake_host.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "host/ascii.h"
 #include "host/posix_host.h"
@@ -66,6 +67,13 @@ class WatchedStorage::Watched final : public OpenDir {
   }
   bool may_read(const std::string& name, bool directory) override {
     return real_->may_read(name, directory);
+  }
+  EntryStat clear_set_id(const std::string& name) override {
+    if (!storage_.watch("clear_set_id", path_ + "/" + name)) {
+      errno = EPERM;
+      return {};
+    }
+    return real_->clear_set_id(name);
   }
 
  private:
@@ -293,6 +301,11 @@ class MemoryStorage::Open final : public OpenDir {
   /// Every entry of the memory may be read.
   bool may_read(const std::string& name, bool) override {
     return in(name) && storage_.stat(path_ + "/" + name).type != EntryType::none;
+  }
+  /// Memory files carry no mode: there is nothing to take off.
+  EntryStat clear_set_id(const std::string& name) override {
+    const EntryStat e = stat(name);
+    return e.type == EntryType::file ? e : EntryStat{};
   }
 
  private:

@@ -108,8 +108,9 @@ class WatchedStorage : public Storage {
   std::vector<std::string> list_names(const std::string& dir) override {
     return real_->list_names(dir);
   }
-  /// Its removals are logged as "remove" with the path they take, and failed by the hook.  The
-  /// hook is asked about each opening of a directory ("open_dir"), which is not logged.
+  /// Its removals are logged as "remove" with the path they take, and failed by the hook, as
+  /// are its takings off of set-ID bits ("clear_set_id").  The hook is asked about each opening
+  /// of a directory ("open_dir"), which is not logged.
   std::unique_ptr<OpenDir> open_dir(const std::string& path) override;
   bool make_dir(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
