@@ -3,7 +3,8 @@
 // and method family run three times through quelm-su.  The first run packs the tree as the
 // program left it in the work directory; the archive alone then goes to an empty work
 // directory, where the second and third runs unpack it, run the program (which notes what it
-// sees) and pack it again.  docs/trees.md holds the same table.
+// sees) and pack it again.  docs/trees.md holds the same table.  Beside it, TGZ brings a
+// sparse file back with its holes.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -483,6 +484,55 @@ TEST(E2eTrees, SetIdBitsComeBackOnlyWithTheirOwner) {
       EXPECT_EQ(seen_game->group, 0u);
     }
   }
+}
+
+/// Writes `data` at `offset` in a new file of `size` bytes, the rest holes where the file
+/// system makes them; returns the bytes the file takes on the disk.
+uintmax_t write_sparse(const fs::path& path, uintmax_t size, uintmax_t offset,
+                       const std::string& data) {
+  write_file(path, "");
+  fs::resize_file(path, size);
+  const int fd = open(path.c_str(), O_WRONLY);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return size;
+  EXPECT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(data.size()));
+  fsync(fd);
+  close(fd);
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return static_cast<uintmax_t>(st.st_blocks) * 512;
+}
+
+// A disk image with 1 MiB of data in 4 MiB packed by TGZ comes back from the archive alone
+// with its holes: unpacked in full it would take its whole size on the work drive.
+TEST(E2eTrees, TgzBringsASparseFileBackSparse) {
+  constexpr uintmax_t kSize = uintmax_t{4} << 20;
+  constexpr uintmax_t kOffset = uintmax_t{2} << 20;
+  const std::string data = testing::noise(size_t{1} << 20);
+  Scene scene;
+  if (write_sparse(scene.root / "probe", kSize, kOffset, data) >= kSize / 2) {
+    GTEST_SKIP() << "the file system of " << scene.root.path() << " makes no holes";
+  }
+  write_file(scene.first / "play.sh", "exit 0\n");
+  write_sparse(scene.first / "disk.img", kSize, kOffset, data);
+  std::string expected(kSize, '\0');
+  expected.replace(kOffset, data.size(), data);
+
+  const RunResult packed = scene.run(scene.first, "TGZ");
+  ASSERT_EQ(packed.exit_code, 0) << packed.errors;
+  const fs::path archive = scene.first / "GAME.tgz";
+  ASSERT_TRUE(fs::exists(archive)) << packed.output;
+  fs::rename(archive, scene.second / archive.filename());
+
+  const RunResult result = scene.run(scene.second, "TGZ");
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  ASSERT_TRUE(fs::exists(scene.second / "GAME.tgz")) << result.output;
+  const fs::path image = scene.second / "disk.img";
+  EXPECT_TRUE(read_file(image) == expected) << "the contents differ";
+  struct stat st {};
+  ASSERT_EQ(stat(image.c_str(), &st), 0);
+  EXPECT_LT(static_cast<uintmax_t>(st.st_blocks) * 512, kSize / 2) << "written out in full";
 }
 
 }  // namespace

@@ -245,19 +245,19 @@ TEST(RepackTest, CommandsOfKinds2And3) {
   tgz.sys->v.archive_operations = "TGZ";
   EXPECT_TRUE(tgz.ends(dispatch_repack));
   EXPECT_EQ(tgz.ran(),
-            (std::vector<Argv>{{"@/bin/tar", "--xattrs", "--acls", "--exclude=*.tgz", "-czf",
-                                "@/work/.quelm-tmp/GAME.tgz.new", "--exclude=./.quelm-tmp",
+            (std::vector<Argv>{{"@/bin/tar", "--xattrs", "--acls", "--sparse", "--exclude=*.tgz",
+                                "-czf", "@/work/.quelm-tmp/GAME.tgz.new", "--exclude=./.quelm-tmp",
                                 "--exclude=./.quelm-kept", "."}}));
 
   // pigz beside tar compresses on every core; tar unpacks through it too.
   Rig pigz(kSingleUserEdition, {"bin/pigz*"});
   pigz.sys->v.archive_operations = "TGZ";
   EXPECT_TRUE(pigz.ends(dispatch_repack));
-  EXPECT_EQ(
-      pigz.ran(),
-      (std::vector<Argv>{{"@/bin/tar", "--xattrs", "--acls", "--use-compress-program=@/bin/pigz",
-                          "--exclude=*.tgz", "-cf", "@/work/.quelm-tmp/GAME.tgz.new",
-                          "--exclude=./.quelm-tmp", "--exclude=./.quelm-kept", "."}}));
+  EXPECT_EQ(pigz.ran(),
+            (std::vector<Argv>{{"@/bin/tar", "--xattrs", "--acls", "--sparse",
+                                "--use-compress-program=@/bin/pigz", "--exclude=*.tgz", "-cf",
+                                "@/work/.quelm-tmp/GAME.tgz.new", "--exclude=./.quelm-tmp",
+                                "--exclude=./.quelm-kept", "."}}));
   Rig unpack(kSingleUserEdition, {"bin/pigz*", "work/GAME.tgz"});
   const FakeArchivers archivers{kArchived};
   serve_reading(unpack, archivers);

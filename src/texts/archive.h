@@ -67,8 +67,9 @@ inline constexpr Fixed unpack_switch_4{"-qq "};
 
 // What each archiver's format holds, kept both ways (docs/trees.md has the whole table).
 /// Kind 3 keeps extended attributes and ACLs when it packs and when it unpacks (they take
-/// tar's POSIX format, which also keeps times to the nanosecond).
-inline constexpr Fixed pack_keeps_3{"--xattrs --acls"};
+/// tar's POSIX format, which also keeps times to the nanosecond), and packs the holes of a
+/// sparse file as holes, which tar makes again when it unpacks.
+inline constexpr Fixed pack_keeps_3{"--xattrs --acls --sparse"};
 inline constexpr Fixed unpack_keeps_3{"--xattrs --acls"};
 /// Kind 4 puts back the set-user-ID, set-group-ID and sticky bits the archive recorded, and,
 /// run by a user who may give files to any owner, their owners and groups.
