@@ -95,5 +95,43 @@ TEST(ArchiveReaderTest, TheDataPassChecksTheChosenEntriesOnly) {
   }
 }
 
+// The format a read names is what the archive is, whatever its name says: a packing goes over
+// or adds to what is under the archive's name only when it is of the kind.
+TEST(ArchiveReaderTest, AReadNamesTheFormatTheArchiveIsOf) {
+  struct Packed {
+    const char* program;
+    const char* command;  ///< packs a.txt into t.any in the directory above
+    ArchiveFormat format;
+    bool own_reader_only = false;  ///< libarchive does not read the format
+  } packed[] = {
+      {"zip", "zip -q ../t.any a.txt", ArchiveFormat::zip},
+      {"7z", "7z a -t7z -bd ../t.any a.txt", ArchiveFormat::seven_zip},
+      {"arj", "arj a -y ../t.any a.txt", ArchiveFormat::arj, true},
+      {"tar", "tar -czf ../t.any a.txt", ArchiveFormat::gzip_tar},
+      // A tar archive that is not compressed is none of the kinds'.
+      {"tar", "tar -cf ../t.any a.txt", ArchiveFormat::other},
+  };
+  for (const Packed& p : packed) {
+    SCOPED_TRACE(p.command);
+    if (!installed(p.program)) {
+      ADD_FAILURE() << p.program << " is not installed";
+      continue;
+    }
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    testing::write_file(dir / "tree" / "a.txt", "a\n");
+    const std::string pack = "cd '" + (dir / "tree").string() + "' && " + p.command;
+    ASSERT_EQ(std::system((pack + " >/dev/null").c_str()), 0);
+    for (const Reader& reader : kReaders) {
+      if (p.own_reader_only && std::string(reader.name) == "libarchive") continue;
+      SCOPED_TRACE(reader.name);
+      const ArchiveRead read = reader.make()->read((dir / "t.any").string(), ArchivePass::headers,
+                                                   [](const ArchivedEntry&) {});
+      EXPECT_TRUE(read.ok) << read.error;
+      EXPECT_EQ(read.format, p.format);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelm

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -237,9 +238,10 @@ struct FakeArchivers {
     return 0;
   }
 
-  /// The archive reader's reading: the entries listed, each directory on the way first; the
-  /// damaged entry fails where `reader` checks its data.
-  ArchiveRead read(const testing::FakeArchiveReader& reader,
+  /// The archive reader's reading of the archive at `path`: the entries listed, each directory
+  /// on the way first, as an archive of the kind its name's suffix names; the damaged entry
+  /// fails where `reader` checks its data.
+  ArchiveRead read(const testing::FakeArchiveReader& reader, const std::string& path,
                    const std::function<void(const ArchivedEntry&)>& each) const {
     std::set<std::string> dirs;
     for (const auto& [name, content] : packed ? *packed : archive) {
@@ -256,7 +258,21 @@ struct FakeArchivers {
       if (name == damaged && reader.checks_data(entry)) return {false, name, "bad CRC"};
       each(entry);
     }
-    return {true, {}, {}};
+    return {true, {}, {}, format_named(path)};
+  }
+
+  /// The format of the kind whose suffix ends `path`, or the temporary archive's name of it.
+  static ArchiveFormat format_named(std::string path) {
+    if (path.ends_with(".new")) path.resize(path.size() - 4);
+    std::transform(path.begin(), path.end(), path.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const KindSpec& kind : kinds()) {
+      std::string suffix(kind.suffix.text);
+      std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (path.ends_with(suffix)) return kind.format;
+    }
+    return ArchiveFormat::other;
   }
 };
 
@@ -264,9 +280,9 @@ struct FakeArchivers {
 inline void serve_reading(Rig& rig, const FakeArchivers& archivers) {
   const testing::FakeArchiveReader& reader = rig.fake.archives;
   rig.fake.archives.action = [&archivers, &reader](
-                                 const std::string&, ArchivePass,
+                                 const std::string& path, ArchivePass,
                                  const std::function<void(const ArchivedEntry&)>& each) {
-    return archivers.read(reader, each);
+    return archivers.read(reader, path, each);
   };
 }
 

@@ -84,6 +84,7 @@ struct Scene {
   fs::path store = root / "store";
   fs::path work = root / "work";
   fs::path ctl = root / "ctl";
+  fs::path archive_dir = store;  ///< where the archive lies
   const KindUse& kind;
   std::optional<Mount> mount;
   std::string original;  ///< the archive's bytes as made
@@ -100,7 +101,7 @@ struct Scene {
     testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip"});
     settings("");
   }
-  fs::path archive() const { return store / (std::string("GAME") + kind.suffix); }
+  fs::path archive() const { return archive_dir / (std::string("GAME") + kind.suffix); }
   void settings(const std::string& lines) const {
     write_file(home / "quelm.rc", testing::whole_run_settings(bin.string() + "/", lines));
   }
@@ -139,7 +140,7 @@ struct Scene {
   /// quelm-su on the scene, behind `wrapper` (words that exec the rest) when it is given.
   RunResult run(const std::vector<std::string>& wrapper = {}) const {
     RunOptions o;
-    std::vector<std::string> args{"C:", work.string(), (store / "GAME").string(), kind.code,
+    std::vector<std::string> args{"C:", work.string(), (archive_dir / "GAME").string(), kind.code,
                                   "PROG"};
     if (wrapper.empty()) {
       o.binary = QUELM_SU_BINARY;
@@ -408,6 +409,43 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
          EXPECT_EQ(read_file(s.work / ".quelm-kept"), "the user's\n");
          fs::rename(s.work / ".quelm-kept", s.root / "users-kept");
        }},
+      // What is under the archive's name when packing starts and is no archive of the kind is
+      // the user's: tar would pack over it, zip would stop on it on every run.  In any spelling.
+      {"the program writes its own file under the archive's name", kTgz, small,
+       [](Scene& s) {
+         write_file(s.ctl / "more.sh", "echo own > \"$QUELM_E2E_CTL/../store/game.tgz\"\n");
+         return true;
+       },
+       none(), Fixed{"Packing GAME.tgz stopped."}, "/store/game.tgz: Unrecognized archive format.",
+       true,
+       [](Scene& s) {
+         fs::remove(s.ctl / "more.sh");
+         EXPECT_EQ(read_file(s.store / "game.tgz"), "own\n");
+         fs::rename(s.store / "game.tgz", s.root / "own.tgz");
+       }},
+      {"the program writes another kind's archive under the archive's name", kZip, small,
+       [](Scene& s) {
+         write_file(s.ctl / "more.sh",
+                    "tar -czf \"$QUELM_E2E_CTL/own.tgz\" data.bin\n"
+                    "cp \"$QUELM_E2E_CTL/own.tgz\" \"$QUELM_E2E_CTL/../store/GAME.zip\"\n");
+         return true;
+       },
+       none(), packing, "GAME.zip: it is an archive of another format.", true,
+       [](Scene& s) {
+         fs::remove(s.ctl / "more.sh");
+         EXPECT_EQ(read_file(s.archive()), read_file(s.ctl / "own.tgz"));
+         fs::rename(s.archive(), s.root / "own.tgz");
+       }},
+      {"the program makes a directory under the archive's name", k7z, small,
+       [](Scene& s) {
+         write_file(s.ctl / "more.sh", "mkdir \"$QUELM_E2E_CTL/../store/GAME.7z\"\n");
+         return true;
+       },
+       none(), Fixed{"Packing GAME.7z stopped."}, "GAME.7z: it is not a file.", true,
+       [](Scene& s) {
+         fs::remove(s.ctl / "more.sh");
+         fs::rename(s.archive(), s.root / "own.7z");
+       }},
   };
 
   std::vector<std::string> skipped;
@@ -468,6 +506,42 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
   }
   for (const std::string& what : skipped) {
     std::printf("[  NOTE    ] skipped \"%s\": no tmpfs can be mounted here\n", what.c_str());
+  }
+}
+
+TEST(E2eFailures, TheProgramsFileUnderTheArchivesNameInTheWorkDirectoryIsNeverPackedOver) {
+  // The archive lies in the work directory, and the program writes its own file under the
+  // archive's name in another spelling: every kind stops before its packer, names the file,
+  // and keeps it and every file; once the file is moved away the same command goes through.
+  for (const KindUse* kind : {&kArj, &k7z, &kTgz, &kZip}) {
+    SCOPED_TRACE(kind->code);
+    Scene scene(*kind);
+    scene.archive_dir = scene.work;
+    scene.make_archive("data\n");
+    const std::string own = std::string("game") + kind->suffix;
+    write_file(scene.ctl / "more.sh", "echo own > " + own + "\n");
+    const RunResult stopped = scene.run();
+    EXPECT_TRUE(fs::exists(scene.ctl / "ran"));
+    const std::string headline = std::string("Packing GAME") + kind->suffix + " stopped.";
+    EXPECT_NE(stopped.output.find(headline), std::string::npos) << stopped.output;
+    EXPECT_NE(stopped.output.find(own + ": Unrecognized archive format."), std::string::npos)
+        << stopped.output;
+    EXPECT_NE(stopped.errors.find(texts::failure_advice_not_an_archive.text), std::string::npos)
+        << stopped.errors;
+    EXPECT_EQ(read_file(scene.work / own), "own\n");
+    EXPECT_EQ(read_file(scene.work / "data.bin"), "data\n");
+    EXPECT_TRUE(fs::exists(scene.work / "prog.sh"));
+    EXPECT_FALSE(fs::exists(scene.archive()));
+
+    fs::rename(scene.work / own, scene.root / own);
+    fs::remove(scene.ctl / "more.sh");
+    fs::remove(scene.ctl / "ran");
+    const RunResult next = scene.run();
+    EXPECT_EQ(next.errors, "");
+    EXPECT_TRUE(fs::exists(scene.ctl / "ran")) << next.output;
+    const std::string listed = scene.listed();
+    EXPECT_NE(listed.find("prog.sh"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("data.bin"), std::string::npos) << listed;
   }
 }
 

@@ -880,6 +880,10 @@ TEST(RepackTest, Kind1PacksNoLinkAndNoDotName) {
 TEST(RepackTest, Kind1NamesEachFileBesideAnArchiveThatIsThere) {
   // The packer adds to the archive that is there; one line for the top would take it in.
   Rig rig(kSingleUserEdition, {"work/play.sh", "work/GAME.arj"});
+  rig.fake.archives.action = [](const std::string&, ArchivePass,
+                                const std::function<void(const ArchivedEntry&)>&) {
+    return ArchiveRead{true, {}, {}, ArchiveFormat::arj};
+  };
   const std::string file_list = arj_file_list(rig);
   EXPECT_EQ(file_list, "play.sh\n");
 }

@@ -198,6 +198,75 @@ TEST(TransactionTest, AFailedPackingSaysWhichStepAndWhy) {
   }
 }
 
+// What is under the archive's name when packing starts (this run unpacked its archive away)
+// is added to or packed over only when it is an archive of the kind; anything else is the
+// user's and stays as it is, and no packer runs.
+TEST(TransactionTest, OnlyAnArchiveOfTheKindUnderItsNameIsPackedOver) {
+  const ArchiveRead unread{false, {}, "Unrecognized archive format"};
+  struct Case {
+    const char* what;
+    const KindSpec& kind;
+    std::string name;  ///< under the archive's name in the work directory
+    bool link;         ///< a symbolic link to play.sh, not a file
+    /// How the reader reads it; nothing: as the archivers' archive of the kind.
+    std::optional<ArchiveRead> read;
+    bool lists;  ///< the kind's archiver lists it, where the reader cannot read it
+    /// Why it is no archive of the kind; nothing: it is packed over.
+    std::optional<std::string> error;
+  } cases[] = {
+      {"a file the reader cannot read", seven_zip(), "game.7z", false, unread, false, unread.error},
+      {"an archive of another format", seven_zip(), "GAME.7z", false,
+       ArchiveRead{true, {}, {}, ArchiveFormat::zip}, false, std::string(texts::other_format.text)},
+      {"a symbolic link", seven_zip(), "GAME.7z", true, std::nullopt, false,
+       std::string(texts::not_a_file.text)},
+      {"an archive of the kind", seven_zip(), "game.7z", false, std::nullopt, false, std::nullopt},
+      {"an ARJ archive the reader leaves to arj, which lists it", kinds()[0], "GAME.arj", false,
+       unread, true, std::nullopt},
+      {"a file neither the reader nor arj reads", kinds()[0], "game.arj", false, unread, false,
+       unread.error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});
+    const fs::path entry = rig.tree / "work" / c.name;
+    if (c.link) {
+      fs::create_symlink("play.sh", entry);
+    } else {
+      testing::write_file(entry, "own\n");
+    }
+    FakeArchivers archivers{
+        {{"play.sh", "work/play.sh\n"}, {"sub/data.txt", "work/sub/data.txt\n"}}};
+    serve(rig, archivers);
+    const std::string work = rig.at("work");
+    rig.fake.archives.action = [&](const std::string& path, ArchivePass,
+                                   const std::function<void(const ArchivedEntry&)>& each) {
+      if (c.read && path == entry.string()) return *c.read;
+      return archivers.read(rig.fake.archives, path, each);
+    };
+    rig.fake.processes.action = [&](const ProcessSpec& spec) -> std::optional<int> {
+      if (!c.lists && spec.argv.back() == entry.string()) return 3;
+      return archivers(spec, work);
+    };
+    const auto why = pack_in_transaction(*rig.sys, c.kind, {});
+    if (!c.error) {
+      EXPECT_EQ(why, std::nullopt);
+      EXPECT_TRUE(fs::exists(entry.parent_path() / c.name));
+      continue;
+    }
+    expect_failure(rig, why, {Step::not_an_archive, c.name, "", std::nullopt, *c.error, true});
+    // arj's listing of it, and nothing else.
+    EXPECT_EQ(rig.ran().size(), c.kind.listing != nullptr ? 1u : 0u);
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(entry));
+    } else {
+      EXPECT_EQ(testing::read_file(entry), "own\n");
+    }
+    EXPECT_FALSE(rig.exists("work/.quelm-tmp"));
+    EXPECT_TRUE(rig.exists("work/play.sh"));
+    EXPECT_TRUE(rig.exists("work/sub/data.txt"));
+  }
+}
+
 // 7z tests the data of the archive it packed; the proof then reads only the headers.
 TEST(TransactionTest, SevenZipTestsItsNewArchiveAndTheProofReadsTheHeaders) {
   Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/data.txt"});

@@ -55,6 +55,8 @@ Fixed step_words(Step step) {
       return texts::failure_not_ours;
     case Step::unreadable:
       return texts::failure_unreadable;
+    case Step::not_an_archive:
+      return texts::failure_not_an_archive;
   }
   return texts::failure_unpack;
 }
@@ -122,6 +124,8 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
       return expanded(sys, texts::failure_advice_not_ours);
     case Step::unreadable:
       return expanded(sys, texts::failure_advice_unreadable);
+    case Step::not_an_archive:
+      return expanded(sys, texts::failure_advice_not_an_archive);
     case Step::cannot_unpack:
       return expanded(sys, texts::failure_advice_cannot_unpack);
     default:

@@ -123,6 +123,8 @@ struct KindSpec {
   /// the host's archive reader, the packing proof every entry's data with its checksums, and
   /// what the unpacker wrote must be exactly what the reader reads.
   std::unique_ptr<ListingParser> (*listing)() = nullptr;
+  /// The format the archive reader reads the kind's archives as.
+  ArchiveFormat format = ArchiveFormat::none;
   /// Without a `listing`: the archiver's own test of the temporary archive (the archive
   /// follows), which checks every entry's data with the format's checksums; the packing proof
   /// then reads only the headers through the archive reader.  Empty: the archive reader reads

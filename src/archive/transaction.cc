@@ -355,6 +355,37 @@ bool make_pack_dirs(System& sys, const Paths& p, StepFailure* why) {
   });
 }
 
+/// Of an entry under the archive's real name when packing starts (a run unpacks its archive
+/// away; another run of the network edition may have packed one since): true when it is a file
+/// that the archive reader reads whole as an archive of the kind, or that the kind's archiver
+/// lists where the reader leaves the archive to it.  The packer adds to such an archive or
+/// replaces it.  Anything else there is the user's, and no packer may take it in or put an
+/// archive over it: false, with the entry and why in `why`.
+bool archive_in_place_is_kinds(System& sys, const KindSpec& kind, const Paths& p,
+                               StepFailure* why) {
+  using Step = StepFailure::Step;
+  const EntryType type = sys.host.storage->stat(p.archive).type;
+  if (type == EntryType::none) return true;
+  why->file = p.archive_in_work.empty() ? p.archive : p.archive_in_work;
+  if (type != EntryType::file) {
+    why->error = expanded(sys, texts::not_a_file);
+    return failed(why, Step::not_an_archive);
+  }
+  const ArchiveRead read =
+      sys.host.archives->read(p.archive, ArchivePass::headers, [](const ArchivedEntry&) {});
+  if (read.ok && read.format == kind.format) return true;
+  if (!read.ok && kind.listing != nullptr) {
+    StepFailure unlisted;
+    if (run_step(sys, kind, p, Step::proof_listing,
+                 on_archive(sys, kind, kind.proof_listing, p.archive), &unlisted, p.listing) &&
+        read_listing(*sys.host.storage, kind, p.listing, [](ListedEntry&&) {})) {
+      return true;
+    }
+  }
+  why->error = read.ok ? expanded(sys, texts::other_format) : read.error;
+  return failed(why, Step::not_an_archive);
+}
+
 /// The temporary archive, packed from the whole work directory.
 bool pack_whole(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                 WorkTree& tree, StepFailure* why) {
@@ -628,6 +659,7 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
   };
   // The transaction's directory holds what the walk sets aside, from the walk on.
   if (!make_pack_dirs(sys, *p, &why)) return failure();
+  if (!archive_in_place_is_kinds(sys, kind, *p, &why)) return failure();
   // One look at the work directory serves the put-back, the update and the packing.
   WorkTree tree(storage, p->own_dir);
   if (!collect(storage, *p, kind, tree, &why)) {

@@ -53,6 +53,7 @@ struct StepFailure {
     rename_archive,  ///< The temporary archive taking the archive's name.
     not_ours,        ///< The user's entry has the name of QUELM's own directory.
     unreadable,      ///< An entry to pack that this process may not read.
+    not_an_archive,  ///< What is under the archive's name to pack over is no archive of the kind.
   };
   Step step = Step::find_paths;
   std::string file;              ///< The file or directory the step worked on.

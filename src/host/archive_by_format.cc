@@ -43,7 +43,7 @@ ArchiveRead read_arj(const std::string& path, ArchivePass pass,
                      const DataChoice& check) {
   const ArjRead read =
       pass == ArchivePass::data ? read_arj_data(path, check, each) : read_arj_headers(path, each);
-  if (read.outcome == ArjOutcome::read) return {true, {}, {}};
+  if (read.outcome == ArjOutcome::read) return {true, {}, {}, ArchiveFormat::arj};
   return {false, read.entry, read.why};
 }
 
@@ -76,7 +76,7 @@ class ArchiveByFormat : public ArchiveReader {
     const SevenZipRead read = read_seven_zip_headers(path, each);
     switch (read.outcome) {
       case SevenZipOutcome::read:
-        return {true, {}, {}};
+        return {true, {}, {}, ArchiveFormat::seven_zip};
       case SevenZipOutcome::holds_links:
         return other_->read(path, pass, each, check);
       case SevenZipOutcome::damaged:

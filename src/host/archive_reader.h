@@ -40,6 +40,9 @@ enum class ArchivePass {
   data,     ///< Every entry's header and all its data, checked against the format's checksums.
 };
 
+/// The format an archive was read as.
+enum class ArchiveFormat { none, arj, seven_zip, gzip_tar, zip, other };
+
 /// How a read ended.
 struct ArchiveRead {
   bool ok = false;
@@ -48,6 +51,8 @@ struct ArchiveRead {
   std::string entry;
   /// Where `ok` is false: the reading library's own words, never empty.
   std::string error;
+  /// Where `ok` is true: the format the archive was read as.
+  ArchiveFormat format = ArchiveFormat::none;
 };
 
 /// Of a data pass: whether the data of the entry with this header is read and checked.

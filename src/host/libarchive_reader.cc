@@ -223,6 +223,21 @@ ArchiveRead read_entries(archive* a, ArchivePass pass,
   }
 }
 
+/// The format libarchive read the archive as; `gzip`: the bytes it read came through the
+/// gzip source, which only a tar archive is packed in.
+ArchiveFormat format_read(archive* a, bool gzip) {
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_TAR:
+      return gzip ? ArchiveFormat::gzip_tar : ArchiveFormat::other;
+    case ARCHIVE_FORMAT_ZIP:
+      return gzip ? ArchiveFormat::other : ArchiveFormat::zip;
+    case ARCHIVE_FORMAT_7ZIP:
+      return gzip ? ArchiveFormat::other : ArchiveFormat::seven_zip;
+    default:
+      return ArchiveFormat::other;
+  }
+}
+
 class LibarchiveReader : public ArchiveReader {
  public:
   using ArchiveReader::read;
@@ -241,7 +256,9 @@ class LibarchiveReader : public ArchiveReader {
       if (archive_read_open_fd(a.get(), file.get(), kBlockBytes) != ARCHIVE_OK) {
         return failed(a.get(), {});
       }
-      return read_entries(a.get(), pass, each, check);
+      ArchiveRead result = read_entries(a.get(), pass, each, check);
+      if (result.ok) result.format = format_read(a.get(), false);
+      return result;
     }
     const auto gzip = std::make_unique<GzipSource>(file.get());
     if (archive_read_open2(a.get(), gzip.get(), nullptr, GzipSource::read, nullptr, nullptr) !=
@@ -250,6 +267,7 @@ class LibarchiveReader : public ArchiveReader {
     }
     ArchiveRead result = read_entries(a.get(), pass, each, check);
     if (result.ok && !gzip->finish(a.get())) return failed(a.get(), {});
+    if (result.ok) result.format = format_read(a.get(), true);
     return result;
   }
 };

@@ -315,7 +315,7 @@ class ZipRead {
 
   ArchiveRead run(const std::function<void(const ArchivedEntry&)>& each) {
     if (!walk(each)) return result_;
-    return ArchiveRead{true, {}, {}};
+    return ArchiveRead{true, {}, {}, ArchiveFormat::zip};
   }
 
  private:

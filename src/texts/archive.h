@@ -494,6 +494,13 @@ inline constexpr Fixed failure_not_ours{
     "The user's file or directory has the name QUELM keeps for its own:"};
 inline constexpr Fixed failure_unreadable{
     "An entry of the work directory cannot be read by the user who runs QUELM:"};
+/// What is under the archive's name when packing starts, which the packer would replace or
+/// add to.
+inline constexpr Fixed failure_not_an_archive{
+    "The entry under the archive's name is no archive of its kind:"};
+/// Why that entry is none, where the archive reader gives no words of its own.
+inline constexpr Fixed not_a_file{"it is not a file"};
+inline constexpr Fixed other_format{"it is an archive of another format"};
 /// How the archiver the step ran ended: "<program> ended with exit code <n>.", "... was ended
 /// by signal <n> (exit code <n>).", "... could not be started.".
 inline constexpr Fixed failure_exit_code{" ended with exit code "};
@@ -537,6 +544,8 @@ inline constexpr Fixed failure_advice_not_ours{
 inline constexpr Fixed failure_advice_unreadable{
     "Let that user read it (a directory: list and search it), or move it out of the work "
     "directory, then run the same command again."};
+inline constexpr Fixed failure_advice_not_an_archive{
+    "Nothing of it was touched. Rename it or move it away, then run the same command again."};
 inline constexpr Fixed failure_advice_cannot_unpack{
     "Pack the program again without that entry, or as another kind of archive, then run the "
     "same command again."};
