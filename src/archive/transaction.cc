@@ -357,8 +357,8 @@ bool make_pack_dirs(System& sys, const Paths& p, StepFailure* why) {
 
 /// Of an entry under the archive's real name when packing starts (a run unpacks its archive
 /// away; another run of the network edition may have packed one since): true when it is a file
-/// that the archive reader reads whole as an archive of the kind, or that the kind's archiver
-/// lists where the reader leaves the archive to it.  The packer adds to such an archive or
+/// whose every header the archive reader reads as an archive of the kind, or that the kind's
+/// archiver lists where the reader leaves the archive to it.  The packer adds to such an archive or
 /// replaces it.  Anything else there is the user's, and no packer may take it in or put an
 /// archive over it: false, with the entry and why in `why`.
 bool archive_in_place_is_kinds(System& sys, const KindSpec& kind, const Paths& p,
