@@ -316,7 +316,7 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
     std::function<void(Files&)> expect;
     const char* zip_log;  // what the packer was given, for ZIP and for ARJ; more than three
                           // quarters of the bytes or the files changed are packed in full
-    const char* arj_log;
+    const char* arj_log;  // nullptr: not a case for ARJ
   } const changes[] = {
       {"one byte, size and modification time as they were",
        "cp -p sub/keep.txt \"$QUELM_E2E_CTL/ref\"; printf X | dd of=sub/keep.txt bs=1 count=1 "
@@ -345,14 +345,18 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
          f["new/deep/n"] = "n\n";
        },
        "remove\n  sub/keep.txt\nadd\n  new\n", "remove\n  sub/keep.txt\nadd\n  new/deep/n\n"},
+      // zip would take the name for the directory on disk, find no entry "lib/f1/" to remove
+      // and fail, and the whole tree would be packed instead.
       {"a file replaced by a directory", "rm lib/f1; mkdir lib/f1; echo in > lib/f1/in",
        [](Files& f) {
          f.erase("lib/f1");
          f["lib/f1/in"] = "in\n";
        },
-       // zip takes the name for the directory on disk, finds nothing to remove and fails:
-       // the whole tree is packed instead.
-       "remove\n  lib/f1\nadd\n", "remove\n  lib/f1\nadd\n  lib/f1/in\n"},
+       "remove\n  lib/f1\nadd\n  lib/f1\n", "remove\n  lib/f1\nadd\n  lib/f1/in\n"},
+      // zip, which holds the link, would follow it to the directory in the same way.  arj
+      // cannot hold it, and a tree that needs QUELM's record of links is never kept.
+      {"a file replaced by a link to a directory", "rm lib/f2; ln -s ../sub lib/f2",
+       [](Files& f) { f.erase("lib/f2"); }, "remove\n  lib/f2\nadd\n  lib/f2\n", nullptr},
       {"a directory removed", "rm -r sub", [](Files& f) { f.erase("sub/keep.txt"); },
        "remove\n  sub/\n  sub/keep.txt\n", "remove\n  sub/keep.txt\n"},
       // Fourteen files of fifteen and most of the bytes: packed in full (arj by its lines for
@@ -372,6 +376,8 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
     const std::string code = kind.code;
     if (code != "ARJ" && code != "ZIP") continue;
     for (const Change& change : changes) {
+      const char* log = code == "ZIP" ? change.zip_log : change.arj_log;
+      if (log == nullptr) continue;
       SCOPED_TRACE(code + ": " + change.what);
       Scene scene;
       // Packed by QUELM from the work directory: arj would take [br] on its command line for
@@ -382,9 +388,14 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
       }
       ASSERT_EQ(scene.run(kind).exit_code, 0);
       log_the_packer(scene, kind);
-      ASSERT_EQ(scene.run(kind, change.does).exit_code, 0);
-      EXPECT_EQ(read_file(scene.ctl / "packer.log"),
-                code == "ZIP" ? change.zip_log : change.arj_log);
+      // What the program left, and what the next run finds: each entry's type, mode, name
+      // and link's target, and each file's data.
+      const std::string tree =
+          "{ find . -path ./.quelm-kept -prune -o -printf '%y %m %p %l\\n'; "
+          "find . -path ./.quelm-kept -prune -o -type f -exec cksum {} +; } | LC_ALL=C sort > "
+          "\"$QUELM_E2E_CTL/tree.";
+      ASSERT_EQ(scene.run(kind, std::string(change.does) + "; " + tree + "left\"").exit_code, 0);
+      EXPECT_EQ(read_file(scene.ctl / "packer.log"), log);
       Files expected = files;
       change.expect(expected);
       EXPECT_EQ(scene.archive_files(kind), expected);
@@ -394,9 +405,10 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
       // The updated archive is the one kept and put back by a run that changes nothing.
       fs::remove(scene.ctl / "packer.log");
       const Snapshot updated = snapshot(scene.archive(kind));
-      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      ASSERT_EQ(scene.run(kind, tree + "found\"").exit_code, 0);
       EXPECT_FALSE(fs::exists(scene.ctl / "packer.log"));
       EXPECT_EQ(snapshot(scene.archive(kind)), updated);
+      EXPECT_EQ(read_file(scene.ctl / "tree.found"), read_file(scene.ctl / "tree.left"));
     }
   }
 }

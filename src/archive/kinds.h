@@ -51,7 +51,8 @@ struct Update {
   /// with; nullptr: the kind is always packed in full.
   Words (*add)(System& sys, const KindSpec& kind, const Paths& p,
                std::string_view method) = nullptr;
-  /// Removes the entries named in the file list.
+  /// Removes the entries named in the file list; it runs in the empty scratch directory, where
+  /// no entry of the work directory is seen under a name of the list.
   Words (*remove)(System& sys, const KindSpec& kind, const Paths& p) = nullptr;
   /// Tests the data of the entries named in the file list, in the updated archive, where
   /// `add` does not test what it wrote and the archive reader, reading the updated archive's

@@ -406,16 +406,16 @@ bool pack_whole(System& sys, const KindSpec& kind, const Paths& p, std::string_v
 }
 
 /// Runs one of the update's archivers on the names, one to a line of the list `names`, which
-/// becomes the list of files.
+/// becomes the list of files; in `dir`, else in the work directory.
 bool update_step(System& sys, const KindSpec& kind, const Paths& p, Words argv,
                  const std::string& names, int limit, StepFailure* why,
-                 StepFailure::Step step = StepFailure::Step::pack) {
+                 StepFailure::Step step = StepFailure::Step::pack, const std::string& dir = {}) {
   if (!storage_step(why, StepFailure::Step::file_list, p.file_list,
                     [&] { return sys.host.storage->rename(names, p.file_list); })) {
     return false;
   }
   return run_step(sys, kind, p, step, std::move(argv), why, {}, limit,
-                  kind.update.list_on_input ? p.file_list : std::string());
+                  kind.update.list_on_input ? p.file_list : std::string(), dir);
 }
 
 /// The temporary archive, the kept one with what changed removed and added.  The kept archive
@@ -431,9 +431,13 @@ bool pack_changes(System& sys, const KindSpec& kind, const Paths& p, std::string
       })) {
     return false;
   }
-  // Removed first: an entry whose type changed goes before its new one comes in.
+  // Removed first: an entry whose type changed goes before its new one comes in.  In the
+  // scratch directory, empty while the archiver reads the names: zip takes a name that is a
+  // directory where it runs (a file that became one, a link to one) for that directory's
+  // entry, and finding none, fails.
   if (changes.removed != 0 &&
-      !update_step(sys, kind, p, kind.update.remove(sys, kind, p), p.removed_list, 0, why)) {
+      !update_step(sys, kind, p, kind.update.remove(sys, kind, p), p.removed_list, 0, why,
+                   StepFailure::Step::pack, p.scratch)) {
     return false;
   }
   if (changes.added == 0) return true;
