@@ -4,6 +4,7 @@
 
 #include "archive/kinds.h"
 #include "archive/paths.h"
+#include "services/files.h"
 #include "services/system.h"
 #include "texts/archive.h"
 
@@ -100,6 +101,14 @@ std::string what_failed(System& sys, FailureStep step, const StepFailure& why) {
   return text + expanded(sys, texts::failure_sentence_end);
 }
 
+/// `room`, the advice to give the drive room, or where a kept archive stays beside the files
+/// that the next packing need not have, the advice that names it.
+std::string room_advice(System& sys, const StepFailure& why, Fixed room) {
+  if (why.kept_archive.empty()) return expanded(sys, room);
+  return expanded(sys, texts::failure_advice_kept_before) + why.kept_archive +
+         expanded(sys, texts::failure_advice_kept_after);
+}
+
 std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
   if (!why.program.empty() && !why.exit_code) {
     return expanded(sys, texts::failure_advice_archiver_missing_before) +
@@ -107,8 +116,8 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
            expanded(sys, texts::failure_advice_archiver_missing_after);
   }
   if (!why.program.empty()) {
-    return expanded(sys, step == FailureStep::packing ? texts::failure_advice_pack_archiver
-                                                      : texts::failure_advice_unpack_archiver);
+    return step == FailureStep::packing ? room_advice(sys, why, texts::failure_advice_pack_archiver)
+                                        : expanded(sys, texts::failure_advice_unpack_archiver);
   }
   switch (why.step) {
     case Step::read_listing:
@@ -116,10 +125,11 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
     case Step::check_entry:
     case Step::proof:
       // A new archive that is not what was packed is packed again by the next run.
-      return expanded(sys, step == FailureStep::packing ? texts::failure_advice_pack_archiver
-                                                        : texts::failure_advice_mismatch);
+      return step == FailureStep::packing
+                 ? room_advice(sys, why, texts::failure_advice_pack_archiver)
+                 : expanded(sys, texts::failure_advice_mismatch);
     case Step::pack:
-      return expanded(sys, texts::failure_advice_pack_archiver);
+      return room_advice(sys, why, texts::failure_advice_pack_archiver);
     case Step::not_ours:
       return expanded(sys, texts::failure_advice_not_ours);
     case Step::unreadable:
@@ -129,12 +139,19 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
     case Step::cannot_unpack:
       return expanded(sys, texts::failure_advice_cannot_unpack);
     default:
-      return expanded(sys, texts::failure_advice_storage);
+      return room_advice(sys, why, texts::failure_advice_storage);
   }
 }
 
-std::string where_things_are(System& sys, FailureStep step, const StepFailure& why) {
-  if (step == FailureStep::packing) return expanded(sys, texts::failure_state_pack);
+std::string where_things_are(System& sys, const KindSpec& kind, FailureStep step,
+                             const StepFailure& why) {
+  // The archive is there only where no run unpacked it: a packing never replaces it unless it
+  // goes through.
+  if (step == FailureStep::packing) {
+    return expanded(sys, file_exists(sys, archive_file(sys, kind))
+                             ? texts::failure_state_pack
+                             : texts::failure_state_pack_unpacked);
+  }
   return expanded(sys, why.files_in_place ? texts::failure_state_unpack_untouched
                                           : texts::failure_state_unpack_partly);
 }
@@ -151,7 +168,7 @@ std::string archive_as_typed(System& sys, const KindSpec& kind) {
 
 Failure failure_of(System& sys, const KindSpec& kind, FailureStep step, const StepFailure& why) {
   return {step, archive_as_typed(sys, kind), what_failed(sys, step, why),
-          where_things_are(sys, step, why), what_to_do(sys, step, why)};
+          where_things_are(sys, kind, step, why), what_to_do(sys, step, why)};
 }
 
 Failure missing_archiver(System& sys, const KindSpec& kind, FailureStep step,

@@ -479,6 +479,29 @@ bool write_block_mates(System& sys, const KindSpec& kind, const Paths& p,
 
 }  // namespace
 
+void drop_outgrown_kept(System& sys, const Paths& p, const KeptRecord& kept, PackedTree& now) {
+  Storage& storage = *sys.host.storage;
+  if (kept.tree != RecordedTree::unpacked || !kept.archive ||
+      storage.stat(p.kept_archive) != *kept.archive) {
+    return;
+  }
+  // Both in walk order: each recorded entry is met among the packed ones, or is not there.
+  RecordTree before(sys, p.record, RecordedTree::unpacked);
+  WorkEntry was;
+  bool pending = before.next(was);
+  bool all_there = true;
+  const bool read = now.each([&](const PackedTree::Entry& e) {
+    if (!pending) return false;
+    if (walk_order_less(was.name, e.name) || (was.name == e.name && was.stat.type != e.stat.type)) {
+      all_there = false;
+      return false;
+    }
+    if (was.name == e.name) pending = before.next(was);
+    return true;
+  });
+  if (read && all_there && !pending && !before.failed()) storage.remove(p.kept_archive);
+}
+
 std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const Paths& p,
                                         const KeptRecord& kept, PackedTree& now) {
   const Update& update = kind.update;

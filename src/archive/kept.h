@@ -117,6 +117,14 @@ std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const P
 bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                    const KeptRecord& kept, PackedTree& now);
 
+/// Before the work directory is packed in full from a usable kept archive's record `kept`
+/// (which could not be put back or updated): when every entry of the tree recorded with it is
+/// still in the work directory (`now`, its packed entries) as the same type of entry, the
+/// kept archive holds only older states of files that are all there and goes, so that its
+/// room is the packing's.  It could serve no later run: a change time never goes back, so the
+/// tree is never again the one recorded.  Otherwise it stays.
+void drop_outgrown_kept(System& sys, const Paths& p, const KeptRecord& kept, PackedTree& now);
+
 /// Above this many entries written by an update, its proof checks the data of every entry (of
 /// ARJ, arj tests the written ones): the names of the written ones are held in memory while the
 /// archive is read.  Of a kind whose archiver packs again the solid blocks it takes an entry

@@ -659,6 +659,9 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
   const auto failure = [&] {
     if (storage.stat(p->temporary).type == EntryType::file) storage.remove(p->temporary);
     remove_marked_dir(storage, p->own_dir, p->own_mark);
+    if (storage.stat(p->kept_archive).type == EntryType::file) {
+      why.kept_archive = p->kept_in_work + "/" + last_component(p->kept_archive);
+    }
     return why;
   };
   // The transaction's directory holds what the walk sets aside, from the walk on.
@@ -697,6 +700,7 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
       why = StepFailure{};
       if (!clear()) return failure();
     }
+    drop_outgrown_kept(sys, *p, *kept, tree.packed);
   }
   // Packing adds to a copy of an archive that is there: its record is replaced, by an empty
   // one when no link needs it now.

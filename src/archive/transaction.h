@@ -64,6 +64,9 @@ struct StepFailure {
   std::string error;
   bool archive_in_place = true;  ///< The archive is under its real name as it was.
   bool files_in_place = true;    ///< The work directory's files are as they were.
+  /// A kept archive that stays beside the files after a packing stopped: its name in the work
+  /// directory.
+  std::string kept_archive;
 };
 
 /// Unpacks the kind's archive into the work directory (the current directory) and deletes the
@@ -91,7 +94,8 @@ bool unpacking_needless(System& sys, const KindSpec& kind, Leftovers leftovers);
 /// temporary archive's name and updated with them, the data of what the update wrote is
 /// checked (by the archive reader as it reads the archive, or where it cannot, by the kind's
 /// test of those entries), and it is proved and renamed as a packed one would be (packing in
-/// full when the update fails).  Nothing when it is done.
+/// full when the update fails).  A kept archive that can serve neither goes before the tree is
+/// packed in full (kept.h, drop_outgrown_kept).  Nothing when it is done.
 std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind,
                                                std::string_view method);
 

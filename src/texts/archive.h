@@ -525,6 +525,11 @@ inline constexpr Fixed failure_state_unpack_partly{
     "the next run puts the rest beside them."};
 inline constexpr Fixed failure_state_pack{
     "Nothing was packed: the files stay in the work directory and the archive is as it was."};
+/// A packing that stopped after the archive left its name (unpacked by this run or an earlier
+/// one): the work directory holds all there is.
+inline constexpr Fixed failure_state_pack_unpacked{
+    "Nothing was packed and no archive is under its name: the work directory holds the "
+    "program's whole tree; the next run packs it."};
 
 inline constexpr Fixed failure_advice_archiver_missing_before{"Install "};
 inline constexpr Fixed failure_advice_archiver_missing_after{
@@ -538,6 +543,11 @@ inline constexpr Fixed failure_advice_pack_archiver{
 inline constexpr Fixed failure_advice_storage{
     "Make the work directory writable and give its drive room, then run the same command "
     "again."};
+/// A packing that stopped beside a kept archive, which the next packing need not have:
+/// "Give the work drive room (<kept archive>, an older copy of these files, may go), then ...".
+inline constexpr Fixed failure_advice_kept_before{"Give the work drive room ("};
+inline constexpr Fixed failure_advice_kept_after{
+    ", an older copy of these files, may go), then run the same command again."};
 inline constexpr Fixed failure_advice_not_ours{
     "Nothing of it was touched. Rename it or move it out of the work directory, then run the "
     "same command again."};
