@@ -191,7 +191,29 @@ struct Cause {
   std::string said;      ///< in the line on standard error; empty: no such line
   bool after_unpacking;  ///< the program ran and its files stay in the work directory
   std::function<void(Scene&)> undo;
+  std::vector<std::string> on_screen = {};  ///< shown besides the headline
 };
+
+/// The archive and the work directory on one small drive (the work directory a link into it,
+/// so that the archive leaves its name by a rename), the archive packed by QUELM from a tree
+/// that holds old.txt, so that the next unpacking keeps it aside; `more` is what the program
+/// does next.  False when no tmpfs can be mounted.
+bool beside_kept_archive(Scene& s, const std::string& size, const std::string& more) {
+  s.mount.emplace(s.store, "size=" + size);
+  if (!s.mount->mounted()) return false;
+  write_file(s.archive(), s.original);
+  fs::remove(s.work);
+  fs::create_directory(s.store / "work");
+  fs::create_directory_symlink(s.store / "work", s.work);
+  write_file(s.ctl / "more.sh", "echo old > old.txt\n");
+  const RunResult packed = s.run();
+  EXPECT_EQ(packed.errors, "");
+  EXPECT_TRUE(fs::exists(s.archive())) << packed.output;
+  write_file(s.ctl / "more.sh", more);
+  return true;
+}
+
+const fs::path kKeptTgz = ".quelm-kept/GAME.TGZ";
 
 std::function<std::vector<std::string>()> none() {
   return [] { return std::vector<std::string>{}; };
@@ -204,6 +226,10 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
   const Fixed packing{"Packing GAME.zip stopped."};
   const Fixed measuring{"Measuring GAME.zip stopped."};
   const auto nothing = [](Scene&) {};
+  // On a drive of 2,900 KB: 1,000,000 bytes of data.bin in the archive, and about as much in
+  // the kept archive.  The program's 200,000 more bytes fit beside the tree and the new archive,
+  // but not beside the kept archive as well.
+  const std::string kept_data = noise(1000000);
   const Cause causes[] = {
       {"the work directory cannot be written", kZip, small,
        [](Scene& s) {
@@ -242,6 +268,51 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
          fs::remove(s.ctl / "more.sh");
          s.mount->remount("size=64m");
        }},
+      // The program removed a file, whose only copy the kept archive holds: it stays, and the
+      // message names it as the room to free.
+      {"the disk fills while packing beside the kept archive",
+       kTgz,
+       kept_data,
+       [](Scene& s) {
+         return beside_kept_archive(s, "2900k",
+                                    "rm old.txt\nhead -c 200000 /dev/urandom > fill.bin\n");
+       },
+       none(),
+       Fixed{"Packing GAME.tgz stopped."},
+       std::string(texts::failure_state_pack_unpacked.text) + " " +
+           std::string(texts::failure_advice_kept_before.text) + kKeptTgz.string() +
+           std::string(texts::failure_advice_kept_after.text),
+       true,
+       [](Scene& s) {
+         EXPECT_EQ(fs::file_size(s.work / "fill.bin"), 200000u);
+         EXPECT_FALSE(fs::exists(s.archive()));
+         // As advised; the drive stays as small.
+         EXPECT_TRUE(fs::remove(s.work / kKeptTgz));
+         fs::remove(s.ctl / "more.sh");
+       },
+       {"no archive is under its name", kKeptTgz.string()}},
+      // The update takes the kept archive for the temporary one and fails; so does the packing
+      // in full after it: no archive is anywhere, and the work directory holds the whole tree.
+      {"the disk fills while updating the kept archive",
+       kArj,
+       kept_data,
+       [](Scene& s) {
+         return beside_kept_archive(s, "4000k", "head -c 800000 /dev/urandom > fill.bin\n");
+       },
+       none(),
+       Fixed{"Packing GAME.arj stopped."},
+       std::string(texts::failure_state_pack_unpacked.text) + " " +
+           std::string(texts::failure_advice_pack_archiver.text),
+       true,
+       [](Scene& s) {
+         EXPECT_EQ(fs::file_size(s.work / "fill.bin"), 800000u);
+         EXPECT_EQ(read_file(s.work / "old.txt"), "old\n");
+         EXPECT_FALSE(fs::exists(s.archive()));
+         EXPECT_FALSE(fs::exists(s.work / ".quelm-kept/GAME.ARJ"));
+         fs::remove(s.ctl / "more.sh");
+         s.mount->remount("size=64m");
+       },
+       {"no archive is under its name"}},
       {"the archive cannot be read", kZip, small,
        [](Scene& s) {
          fs::permissions(s.archive(), fs::perms::owner_read | fs::perms::owner_write);
@@ -461,6 +532,9 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
     const RunResult stopped = scene.run(c.wrapper());
     EXPECT_EQ(stopped.exit_code, 0);
     EXPECT_NE(stopped.output.find(testing::shown(c.headline)), std::string::npos) << stopped.output;
+    for (const std::string& words : c.on_screen) {
+      EXPECT_NE(stopped.output.find(words), std::string::npos) << words << "\n" << stopped.output;
+    }
     if (c.said.empty()) {
       EXPECT_EQ(stopped.errors, "");
     } else {
@@ -542,6 +616,23 @@ TEST(E2eFailures, TheProgramsFileUnderTheArchivesNameInTheWorkDirectoryIsNeverPa
     const std::string listed = scene.listed();
     EXPECT_NE(listed.find("prog.sh"), std::string::npos) << listed;
     EXPECT_NE(listed.find("data.bin"), std::string::npos) << listed;
+  }
+}
+
+// Every file the kept archive holds is still in the work directory and the tree is no longer
+// the one it was unpacked as: it goes before the packing in full, which then has its room.
+TEST(E2eFailures, AKeptArchiveThatNoPackingCanUseGivesItsRoomToThePackingInFull) {
+  Scene scene(kTgz);
+  scene.make_archive(noise(1000000));
+  if (!beside_kept_archive(scene, "2900k", "head -c 200000 /dev/urandom > fill.bin\n")) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  const RunResult run = scene.run();
+  EXPECT_EQ(run.errors, "");
+  EXPECT_FALSE(fs::exists(scene.work / kKeptTgz));
+  const std::string listed = scene.listed();
+  for (const char* name : {"prog.sh", "data.bin", "old.txt", "fill.bin"}) {
+    EXPECT_NE(listed.find(name), std::string::npos) << name << "\n" << listed;
   }
 }
 
