@@ -600,7 +600,9 @@ TEST(E2eFailures, TheProgramsFileUnderTheArchivesNameInTheWorkDirectoryIsNeverPa
     EXPECT_NE(stopped.output.find(headline), std::string::npos) << stopped.output;
     EXPECT_NE(stopped.output.find(own + ": Unrecognized archive format."), std::string::npos)
         << stopped.output;
-    EXPECT_NE(stopped.errors.find(texts::failure_advice_not_an_archive.text), std::string::npos)
+    EXPECT_NE(stopped.errors.find(std::string(texts::failure_state_pack_unpacked.text) + " " +
+                                  std::string(texts::failure_advice_not_an_archive.text)),
+              std::string::npos)
         << stopped.errors;
     EXPECT_EQ(read_file(scene.work / own), "own\n");
     EXPECT_EQ(read_file(scene.work / "data.bin"), "data\n");

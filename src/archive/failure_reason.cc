@@ -146,11 +146,12 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
 std::string where_things_are(System& sys, const KindSpec& kind, FailureStep step,
                              const StepFailure& why) {
   // The archive is there only where no run unpacked it: a packing never replaces it unless it
-  // goes through.
+  // goes through.  What is there may be no archive at all.
   if (step == FailureStep::packing) {
-    return expanded(sys, file_exists(sys, archive_file(sys, kind))
-                             ? texts::failure_state_pack
-                             : texts::failure_state_pack_unpacked);
+    const bool archive_there =
+        why.step != Step::not_an_archive && file_exists(sys, archive_file(sys, kind));
+    return expanded(sys,
+                    archive_there ? texts::failure_state_pack : texts::failure_state_pack_unpacked);
   }
   return expanded(sys, why.files_in_place ? texts::failure_state_unpack_untouched
                                           : texts::failure_state_unpack_partly);
