@@ -45,6 +45,19 @@ void packed_and_unpacked(Rig& rig, const char* code) {
   EXPECT_FALSE(rig.ends(unpack_archive));
 }
 
+/// Writes the file (below the rig's tree) anew at its size and sets its modification time back,
+/// as a program that restores a saved file with its time does.
+std::function<void(Rig&)> written_with_its_time(const std::string& file) {
+  return [file](Rig& r) {
+    const fs::path path = r.tree / file;
+    const auto time = fs::last_write_time(path);
+    std::string data = testing::read_file(path);
+    data.front() = data.front() == 'x' ? 'y' : 'x';
+    testing::write_file(path, data);
+    fs::last_write_time(path, time);
+  };
+}
+
 /// The packing command of kind 1 with a row's switches, as the transaction runs it.
 Argv arj_packing(std::string_view switches) {
   Argv argv{"@/bin/arj", "a", "@/work/.quelm-tmp/GAME.arj.new"};
@@ -356,11 +369,18 @@ TEST(RepackTest, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
     std::function<void(Rig&)> between;  // after the unpacking, before the repack
     const char* operations;
     bool put_back;
+    bool changes_follow_modified = false;  // as on exFAT and FAT
   } const cases[] = {
       {"nothing changed", [](Rig&) {}, "ZIP", true},
       {"a file written again as it was",
        [](Rig& r) { testing::write_file(r.tree / "work/play.sh", "work/play.sh\n"); }, "ZIP",
        false},
+      // Its size and modification time as recorded: only its change time tells, and where the
+      // change times follow the modification times no tree is recorded at all.
+      {"a file written at its size with its time set back", written_with_its_time("work/play.sh"),
+       "ZIP", false},
+      {"the same where the change times follow the modification times",
+       written_with_its_time("work/play.sh"), "ZIP", false, true},
       {"another method", [](Rig&) {}, "ZIP0", false},
       {"a record cut short",
        [](Rig& r) {
@@ -394,10 +414,12 @@ TEST(RepackTest, TheKeptArchiveGoesBackOnlyWhenTheRecordVouchesForIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig(kSingleUserEdition, {"work/play.sh"});
+    rig.fake.storage.changes_follow_modified = c.changes_follow_modified;
     FakeArchivers archivers{{{"play.sh", "work/play.sh\n"}}};
     serve(rig, archivers);
     packed_and_unpacked(rig, "ZIP");
-    ASSERT_TRUE(rig.exists("work/.quelm-kept/GAME.ZIP"));
+    // No archive is kept beside a tree that cannot be recorded.
+    EXPECT_EQ(rig.exists("work/.quelm-kept/GAME.ZIP"), !c.changes_follow_modified);
     EXPECT_FALSE(rig.exists("work/GAME.zip"));
     c.between(rig);
     rig.fake.processes.ran.clear();
@@ -425,6 +447,7 @@ TEST(RepackTest, AnArchivePackedFromTheTreeAsItIsIsNotUnpackedAgain) {
     std::function<void(Run&)> between;  // after the packing, before the unpacking
     bool skipped;
     const Edition* edition = &kSingleUserEdition;
+    bool changes_follow_modified = false;  // as on exFAT and FAT
   } const cases[] = {
       {"nothing changed", [](Run&) {}, true},
       // Another machine's change to a shared work directory may not show in the times yet.
@@ -439,13 +462,10 @@ TEST(RepackTest, AnArchivePackedFromTheTreeAsItIsIsNotUnpackedAgain) {
        false},
       // Its size and modification time as recorded: only its change time tells.
       {"a file written at its size with its time set back",
-       [](Run& r) {
-         const fs::path file = r.rig.tree / "work" / r.data;
-         const auto time = fs::last_write_time(file);
-         testing::write_file(file, "data 54321\n");
-         fs::last_write_time(file, time);
-       },
-       false},
+       [](Run& r) { written_with_its_time("work/" + r.data)(r.rig); }, false},
+      {"the same where the change times follow the modification times",
+       [](Run& r) { written_with_its_time("work/" + r.data)(r.rig); }, false, &kSingleUserEdition,
+       true},
       {"the archive replaced by another",
        [](Run& r) {
          fs::remove(r.archive);
@@ -474,6 +494,7 @@ TEST(RepackTest, AnArchivePackedFromTheTreeAsItIsIsNotUnpackedAgain) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(code) + ": " + c.what);
       Rig rig(*c.edition);
+      rig.fake.storage.changes_follow_modified = c.changes_follow_modified;
       const Files work{{"play.sh", "echo\n"}, {data, "data 12345\n"}};
       for (const auto& [name, content] : work) {
         fs::create_directories((rig.tree / "work" / name).parent_path());

@@ -222,6 +222,18 @@ bool listable(std::string_view name) {
   return name.find_first_of("\n\r") == std::string_view::npos;
 }
 
+/// Writes the probe past `latest_ns`, so that whatever changes from now on gets a later change
+/// time than any entry of the tree has, and makes sure that no program can set such a change
+/// time back.  Where the file system's change times follow the modification times (exFAT, and
+/// FAT, whose entries hold no change time), setting the probe's modification time a day back
+/// takes its change time with it: a tree there is never recorded as unchanged.
+bool changes_show_later(Storage& storage, const std::string& probe, int64_t latest_ns) {
+  constexpr int64_t kDay = 86'400'000'000'000;
+  return storage.write_later_than(probe, latest_ns) &&
+         storage.set_modified(probe, latest_ns - kDay) &&
+         storage.stat(probe).changed_ns > latest_ns;
+}
+
 }  // namespace
 
 std::optional<KeptRecord> read_record(System& sys, const std::string& path) {
@@ -348,7 +360,7 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
         listed([&](const ListedEntry& e) { return added = in_archive.add(e); }) && added;
     // Whatever changes from the record on gets a later change time than any entry has now.
     if (set_aside && tree_is_the_archive(tree.packed, in_archive) &&
-        storage.write_later_than(p.probe, tree.packed.latest_ns())) {
+        changes_show_later(storage, p.probe, tree.packed.latest_ns())) {
       record.archive = storage.stat(p.kept_archive);
       record.tree = RecordedTree::unpacked;
     }
@@ -394,7 +406,9 @@ void note_packed(System& sys, const KindSpec& kind, const Paths& p, std::string_
   record.totals = totals;
   // Whatever changes from the record on gets a later change time than any entry has now.
   if (stays != nullptr && !kind.moves && keeping(sys) && make_kept_dir(sys, p)) {
-    if (storage.write_later_than(p.probe, stays->latest_ns())) record.tree = RecordedTree::packed;
+    if (changes_show_later(storage, p.probe, stays->latest_ns())) {
+      record.tree = RecordedTree::packed;
+    }
     storage.remove(p.probe);
   }
   write_record(sys, p, record, stays);
@@ -649,7 +663,7 @@ bool leaves_without_unpacking(System& sys, const KindSpec& kind, const Paths& p)
   // As archive_leaves keeps an archive: no earlier kept archive stays beside it, and whatever
   // changes from the record on gets a later change time than any entry has now.
   if ((storage.stat(p.kept_archive).type != EntryType::none && !storage.remove(p.kept_archive)) ||
-      !storage.write_later_than(p.probe, tree.packed.latest_ns())) {
+      !changes_show_later(storage, p.probe, tree.packed.latest_ns())) {
     storage.remove(p.probe);
     return false;
   }

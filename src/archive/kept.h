@@ -112,7 +112,8 @@ std::optional<KeptRecord> usable_kept(System& sys, const KindSpec& kind, const P
 
 /// Puts the kept archive back in place when the work directory's packed entries are exactly
 /// as recorded right after it was unpacked (a write, rename, link or delete changes a change
-/// time, which no program can set back); the kinds that move their files then remove them.
+/// time, which no program can set back: where one can, no tree is recorded); the kinds that
+/// move their files then remove them.
 /// False when the archive is to be made anew.
 bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::string_view method,
                    const KeptRecord& kept, PackedTree& now);

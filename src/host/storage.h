@@ -26,7 +26,8 @@ struct EntryStat {
   uint64_t inode = 0;
   int64_t modified_ns = 0;
   /// Set by the file system on every write, rename, link or change of the entry; no program
-  /// can set it back.
+  /// can set it back, except on a file system whose change times follow the modification
+  /// times (exFAT, FAT): there, setting the modification time sets this one too.
   int64_t changed_ns = 0;
   /// The type and permission bits as the system gives them (st_mode), the number of names
   /// of the entry, and its owner and group.

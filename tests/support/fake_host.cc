@@ -51,9 +51,9 @@ class WatchedStorage::Watched final : public OpenDir {
  public:
   Watched(WatchedStorage& storage, std::string path, std::unique_ptr<OpenDir> real)
       : storage_(storage), path_(std::move(path)), real_(std::move(real)) {}
-  EntryStat self() override { return real_->self(); }
-  std::vector<DirEntry> entries() override { return real_->entries(); }
-  EntryStat stat(const std::string& name) override { return real_->stat(name); }
+  EntryStat self() override { return storage_.seen(real_->self()); }
+  std::vector<DirEntry> entries() override { return storage_.seen(real_->entries()); }
+  EntryStat stat(const std::string& name) override { return storage_.seen(real_->stat(name)); }
   std::unique_ptr<OpenDir> open_dir(const std::string& name) override {
     if (storage_.fail && storage_.fail("open_dir", path_ + "/" + name)) return nullptr;
     auto dir = real_->open_dir(name);
@@ -81,6 +81,22 @@ class WatchedStorage::Watched final : public OpenDir {
   const std::string path_;
   const std::unique_ptr<OpenDir> real_;
 };
+
+EntryStat WatchedStorage::seen(EntryStat e) const {
+  if (changes_follow_modified) e.changed_ns = e.modified_ns;
+  return e;
+}
+
+std::vector<DirEntry> WatchedStorage::seen(std::vector<DirEntry> entries) const {
+  for (DirEntry& e : entries) e.stat = seen(e.stat);
+  return entries;
+}
+
+Followed WatchedStorage::follow(const std::string& path) {
+  Followed followed = real_->follow(path);
+  followed.stat = seen(followed.stat);
+  return followed;
+}
 
 std::unique_ptr<OpenDir> WatchedStorage::open_dir(const std::string& path) {
   if (fail && fail("open_dir", path)) return nullptr;

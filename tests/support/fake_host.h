@@ -100,10 +100,10 @@ class RecordingProcessRunner : public ProcessRunner {
 class WatchedStorage : public Storage {
  public:
   WatchedStorage();
-  EntryStat stat(const std::string& path) override { return real_->stat(path); }
-  Followed follow(const std::string& path) override { return real_->follow(path); }
+  EntryStat stat(const std::string& path) override { return seen(real_->stat(path)); }
+  Followed follow(const std::string& path) override;
   std::vector<DirEntry> list_entries(const std::string& dir) override {
-    return real_->list_entries(dir);
+    return seen(real_->list_entries(dir));
   }
   std::vector<std::string> list_names(const std::string& dir) override {
     return real_->list_names(dir);
@@ -169,9 +169,14 @@ class WatchedStorage : public Storage {
   std::vector<std::string> log;
   /// Returns true for an operation ("rename", "sync", ...) and path that is to fail.
   std::function<bool(const std::string& operation, const std::string& path)> fail;
+  /// A file system whose change times follow the modification times (exFAT, FAT): every entry
+  /// is seen with its modification time as its change time.
+  bool changes_follow_modified = false;
 
  private:
   class Watched;
+  EntryStat seen(EntryStat e) const;
+  std::vector<DirEntry> seen(std::vector<DirEntry> entries) const;
   bool watch(const std::string& operation, const std::string& path);
   std::unique_ptr<Storage> real_;
 };
