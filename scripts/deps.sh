@@ -53,6 +53,9 @@ case "${1:-}" in
     # The test of two machines on a network file system: two sshfs mounts through a local sshd.
     have_cmd sshfs || need+=(sshfs)
     [ -x /usr/sbin/sshd ] || need+=(openssh-server)
+    # An exFAT mount, whose change times follow the modification times.
+    [ -x /usr/sbin/mount.exfat-fuse ] || need+=(exfat-fuse)
+    [ -x /usr/sbin/mkfs.exfat ] || need+=(exfatprogs)
     # Runs under a clock that is off, for the liveness of markers.
     have_cmd faketime || need+=(faketime)
     # The package test, and the man pages' check (man --warnings).

@@ -1,10 +1,12 @@
 // Runs that change nothing put the unpacked archive back as it was; any change packs anew.
 // The real binaries and archivers: a program that only reads, one that changes a byte of a
 // file behind its unchanged size and time, creates, deletes, renames or links; another
-// packing method; two network runs where the second packs; kills at any moment.  Also the
+// packing method; two network runs where the second packs; kills at any moment; a save with
+// its time set back on exFAT.  Also the
 // spelling of the archive's name, whichever run packs.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -507,6 +509,76 @@ TEST(E2eUnchanged, TheFilesAPackingLeftAreNotUnpackedAgainWhileTheyAreAsPacked) 
     EXPECT_EQ(snapshot(scene.archive(kind)), packed);
     EXPECT_EQ(scene.archive_files(kind), kFiles);
   }
+}
+
+/// An exFAT file system (exfat-fuse on a loop device) mounted on a directory while it lives.
+class ExfatMount {
+ public:
+  ExfatMount(const fs::path& image, const fs::path& at) : at_(at) {
+    std::error_code failed;
+    write_file(image, "");
+    fs::resize_file(image, 32 << 20, failed);
+    mounted_ =
+        !failed && run("/usr/sbin/mkfs.exfat", {image.string()}) &&
+        run("/usr/bin/mount", {"-t", "exfat-fuse", "-o", "loop", image.string(), at.string()});
+  }
+  ~ExfatMount() {
+    if (mounted_) run("/usr/bin/umount", {at_.string()});
+  }
+  ExfatMount(const ExfatMount&) = delete;
+  ExfatMount& operator=(const ExfatMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  static bool run(const std::string& program, const std::vector<std::string>& args) {
+    testing::RunOptions o;
+    o.binary = program;
+    o.args = args;
+    o.cwd = "/";
+    o.timeout_seconds = 60;
+    return testing::run_binary(o).exit_code == 0;
+  }
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// exFAT keeps no change time of its own: it follows the modification time, so a program that
+// writes a file at its size and sets its time back leaves no trace in the times.  Such a save
+// is packed, never lost with the kept archive put back.
+TEST(E2eUnchanged, OnExfatAFileWrittenWithItsTimeSetBackIsPacked) {
+  if (geteuid() != 0) GTEST_SKIP() << "exFAT test skipped: mounting needs root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "exFAT test skipped: /dev/fuse cannot be opened (no FUSE here)";
+  }
+  for (const char* tool : {"/usr/sbin/mount.exfat-fuse", "/usr/sbin/mkfs.exfat"}) {
+    if (access(tool, X_OK) != 0) {
+      GTEST_SKIP() << "exFAT test skipped: " << tool
+                   << " is missing (scripts/deps.sh installs exfat-fuse and exfatprogs)";
+    }
+  }
+  const Kind& zip = kKinds[3];
+  Scene scene;
+  ExfatMount mount(scene.root / "exfat.img", scene.work);
+  if (!mount.mounted()) GTEST_SKIP() << "exFAT test skipped: no loop device can be mounted here";
+  Files files = kFiles;
+  files["Data/Save.DAT"] = "save0\n";
+  scene.make_archive(zip, "GAME", files);
+  // Packed by QUELM, so that the next run may put it back, with its times well in the past, so
+  // that a probe written now stamps a later time than any of them.
+  ASSERT_EQ(scene
+                .run(zip,
+                     "touch -d '2020-01-01 12:00' Data Data/Save.DAT play.sh data.txt sub "
+                     "sub/keep.txt")
+                .exit_code,
+            0);
+  const std::string saved = (scene.ctl / "save").string();
+  ASSERT_EQ(scene
+                .run(zip, "printf 'save9\\n' > " + saved + "; touch -r Data/Save.DAT " + saved +
+                              "; cp -p " + saved + " Data/Save.DAT")
+                .exit_code,
+            0);
+  files["Data/Save.DAT"] = "save9\n";
+  EXPECT_EQ(scene.archive_files(zip), files);
 }
 
 TEST(E2eUnchanged, AnArjUpdateRunsArjsTestOnlyWhereTheReaderCannotCheckWhatItAdded) {

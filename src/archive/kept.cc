@@ -226,12 +226,19 @@ bool listable(std::string_view name) {
 /// time than any entry of the tree has, and makes sure that no program can set such a change
 /// time back.  Where the file system's change times follow the modification times (exFAT, and
 /// FAT, whose entries hold no change time), setting the probe's modification time a day back
-/// takes its change time with it: a tree there is never recorded as unchanged.
+/// takes its change time with it; where that time does not take (some FUSE file systems take
+/// no modification time without an access time), nothing can be told.  Either way no tree is
+/// recorded as unchanged there.
 bool changes_show_later(Storage& storage, const std::string& probe, int64_t latest_ns) {
   constexpr int64_t kDay = 86'400'000'000'000;
-  return storage.write_later_than(probe, latest_ns) &&
-         storage.set_modified(probe, latest_ns - kDay) &&
-         storage.stat(probe).changed_ns > latest_ns;
+  // In whole steps of two seconds, which every file system holds as they are (FAT's step).
+  constexpr int64_t kStep = 2'000'000'000;
+  const int64_t back = (latest_ns - kDay) / kStep * kStep;
+  if (!storage.write_later_than(probe, latest_ns) || !storage.set_modified(probe, back)) {
+    return false;
+  }
+  const EntryStat set = storage.stat(probe);
+  return set.modified_ns == back && set.changed_ns > latest_ns;
 }
 
 }  // namespace
