@@ -2,8 +2,7 @@
 // The real binaries and archivers: a program that only reads, one that changes a byte of a
 // file behind its unchanged size and time, creates, deletes, renames or links; another
 // packing method; two network runs where the second packs; kills at any moment; a save with
-// its time set back on exFAT.  Also the
-// spelling of the archive's name, whichever run packs.
+// its time set back on exFAT.  Also the spelling of the archive's name, whichever run packs.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
