@@ -233,17 +233,24 @@ note end -1
 
 // Stands in for the kind-2 archiver: notes each call with the number of runs inside the
 // program at that moment, then hands over to the real one.
-// With CTL/hold-packing present, a packing call waits for CTL/pack-go after it has noted
-// itself in CTL/packing.
+// With CTL/hold-packing present, the first packing call writes the start of its archive (the
+// first word after the switches), as a packing half done would, notes its process id in
+// CTL/packing and waits for CTL/pack-go; then it packs from the start.
 constexpr const char* kArchiverTemplate = R"sh(#!/bin/sh
 (
   flock 9
   echo "archiver $1 $(cat "CTL/count")" >> "CTL/log"
 ) 9> "CTL/lock"
-if [ "$1" = a ] && [ -e CTL/hold-packing ]; then
-  : > CTL/packing
+if [ "$1" = a ] && [ -e CTL/hold-packing ] && [ ! -e CTL/packing ]; then
+  for word in "$@"; do
+    case "$word" in a|-*) ;; *) archive=$word; break ;; esac
+  done
+  printf '7z' > "$archive"
+  echo $$ > CTL/packing.part
+  mv CTL/packing.part CTL/packing
   tries=0
   while [ ! -e CTL/pack-go ] && [ $tries -lt 3000 ]; do sleep 0.02; tries=$((tries + 1)); done
+  rm -f "$archive"
 fi
 exec /usr/bin/7z "$@"
 )sh";
@@ -853,6 +860,59 @@ TEST_F(E2eNetwork, AKilledRunTakesItsProgramWithIt) {
     const auto gone = process_gone(program, 20);
     EXPECT_TRUE(gone) << "the program outlived its run";
     if (!gone) kill(-std::stoi(program), SIGKILL);
+  }
+}
+
+// quelm-su killed with SIGKILL while its archiver is half-way through the packing; the archiver,
+// in a group of its own, gets nothing from the kill.  It ends with the run within a bounded
+// time, also when the run's guardian is killed first (the kernel ends it then), and the next
+// run clears the half-written archive, packs and leaves the tree whole.
+TEST_F(E2eNetwork, AnArchiverEndsWithTheRunKilledUnderIt) {
+  const struct Case {
+    const char* what;
+    bool guardian_killed;
+  } cases[] = {{"the run alone", false}, {"the guardian, then the run", true}};
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "work");
+    fs::remove(ctl / "packing");
+    const fs::path work = make_work_dir("work", "GAME");
+    write_file(ctl / "hold-packing", "");
+    const std::string killed_id = std::to_string(++id);
+    auto o = options(work, "GAME", {killed_id, ctl.string(), "sleep", "0"});
+    o.binary = QUELM_SU_BINARY;
+    Background killed = launch(o, ctl / ("output.killed." + killed_id));
+    unfinished.insert(killed.pid);
+    ASSERT_TRUE(wait_for_file(ctl / "packing"));
+    const std::string archiver = read_file(ctl / "packing");
+    if (c.guardian_killed) {
+      // The run's children: the guardian and the archiver.
+      const std::string pid = std::to_string(killed.pid);
+      std::istringstream children(read_file("/proc/" + pid + "/task/" + pid + "/children"));
+      int killed_guardians = 0;
+      for (pid_t child = 0; children >> child;) {
+        if (child != std::stoi(archiver)) killed_guardians += kill(child, SIGKILL) == 0;
+      }
+      ASSERT_EQ(killed_guardians, 1);
+    }
+    kill(killed.pid, SIGKILL);
+    finish(killed, seconds_from_now(60));
+    EXPECT_EQ(killed.end_signal, SIGKILL);
+    const auto gone = process_gone(archiver, 20);
+    EXPECT_TRUE(gone) << "the archiver outlived its run";
+    if (!gone) kill(-std::stoi(archiver), SIGKILL);
+    ASSERT_TRUE(testing::wait_until_unlocked(work, 20));
+    EXPECT_FALSE(fs::exists(work / "GAME.7z"));
+
+    fs::remove(ctl / "hold-packing");
+    const std::string next_id = std::to_string(++id);
+    const auto next = run(work, "GAME", {next_id, ctl.string(), "sleep", "0"}, QUELM_SU_BINARY);
+    EXPECT_EQ(next.exit_code, 0) << next.output;
+    EXPECT_EQ(entries(work),
+              (std::set<std::string>{"GAME.7z", std::string(texts::kept_dir_name.text)}));
+    EXPECT_EQ(archive_contents(work / "GAME.7z"),
+              (std::set<std::string>{"play.sh", "written." + killed_id, "written." + next_id}));
   }
 }
 

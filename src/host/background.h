@@ -1,6 +1,7 @@
 #pragma once
 // Work that may go on beside the caller while it waits for a program: reading an archive while
-// its unpacker runs, say.  The work must touch nothing the caller touches meanwhile.
+// its unpacker runs, say.  The work must touch nothing the caller touches meanwhile, and starts
+// no outside program: the real host ends a program when the thread that started it ends.
 
 #include <functional>
 #include <memory>

@@ -65,11 +65,11 @@ void on_ending_signal(int sig) {
   errno = saved_errno;
 }
 
-// The program ends now; the programs it started end with it, except a repack, which is left
-// to finish the archive.
+// The program ends now; the programs it started end with it, a repack too: only this program
+// could put the archive it writes in place.
 void on_sudden_signal(int sig) {
   const pid_t group = g_child_group;
-  if (group > 0 && !g_shielded) kill(-group, SIGKILL);
+  if (group > 0) kill(-group, SIGKILL);
   if (void (*give_back)() = g_give_terminal_back) give_back();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -327,8 +327,8 @@ void sleep_until_ns(long long deadline_ns) {
   }
 }
 
-ChildGroup::ChildGroup() : shielded_(g_shielded != 0) {
-  if (!shielded_) start_guardian();
+ChildGroup::ChildGroup() : parent_(getpid()), shielded_(g_shielded != 0) {
+  start_guardian();
   const sigset_t held = held_while_starting();
   sigprocmask(SIG_BLOCK, &held, &old_mask_);
   if (!shielded_ && g_terminal_fd >= 0 && tcgetpgrp(g_terminal_fd) == getpgrp()) {
@@ -342,11 +342,20 @@ ChildGroup::~ChildGroup() {
 
 void ChildGroup::enter_in_child() const {
   setpgid(0, 0);
+#ifdef __linux__
+  // The program dies with this program, at once and whatever kills it: an archiver left
+  // running would go on writing its temporary archive under the next run.  The kernel
+  // sends the signal when the thread that forked ends, so programs are started by the
+  // main thread only (see background.h).  A child whose parent died before this ends at
+  // once.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent_) _exit(127);
+#endif
   // The guardian learns the group from the child itself, before the program runs: this
   // program may die the moment after fork() returns, and the guardian sees the end of its
-  // line only once the child has let its copy go at the exec.  A repack is left to finish
-  // the archive whatever happens to this program.
-  if (!shielded_) tell_guardian(getpid());
+  // line only once the child has let its copy go at the exec.  A repack is guarded too:
+  // the archive it writes is of no use once this program is gone.
+  tell_guardian(getpid());
   // Both sides hand over the foreground, so that it is the child's before it can read.
   if (terminal_fd_ >= 0) tcsetpgrp(terminal_fd_, getpid());
   for (const int sig : kChildResets)

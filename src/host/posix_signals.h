@@ -36,7 +36,8 @@ void sleep_until_ns(long long deadline_ns);
 /// the ending signals wait until the group is known, so each one reaches it exactly once.
 /// The group gets the terminal's foreground while it runs (as a job-control shell does), so
 /// that it can read the terminal and the terminal's Ctrl-C reaches it and not this program;
-/// a shielded program (the repack) stays in the background and gets nothing.
+/// a shielded program (the repack) stays in the background and gets nothing.  Every one
+/// ends when this program dies (on Linux the kernel kills it, and the guardian its group).
 class ChildGroup {
  public:
   ChildGroup();
@@ -57,6 +58,7 @@ class ChildGroup {
 
  private:
   sigset_t old_mask_{};
+  pid_t parent_ = -1;  ///< this program, as the child sees its parent while it lives
   pid_t pid_ = -1;
   int terminal_fd_ = -1;  ///< the terminal whose foreground the group gets; -1: none
   bool shielded_ = false;
