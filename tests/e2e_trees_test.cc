@@ -429,7 +429,9 @@ TEST(E2eTrees, EachKindKeepsWhatItsTableSays) {
 
 // Run by root, an unpacker that does not give a file its recorded owner makes it root's: a
 // program set-user-ID to an unprivileged user would come back set-user-ID root.  Where the
-// owner is lost, the set-ID bits are lost with it; where it comes back, they do too.
+// owner is lost, the set-ID bits are lost with it; where it comes back, they do too.  The ZIP
+// archive decides, not the run's method: one packed elsewhere by zip -X holds set-ID files
+// without owners.
 TEST(E2eTrees, SetIdBitsComeBackOnlyWithTheirOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: files cannot be given to another owner";
   const passwd* user = getpwnam("daemon");
@@ -442,10 +444,13 @@ TEST(E2eTrees, SetIdBitsComeBackOnlyWithTheirOwner) {
     const char* operations;
     const char* suffix;
     bool owners_kept;
+    const char* packed_outside = nullptr;  ///< the command that packs it, where no run does
   };
   for (const Case& c : {Case{"ARJ", ".arj", false}, Case{"ZIP-X6", ".zip", false},
-                        Case{"TGZ", ".tgz", true}, Case{"ZIP", ".zip", true}}) {
-    SCOPED_TRACE(c.operations);
+                        Case{"TGZ", ".tgz", true}, Case{"ZIP", ".zip", true},
+                        Case{"ZIP", ".zip", false, "zip -qX GAME.zip play.sh su game"}}) {
+    SCOPED_TRACE(std::string(c.operations) + (c.packed_outside ? " from " : "") +
+                 (c.packed_outside ? c.packed_outside : ""));
     Scene scene;
     write_file(scene.first / "play.sh", kProgram);
     const fs::path su = scene.first / "su";
@@ -458,10 +463,14 @@ TEST(E2eTrees, SetIdBitsComeBackOnlyWithTheirOwner) {
     ASSERT_EQ(chown(game.c_str(), 0, games_gid), 0);
     ASSERT_EQ(chmod(game.c_str(), 02755), 0);
 
-    const RunResult packed = scene.run(scene.first, c.operations);
-    ASSERT_EQ(packed.exit_code, 0) << packed.errors;
     const fs::path archive = scene.first / (std::string("GAME") + c.suffix);
-    ASSERT_TRUE(fs::exists(archive)) << packed.output;
+    if (c.packed_outside) {
+      ASSERT_TRUE(testing::run_in(scene.first, c.packed_outside));
+    } else {
+      const RunResult packed = scene.run(scene.first, c.operations);
+      ASSERT_EQ(packed.exit_code, 0) << packed.errors;
+      ASSERT_TRUE(fs::exists(archive)) << packed.output;
+    }
     fs::rename(archive, scene.second / archive.filename());
     fs::remove(scene.ctl / "count");
     const RunResult result = scene.run(scene.second, c.operations);

@@ -86,5 +86,47 @@ TEST(ListingTest, ZipNamesWithABackslashAreTakenBackFromTheNamesOnDisk) {
   EXPECT_EQ(listed[0].name, "a/b");
 }
 
+// Only a regular file with a set-ID bit and no owner says the archive holds a set-ID file
+// without its owner; a directory's set-group-ID bit, or an owned set-ID file, does not.
+TEST(ListingTest, TheReadingTellsWhetherEverySetIdFileRecordsItsOwner) {
+  const auto entry = [](const char* name, ArchivedType type, uint32_t mode, bool owned) {
+    ArchivedEntry e;
+    e.name = name;
+    e.type = type;
+    e.mode = mode;
+    e.owner_recorded = owned;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ArchivedEntry> entries;
+    bool set_id_owned;
+  } cases[] = {
+      {"set-user-ID, owned", {entry("su", ArchivedType::file, 04755, true)}, true},
+      {"set-group-ID, no owner",
+       {entry("a", ArchivedType::file, 0644, true), entry("g", ArchivedType::file, 02755, false)},
+       false},
+      {"set-user-ID, no owner", {entry("su", ArchivedType::file, 04711, false)}, false},
+      {"no set-ID bit, no owner", {entry("f", ArchivedType::file, 0755, false)}, true},
+      {"a set-group-ID directory, no owner",
+       {entry("d/", ArchivedType::directory, 02775, false)},
+       true},
+  };
+  for (const Case& c : cases) {
+    testing::FakeArchiveReader reader;
+    reader.action = [&](const std::string&, ArchivePass,
+                        const std::function<void(const ArchivedEntry&)>& each) {
+      for (const ArchivedEntry& e : c.entries) each(e);
+      return ArchiveRead{true, {}, {}, ArchiveFormat::zip};
+    };
+    StepFailure why;
+    bool set_id_owned = true;
+    EXPECT_TRUE(read_archive(
+        reader, "/a.zip", ArchivePass::headers, [](ListedEntry&&) {}, &why, nullptr,
+        &set_id_owned));
+    EXPECT_EQ(set_id_owned, c.set_id_owned) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quelm

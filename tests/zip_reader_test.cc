@@ -67,21 +67,26 @@ TEST(ZipReaderTest, GivesTheEntriesThatLibarchiveGivesForEveryWriterAndMethod) {
   fs::create_symlink("a file.txt", tree / "lnk");
   ASSERT_TRUE(run_in(tree, "touch -h -d @1700000000 'a file.txt' sub/big.txt lnk"));
 
+  // Which entries record their owner, as libarchive does not tell: zip's own unless told -X,
+  // and of the python archive the two with an owner field.
+  enum class Owners { every, none, two };
   struct Writer {
     const char* program;
     const char* command;  ///< run in the tree, writes ../t.zip
+    Owners owners;
   } writers[] = {
-      {"zip", "zip -qry ../t.zip ."},
-      {"zip", "zip -qryX ../t.zip ."},  // no extra fields: DOS times, no owners
-      {"zip", "zip -qry0 ../t.zip ."},
-      {"zip", "zip -qry -Z bzip2 ../t.zip ."},
-      {"zip", "zip -qry -fz ../t.zip ."},  // ZIP64 records
+      {"zip", "zip -qry ../t.zip .", Owners::every},
+      {"zip", "zip -qryX ../t.zip .", Owners::none},  // no extra fields: DOS times, no owners
+      {"zip", "zip -qry0 ../t.zip .", Owners::every},
+      {"zip", "zip -qry -Z bzip2 ../t.zip .", Owners::every},
+      {"zip", "zip -qry -fz ../t.zip .", Owners::every},  // ZIP64 records
       // To a pipe: data descriptors.  zip stores nothing there, so no link and no noise.
       {"zip",
        "zip -qr - 'a file.txt' sub/big.txt '\xc3\xbcn \xc3\xaf.txt' 'empty dir' empty | "
-       "cat > ../t.zip"},
-      {"7z", "7z a -tzip -bd ../t.zip ."},
-      {"python3", kPythonArchive},
+       "cat > ../t.zip",
+       Owners::every},
+      {"7z", "7z a -tzip -bd ../t.zip .", Owners::none},
+      {"python3", kPythonArchive, Owners::two},
   };
   const auto libarchive = make_libarchive_reader();
   const auto own = make_zip_reader();
@@ -103,6 +108,12 @@ TEST(ZipReaderTest, GivesTheEntriesThatLibarchiveGivesForEveryWriterAndMethod) {
       EXPECT_TRUE(got.read.ok) << got.read.entry << ": " << got.read.error;
       EXPECT_GE(got.entries.size(), 5u);
       EXPECT_EQ(got.entries, expected.entries);
+      for (size_t i = 0; i < got.entries.size(); ++i) {
+        const std::string& name = got.entries[i].name;
+        const bool owned = writer.owners == Owners::every ||
+                           (writer.owners == Owners::two && name.starts_with("owner-"));
+        EXPECT_EQ(got.owners_recorded[i], owned) << name;
+      }
     }
   }
   // The python archive again, written to a pipe.

@@ -512,7 +512,6 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .unpack_keeps = texts::unpack_modes_4,
           .unpack_keeps_owners = texts::unpack_owners_4,
           .restores_owners = true,
-          .method_without_owners = texts::no_owners_switch_4,
           .method_groups = texts::kind_4_method_groups,
       },
   }};

@@ -204,11 +204,10 @@ struct KindSpec {
   /// Unpacked by a user who may give files to any owner, each file gets the owner and group
   /// the archive records for it; else every file is the unpacking user's.  Where the owner is
   /// not given back, the set-user-ID and set-group-ID bits are not either: a file set-ID to
-  /// an unprivileged owner would come back set-ID to root.
+  /// an unprivileged owner would come back set-ID to root.  An archive in which the reader
+  /// finds a set-ID file that records no owner (a ZIP archive packed by zip -X) is taken to
+  /// give none back.
   bool restores_owners = false;
-  /// A word of a packing method that records no owners (zip's -X): where this run's method
-  /// holds it, the archive it unpacks is taken to hold none.  Empty: every method records them.
-  Fixed method_without_owners{};
   /// The unpacker writes an absolute link target below the directory it unpacks into (7z
   /// does): each such link gets its stored target back before it moves.
   bool rebases_absolute_links = false;

@@ -162,7 +162,7 @@ std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const Kin
 
 bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
                   const std::function<void(ListedEntry&&)>& each, StepFailure* why,
-                  const std::unordered_set<std::string>* checked) {
+                  const std::unordered_set<std::string>* checked, bool* set_id_owned) {
   DataChoice check;
   if (checked != nullptr) {
     check = [checked](const ArchivedEntry& a) { return checked->count(normal_name(a.name)) != 0; };
@@ -171,6 +171,9 @@ bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pa
     ListedEntry e{normal_name(a.name), EntryType::file, a.size, a.sized, {}};
     switch (a.type) {
       case ArchivedType::file:
+        if (set_id_owned != nullptr && !a.owner_recorded && (a.mode & kSetIdBits) != 0) {
+          *set_id_owned = false;
+        }
         break;
       case ArchivedType::directory:
         e.type = EntryType::directory;

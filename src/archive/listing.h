@@ -105,9 +105,12 @@ std::string normal_name(std::string_view name);
 /// handed to `each` as it is read; false, with the entry and the reader's words in `why`, when
 /// the archive cannot be read whole.  A data pass checks the data of every entry, or, where
 /// `checked` is given, of the entries whose names (relative to the archive's root) it holds.
+/// With `set_id_owned`, it is made false where a regular file with a set-user-ID or
+/// set-group-ID bit records no owner.
 bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
                   const std::function<void(ListedEntry&&)>& each, StepFailure* why,
-                  const std::unordered_set<std::string>* checked = nullptr);
+                  const std::unordered_set<std::string>* checked = nullptr,
+                  bool* set_id_owned = nullptr);
 
 /// The entries of the archive at the host path `path` as the archive reader reads them (with
 /// ArchivePass::data every entry's data read and checked too), names relative to the archive's

@@ -13,10 +13,8 @@
 #include "archive/listing.h"
 #include "archive/own_dirs.h"
 #include "archive/paths.h"
-#include "archive/repack.h"
 #include "archive/staging.h"
 #include "archive/work_tree.h"
-#include "services/command_text.h"
 #include "services/files.h"
 #include "services/system.h"
 #include "texts/archive.h"
@@ -101,32 +99,22 @@ ReadNames read_names(Storage& storage, const Paths& p, ReadNames found) {
 
 /// True when the unpacked files must lose their set-user-ID and set-group-ID bits: this run
 /// may give files to any owner, so a file whose recorded owner the unpacker does not give back
-/// is root's, and the kind gives none back, or this run packs with a method that records none
-/// (the archive it unpacks was packed by a run like it), or with none at all.  Run by any other
-/// user, an unpacker makes every file that user's own, and a set-ID bit then gives nobody more
-/// than the user has: the bits stay, as the user could set them.
-bool clears_set_id(System& sys, const KindSpec& kind) {
-  if (!sys.host.storage->sets_any_owner()) return false;
-  if (!kind.restores_owners) return true;
-  const std::string without = expanded(sys, kind.method_without_owners);
-  bool chosen = false;
-  bool records = true;
-  each_chosen_method(sys, kind, [&](std::string_view method) {
-    chosen = true;
-    if (without.empty()) return;
-    for (const std::string& word : split_words(method)) records = records && word != without;
-  });
-  return !chosen || !records;
+/// is root's, and the kind gives none back, or the archive holds a set-ID file without its
+/// owner (`set_id_owned` false: packed by zip -X, here or elsewhere).  Run by any other user, an
+/// unpacker makes every file that user's own, and a set-ID bit then gives nobody more than the
+/// user has: the bits stay, as the user could set them.
+bool clears_set_id(System& sys, const KindSpec& kind, bool set_id_owned) {
+  return sys.host.storage->sets_any_owner() && (!kind.restores_owners || !set_id_owned);
 }
 
 /// Puts right what the unpacker wrote otherwise than the archive holds it and proves the
 /// staging directory against the listing, which gets the names on disk of those the archive
 /// reader gives otherwise; the proof's walk takes the set-ID bits off where the owners are not
-/// given back.  False, with the entry in `why`, when it is not what the archive holds or keeps
-/// a set-ID bit it must lose.
+/// given back (`set_id_owned`: as for clears_set_id).  False, with the entry in `why`, when it
+/// is not what the archive holds or keeps a set-ID bit it must lose.
 bool prove_unpacked(System& sys, const KindSpec& kind, const Paths& p,
                     std::unique_ptr<StagedListing>& listed, std::unique_ptr<ReadDirs>& walked,
-                    StepFailure* why) {
+                    bool set_id_owned, StepFailure* why) {
   using Step = StepFailure::Step;
   Storage& storage = *sys.host.storage;
   const bool reads_archive = kind.listing == nullptr;
@@ -152,7 +140,7 @@ bool prove_unpacked(System& sys, const KindSpec& kind, const Paths& p,
     names_restored = true;
     if (!restore(std::move(found))) return failed(why, Step::check_entry);
   }
-  const bool clear_set_id = clears_set_id(sys, kind);
+  const bool clear_set_id = clears_set_id(sys, kind, set_id_owned);
   StagedProof proof;
   for (;;) {
     if (reads_archive && !put_back_written_names(storage, p, *listed,
@@ -213,18 +201,26 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
                              storage.stat(p.archive) == sys.v.space_listing_archive &&
                              storage.rename(p.kept_listing, p.listing);
   auto listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+  // Where the archive reader reads the headers, it tells whether every set-ID file in them
+  // records its owner; an archiver's listing tells nothing, and the kind decides.
+  bool set_id_owned = true;
   using EachListed = std::function<void(ListedEntry &&)>;
   const auto read_the_archive = [&](const EachListed& each) {
-    return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, why);
+    return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, why, nullptr,
+                        &set_id_owned);
   };
   // The reader's reading of the headers, where it reads them; else the archiver's listing.
   bool headers_read = false;
   if (!reads_archive && !listed_before && kind.reader_lists) {
     StepFailure unread;
     headers_read = fill(*listed, p, &unread, Step::read_archive, [&](const EachListed& each) {
-      return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, &unread);
+      return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, &unread,
+                          nullptr, &set_id_owned);
     });
-    if (!headers_read) listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+    if (!headers_read) {
+      listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
+      set_id_owned = true;
+    }
   }
   if (!reads_archive && !listed_before && !headers_read &&
       !run_step(sys, kind, p, Step::proof_listing,
@@ -263,7 +259,8 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   if (!filled) {
     reading = start_beside(sys.host.background, [&] {
       read = fill(*listed, p, &read_why, Step::read_archive, [&](const EachListed& each) {
-        return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, &read_why);
+        return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, &read_why,
+                            nullptr, &set_id_owned);
       });
     });
   }
@@ -278,7 +275,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   // The proof's walk reads every staged directory: the record of the tree moved in takes what
   // is below the directories moved whole from it.
   std::unique_ptr<ReadDirs> walked;
-  if (!prove_unpacked(sys, kind, p, listed, walked, why)) return false;
+  if (!prove_unpacked(sys, kind, p, listed, walked, set_id_owned, why)) return false;
   // On disk before anything moves: a power cut after the archive is gone must find the files.
   if (!storage_step(why, Step::flush, p.staging,
                     [&] { return storage.sync_file_system(p.staging); })) {

@@ -25,6 +25,10 @@ struct ArchivedEntry {
   uint32_t mode = 0;  ///< The permission bits (07777).
   int64_t uid = 0;
   int64_t gid = 0;
+  /// False where the format may leave an entry's owner and group out and this one's are not
+  /// there (a ZIP entry without Info-ZIP's Unix owner field): uid and gid then say nothing,
+  /// and an unpacker makes the file its own user's.
+  bool owner_recorded = true;
   int64_t modified_ns = 0;  ///< Since the epoch; 0 where the header gives no time.
   /// The solid block (7-Zip's folder) whose data holds the entry's, counted from 0; -1 for an
   /// entry without data, and where the format or the reader has no blocks.

@@ -11,6 +11,10 @@
 // write bits where the DOS read-only attribute is set; a Unix mode other than a directory's or
 // a symbolic link's makes a file; a symbolic link's size is 0.  The extended timestamp's time
 // is taken as an unsigned number of seconds.
+// An entry records its owner where its central record holds Info-ZIP's Unix owner field
+// ("ux", as zip writes it unless told -X) or an old Unix field ("UX") long enough to hold
+// the owner; an owner kept in the local header alone goes unseen, and its entry counts as one
+// without.
 
 #include <bzlib.h>
 #include <sys/stat.h>
@@ -135,6 +139,7 @@ bool take_extra(const unsigned char* p, size_t size, Central& c) {
       if (length >= 12) {
         c.entry.uid = u16(f + 8);
         c.entry.gid = u16(f + 10);
+        c.entry.owner_recorded = true;
       }
     } else if (id == 0x7875 && length >= 2 && f[0] == 1) {
       const size_t uid_size = f[1];
@@ -143,6 +148,7 @@ bool take_extra(const unsigned char* p, size_t size, Central& c) {
       if (3 + uid_size + gid_size > length) continue;
       c.entry.uid = static_cast<int64_t>(number(f + 2, uid_size));
       c.entry.gid = static_cast<int64_t>(number(f + 3 + uid_size, gid_size));
+      c.entry.owner_recorded = true;
     } else if (id == 0x7075 && length >= 5 && f[0] == 1 && (c.flags & kFlagUtf8) == 0 &&
                u32(f + 1) == crc_of(c.stored_name)) {
       // The Info-ZIP Unicode path: the name in UTF-8, for a record whose own name is not.
@@ -434,6 +440,7 @@ class ZipRead {
     c_.stored_name.assign(reinterpret_cast<const char*>(p + kCentralBytes), name_size);
     c_.entry = ArchivedEntry{};
     c_.entry.name = c_.stored_name;
+    c_.entry.owner_recorded = false;
     c_.timed = false;
     const bool sizes_given = take_extra(p + kCentralBytes + name_size, extra_size, c_);
     settle_entry(c_, clock_);

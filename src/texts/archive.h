@@ -75,8 +75,6 @@ inline constexpr Fixed unpack_keeps_3{"--xattrs --acls"};
 /// run by a user who may give files to any owner, their owners and groups.
 inline constexpr Fixed unpack_modes_4{"-K"};
 inline constexpr Fixed unpack_owners_4{"-X"};
-/// zip's switch, in a packing method, that leaves the owners out of the archive.
-inline constexpr Fixed no_owners_switch_4{"-X"};
 
 // What a kind cannot hold is left out of the packing and stays in the work directory; one
 // line under the repack notice says so: the count, the kind's code, the reasons and the first

@@ -13,12 +13,13 @@
 
 namespace quelm {
 
-/// How a read ended, and the entries handed before it ended; their solid blocks apart, as
-/// only some readers tell them.
+/// How a read ended, and the entries handed before it ended; their solid blocks, and whether
+/// each records its owner, apart, as only some readers tell them.
 struct Listing {
   ArchiveRead read;
   std::vector<ArchivedEntry> entries;
   std::vector<int64_t> blocks;
+  std::vector<bool> owners_recorded;
 };
 
 inline Listing list(ArchiveReader& reader, const std::filesystem::path& archive,
@@ -27,7 +28,9 @@ inline Listing list(ArchiveReader& reader, const std::filesystem::path& archive,
   out.read = reader.read(archive.string(), pass, [&](const ArchivedEntry& e) {
     out.entries.push_back(e);
     out.blocks.push_back(e.block);
+    out.owners_recorded.push_back(e.owner_recorded);
     out.entries.back().block = -1;
+    out.entries.back().owner_recorded = true;
   });
   return out;
 }
