@@ -40,23 +40,20 @@ std::string joined(System& sys, std::string_view first, Fixed second) {
 /// Why it stopped, when it did: the files stay and the archive is as it was.
 std::optional<StepFailure> pack_with_chosen_method(System& sys, const KindSpec& kind) {
   std::optional<StepFailure> why;
-  each_chosen_method(sys, kind, [&](std::string_view method) {
+  const PackWith pack = [&](std::string_view method) {
     if (!why) why = pack_in_transaction(sys, kind, method);
-  });
+  };
+  if (!kind.method_groups.empty()) {
+    pack_by_groups(sys, kind.method_groups, pack);
+  } else if (!kind.methods.empty()) {
+    pack_by_tag(sys, kind.methods, pack);
+  } else {
+    pack({});
+  }
   return why;
 }
 
 }  // namespace
-
-void each_chosen_method(System& sys, const KindSpec& kind, const PackWith& each) {
-  if (!kind.method_groups.empty()) {
-    pack_by_groups(sys, kind.method_groups, each);
-  } else if (!kind.methods.empty()) {
-    pack_by_tag(sys, kind.methods, each);
-  } else {
-    each({});
-  }
-}
 
 void pack_by_tag(System& sys, std::span<const texts::PackingMethod> rows, const PackWith& pack) {
   for (const texts::PackingMethod& row : rows) {

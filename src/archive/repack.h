@@ -12,7 +12,6 @@
 namespace quelm {
 
 struct System;
-struct KindSpec;
 
 /// Packs with the method text of the row chosen.
 using PackWith = std::function<void(std::string_view method)>;
@@ -25,9 +24,5 @@ void pack_by_tag(System& sys, std::span<const texts::PackingMethod> rows, const 
 /// archive_operations, the first row whose tag is equal is a method; the later groups are
 /// tested all the same.
 void pack_by_groups(System& sys, std::span<const texts::MethodGroup> groups, const PackWith& pack);
-
-/// Calls `each` with every method the kind's packing step chooses for this run, in order: by
-/// its method groups, by its methods' tags, or its one method (an empty text).
-void each_chosen_method(System& sys, const KindSpec& kind, const PackWith& each);
 
 }  // namespace quelm
