@@ -103,6 +103,54 @@ TEST_F(MemoryDosFilesTest, TheExactSpellingFirstThenTheFirstInByteOrder) {
   EXPECT_EQ(files->resolve("/GAMES/NEW.TXT", true), "/games/NEW.TXT");
 }
 
+/// A tree in memory whose look-ups, as exFAT's, find a file's name in any case; `gone` is
+/// found so a while after it was deleted under another spelling.
+struct CaseFoldingStorage : testing::MemoryStorage {
+  EntryStat stat(const std::string& path) override {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    for (const std::string& name : list_names(dir)) {
+      if (same_name_ignoring_case(name, path.substr(slash + 1))) {
+        return MemoryStorage::stat(dir + "/" + name);
+      }
+    }
+    if (same_name_ignoring_case(path, gone)) return MemoryStorage::stat("/games/x1.zip");
+    return MemoryStorage::stat(path);
+  }
+  std::string gone;
+};
+
+TEST_F(MemoryDosFilesTest, ANameTakesTheSpellingItsDirectoryListsReadOnlyWhereOthersReachIt) {
+  // Where names differ by case, one look-up of the other spelling, and a read only where
+  // another entry has it.
+  const int64_t start = reads();
+  EXPECT_EQ(files->listed_name("/games/doom/readme.txt"), "/games/doom/readme.txt");
+  EXPECT_EQ(reads() - start, 0);
+  EXPECT_EQ(files->listed_name("/tie/b"), "/tie/b");
+  EXPECT_EQ(files->listed_name("/tie/B"), "/tie/B");
+  EXPECT_EQ(reads() - start, 1);
+
+  CaseFoldingStorage folding;
+  folding.add("/games/BENCH.ARJ", "data\n");
+  folding.add("/games/x1.zip", "data\n");
+  folding.clock_ns += 1'000'000'000;
+  const DosFiles on_folding(disk, folding);
+  struct Case {
+    const char* found;
+    std::optional<std::string> listed;
+  } cases[] = {
+      {"/games/BENCH.arj", "/games/BENCH.ARJ"}, {"/games/bench.arj", "/games/BENCH.ARJ"},
+      {"/games/BENCH.ARJ", "/games/BENCH.ARJ"}, {"/games/X1.ZIP", "/games/x1.zip"},
+      {"/games/OLD.ARJ", std::nullopt},  // found, but listed no more
+  };
+  folding.gone = "/games/old.arj";
+  for (const auto& c : cases) {
+    ASSERT_NE(folding.stat(c.found).type, EntryType::none) << c.found;
+    EXPECT_EQ(on_folding.listed_name(c.found), c.listed) << c.found;
+  }
+  EXPECT_EQ(on_folding.directory_reads(), 1) << "the listing is kept while it holds";
+}
+
 TEST_F(MemoryDosFilesTest, ADirectoryIsReadOnceAndForgottenWhenThisRunChangesIt) {
   const int64_t start = reads();
   EXPECT_EQ(files->resolve("/GAMES/DOOM/README.TXT"), "/games/doom/readme.txt");

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -124,6 +126,11 @@ struct Scene {
 
   /// The archive's files; empty when it is missing or does not unpack.
   Files archive_files(const Kind& kind, const std::string& base = "GAME") const {
+    return files_of(kind, archive(kind, base));
+  }
+
+  /// The files of the archive at `path`, as archive_files.
+  Files files_of(const Kind& kind, const fs::path& path) const {
     const fs::path out = root / "check";
     fs::remove_all(out);
     fs::create_directories(out);
@@ -133,9 +140,9 @@ struct Scene {
                          ? word.substr(0, word.size() - 3) + out.string()
                          : word);
     }
-    argv.push_back(archive(kind, base).string());
+    argv.push_back(path.string());
     Files files;
-    if (fs::exists(archive(kind, base)) && run_in(out, argv).exit_code == 0) {
+    if (fs::exists(path) && run_in(out, argv).exit_code == 0) {
       for (const auto& entry : fs::recursive_directory_iterator(out)) {
         if (entry.is_regular_file()) {
           files[fs::relative(entry.path(), out).string()] = read_file(entry.path());
@@ -541,20 +548,26 @@ class ExfatMount {
   bool mounted_ = false;
 };
 
+/// Why no exFAT file system can be mounted here; nothing when one can be tried.
+std::optional<std::string> why_no_exfat() {
+  if (geteuid() != 0) return "exFAT test skipped: mounting needs root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    return "exFAT test skipped: /dev/fuse cannot be opened (no FUSE here)";
+  }
+  for (const std::string tool : {"/usr/sbin/mount.exfat-fuse", "/usr/sbin/mkfs.exfat"}) {
+    if (access(tool.c_str(), X_OK) != 0) {
+      return "exFAT test skipped: " + tool +
+             " is missing (scripts/deps.sh installs exfat-fuse and exfatprogs)";
+    }
+  }
+  return std::nullopt;
+}
+
 // exFAT keeps no change time of its own: it follows the modification time, so a program that
 // writes a file at its size and sets its time back leaves no trace in the times.  Such a save
 // is packed, never lost with the kept archive put back.
 TEST(E2eUnchanged, OnExfatAFileWrittenWithItsTimeSetBackIsPacked) {
-  if (geteuid() != 0) GTEST_SKIP() << "exFAT test skipped: mounting needs root";
-  if (access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "exFAT test skipped: /dev/fuse cannot be opened (no FUSE here)";
-  }
-  for (const char* tool : {"/usr/sbin/mount.exfat-fuse", "/usr/sbin/mkfs.exfat"}) {
-    if (access(tool, X_OK) != 0) {
-      GTEST_SKIP() << "exFAT test skipped: " << tool
-                   << " is missing (scripts/deps.sh installs exfat-fuse and exfatprogs)";
-    }
-  }
+  if (const auto why = why_no_exfat()) GTEST_SKIP() << *why;
   const Kind& zip = kKinds[3];
   Scene scene;
   ExfatMount mount(scene.root / "exfat.img", scene.work);
@@ -578,6 +591,40 @@ TEST(E2eUnchanged, OnExfatAFileWrittenWithItsTimeSetBackIsPacked) {
             0);
   files["Data/Save.DAT"] = "save9\n";
   EXPECT_EQ(scene.archive_files(zip), files);
+}
+
+// exFAT finds a name in any case: "BENCH.arj" reaches an archive stored as "BENCH.ARJ".  The
+// archivers (arj matches names itself) and the record are given the name as the directory
+// holds it, so each run unpacks the archive, and every packing writes it back under it.
+TEST(E2eUnchanged, OnExfatAnArchiveInCapitalsIsUnpackedAndPackedUnderItsOwnName) {
+  if (const auto why = why_no_exfat()) GTEST_SKIP() << *why;
+  for (const Kind& kind : {kKinds[0], kKinds[3]}) {
+    SCOPED_TRACE(kind.code);
+    Scene scene;
+    ExfatMount mount(scene.root / "exfat.img", scene.work);
+    if (!mount.mounted()) GTEST_SKIP() << "exFAT test skipped: no loop device can be mounted here";
+    // Small, so that a difference shows whole.
+    const Files files{{"play.sh", kProgram}, {"data.txt", "orig\n"}, {"sub/keep.txt", "keep\n"}};
+    scene.make_archive(kind, "BENCH", files);
+    std::string stored = "BENCH" + std::string(kind.suffix);
+    for (char& c : stored) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // Through another name: a rename that changes only the case may be refused.
+    fs::rename(scene.archive(kind, "BENCH"), scene.work / "moving");
+    fs::rename(scene.work / "moving", scene.work / stored);
+    std::vector<std::string> left{".quelm-kept", stored};
+    if (!kind.moves) left = {".quelm-kept", stored, "data.txt", "play.sh", "sub"};
+    // The first run packs anew (QUELM did not make the archive); the second sees the first's
+    // change and updates the archive with its own.
+    Files expected = files;
+    for (const std::string run : {"one", "two"}) {
+      SCOPED_TRACE(run);
+      scene.run(kind, "echo " + run + " >> data.txt", "", "BENCH");
+      expected["data.txt"] += run + "\n";
+      // By the name the directory holds: arj finds no other.
+      EXPECT_EQ(scene.files_of(kind, scene.work / stored), expected);
+      EXPECT_EQ(scene.work_names(), left);
+    }
+  }
 }
 
 TEST(E2eUnchanged, AnArjUpdateRunsArjsTestOnlyWhereTheReaderCannotCheckWhatItAdded) {

@@ -274,7 +274,7 @@ std::optional<EntryStat> write_archive_listing(System& sys, const KindSpec& kind
                                                std::optional<Failure>* stopped) {
   // Started with whole words, not a command line: a long home directory or archive name
   // would cut a command line short and send the listing elsewhere.
-  const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
+  const auto archive = archive_host_path(sys, kind);
   const auto output = sys.files.resolve(sys.str.expand(listing, true), true);
   if (!archive || !output) return std::nullopt;
   std::vector<std::string> argv = split_words(sys.str.expand(kind.listing_command, false));

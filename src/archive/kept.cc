@@ -382,10 +382,13 @@ bool archive_leaves(System& sys, const KindSpec& kind, const Paths& p,
   }
   record.totals.reset();
   write_record(sys, p, record);
-  // Deleted by its name in the run, so that the packing run writes it back under its spelling.
-  return attempt(why, p.archive, [&] {
-    return sys.files.delete_file(sys.str.expand(archive_file(sys, kind), true));
-  });
+  // Deleted by its name in the run, so that the packing run writes it back under its spelling,
+  // and under the spelling its directory holds: where names are found in any case, the
+  // system's look-ups may find a spelling other than the one deleted for a while.
+  const std::string name = sys.str.expand(archive_file(sys, kind), true);
+  const std::string by_listed_name =
+      name.substr(0, name.size() - last_component(name).size()) + last_component(p.archive);
+  return attempt(why, p.archive, [&] { return sys.files.delete_file(by_listed_name); });
 }
 
 std::optional<FileMode> replaced_mode(System& sys, const Paths& p) {

@@ -61,6 +61,12 @@ std::string kept_archive_of(System& sys, const std::string& kept_dir, const Kind
          in_capitals(last_component(sys.str.expand(archive_file(sys, kind), true)));
 }
 
+std::optional<std::string> archive_host_path(System& sys, const KindSpec& kind) {
+  const auto found = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
+  if (!found) return std::nullopt;
+  return sys.files.listed_name(*found);
+}
+
 std::optional<Paths> paths_of(System& sys, const KindSpec& kind) {
   Paths p;
   p.work = sys.files.current_host_dir();
@@ -82,7 +88,7 @@ std::optional<Paths> paths_of(System& sys, const KindSpec& kind) {
   p.probe = p.kept_dir + "/" + expanded(sys, texts::kept_probe_name);
   p.own_mark = p.own_dir + "/" + expanded(sys, texts::own_mark_name);
   p.kept_mark = p.kept_dir + "/" + expanded(sys, texts::own_mark_name);
-  auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
+  auto archive = archive_host_path(sys, kind);
   if (!archive) archive = new_archive_path(sys, kind, p);
   if (!archive) return std::nullopt;
   p.archive = *archive;

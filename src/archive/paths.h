@@ -54,6 +54,10 @@ struct Paths {
 /// when the archive's name leads nowhere on this host.
 std::optional<Paths> paths_of(System& sys, const KindSpec& kind);
 
+/// The host path of the kind's archive in the work directory, under the name its directory
+/// holds, which every archiver and the record are given; nothing when no archive is there.
+std::optional<std::string> archive_host_path(System& sys, const KindSpec& kind);
+
 /// The kept archive of the kind's archive: its name in capitals in the kept directory.
 std::string kept_archive_of(System& sys, const std::string& kept_dir, const KindSpec& kind);
 

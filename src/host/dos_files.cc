@@ -212,6 +212,17 @@ std::string DosFiles::host_spelling(std::string_view word) const {
   return out;
 }
 
+std::optional<std::string> DosFiles::listed_name(const std::string& host_path) const {
+  const std::string dir = parent_of(host_path);
+  const std::string name = host_path.substr(host_path.find_last_of('/') + 1);
+  std::string other = name;
+  for (char& c : other) c = ascii_upper(c) == c ? ascii_lower(c) : ascii_upper(c);
+  if (other == name || storage_.stat(join(dir, other)).type == EntryType::none) return host_path;
+  const auto listed = match_component(name, entries_of(dir));
+  if (!listed) return std::nullopt;
+  return join(dir, *listed);
+}
+
 std::optional<std::string> DosFiles::parent_dir(const DosPath& path) const {
   if (path.components.empty()) return std::nullopt;
   DosPath parent = path;

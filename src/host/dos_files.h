@@ -74,6 +74,14 @@ class DosFiles {
   /// relative; a word with a drive becomes a host path.  In a word with wildcards only the
   /// directory part is respelled.
   std::string host_spelling(std::string_view word) const;
+  /// The host path of an existing entry with its last component as its directory lists it.
+  /// A file system that finds names in any case (exFAT, FAT) finds the entry under the
+  /// spelling asked for, though its directory holds another; then the directory is read and
+  /// the entry's own spelling taken (the exact one first, as `resolve` takes it), and nullopt
+  /// when it lists none: there the system's look-ups may find a name for a while after the
+  /// entry went under another spelling.  Elsewhere one look-up of the name in other cases
+  /// shows that no other spelling is there.
+  std::optional<std::string> listed_name(const std::string& host_path) const;
 
   /// True when something that is not a directory matches (the last component may hold
   /// wildcards).  A last component "nul" (in any case) names the null device, which exists

@@ -113,7 +113,7 @@ class ScratchDir {
 /// reader, or where the kind has no reader, as its archiver lists them into `output`.
 std::optional<std::vector<ListedEntry>> listed_entries(System& sys, const KindSpec& kind,
                                                        const std::string& output) {
-  const auto archive = sys.files.resolve(sys.str.expand(archive_file(sys, kind), true));
+  const auto archive = archive_host_path(sys, kind);
   if (!archive) return std::nullopt;
   StepFailure why;
   if (kind.listing == nullptr || kind.reader_lists) {
