@@ -31,12 +31,12 @@ BEGIN = "## Peak memory with many files (bench/peak_memory.py)"
 END = "<!-- end of bench/peak_memory.py -->"
 
 
-def write_tree(out_dir, files):
-    """`files` files of 1 to 64 bytes in folders of 1,000, and the program at the top."""
+def write_tree(out_dir, files, per_folder=1000):
+    """`files` files of 1 to 64 bytes in folders of `per_folder`, and the program at the top."""
     os.makedirs(out_dir)
     for i in range(files):
-        folder = os.path.join(out_dir, "d%04d" % (i // 1000))
-        if i % 1000 == 0:
+        folder = os.path.join(out_dir, "d%04d" % (i // per_folder))
+        if i % per_folder == 0:
             os.makedirs(folder)
         with open(os.path.join(folder, "f%07d.dat" % i), "w") as f:
             f.write("x" * (1 + i % 64))

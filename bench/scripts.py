@@ -17,7 +17,7 @@ runs of:
   - the safe script: list and test the archive, unpack, delete it, run the program, pack to a
     temporary name, test it, rename it into place, and for ZIP and 7ZP remove the files;
   - the unsafe script: unpack, delete the archive, run the program, pack with move.
-Trees: (a) bench/make_tree.py's 2,000 files / 50 MB, (c) 100,000 small files in 1,000 folders.
+Trees: (a) bench/make_tree.py's 2,000 files / 50 MB, (c) 100,000 small files in 1,000 folders of 100.
 Minimum and median of the wall times, each quelm-su side's ratios to both scripts, and the cost
 targets: a whole run against the safe script (of ARJ and TGZ, the anew clean side, which
 starts as the script does), an unchanged run against the unpack command
@@ -46,7 +46,8 @@ import peak_memory  # noqa: E402
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 KINDS = [("arj", "ARJ", ".arj"), ("7z", "7ZP", ".7z"), ("tgz", "TGZ", ".tgz"), ("zip", "ZIP", ".zip")]
 ARCHIVERS = ["arj", "7z", "tar", "gzip", "zip", "unzip"]
-TREES = {"a": "(a) 2,000 files, 50 MB, in 20 folders", "c": "(c) 100,000 small files in 1,000 folders"}
+TREES = {"a": "(a) 2,000 files, 50 MB, in 143 folders",
+         "c": "(c) 100,000 small files in 1,000 folders"}
 BEGIN = "## Beside the safe and the unsafe script (bench/scripts.py)"
 END = "<!-- end of bench/scripts.py -->"
 # The program: changes nothing, unless the one-change side names a file for it to change.
@@ -120,7 +121,7 @@ class Bench:
             os.makedirs(path)
             make_tree.build(path, 2000, 50_000_000, 1993)
         else:
-            peak_memory.write_tree(path, 100_000)
+            peak_memory.write_tree(path, 100_000, per_folder=100)
         program = os.path.join(path, "start")
         with open(program, "w") as f:
             f.write(PROGRAM)
