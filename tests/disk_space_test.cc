@@ -366,6 +366,30 @@ TEST(DiskSpaceTest, ListingEdges) {
   EXPECT_TRUE(two.fake.archives.reads[0].path.ends_with("/work/game.7z"));
 }
 
+TEST(DiskSpaceTest, AnArchiveAnotherRunUnpacksWhileItIsMeasuredStopsNothing) {
+  // The network edition's second run measures while the first one unpacks: when the archive
+  // goes meanwhile, whether its reader or its archiver was reading it, nothing is measured,
+  // nothing is said, and the run goes on to find the files in the work directory.
+  for (const char* archive : {"work/game.zip", "work/game.arj"}) {
+    SCOPED_TRACE(archive);
+    Rig rig(kNetworkEdition, {archive});
+    rig.sys->v.listing_space_needed = 77;
+    const fs::path path = rig.tree / archive;
+    rig.fake.archives.action = [path](const std::string&, ArchivePass,
+                                      const std::function<void(const ArchivedEntry&)>&) {
+      fs::remove(path);
+      return ArchiveRead{false, "", "No such file or directory"};
+    };
+    rig.fake.processes.action = [path](const ProcessSpec&) -> std::optional<int> {
+      fs::remove(path);
+      return 2;
+    };
+    EXPECT_FALSE(rig.ends(measure_archive_listing));
+    EXPECT_EQ(rig.sys->v.listing_space_needed, 77);
+    EXPECT_TRUE(rig.fake.terminal.error_lines.empty());
+  }
+}
+
 TEST(DiskSpaceTest, MissingListerShowsTheKindsMessage) {
   struct Case {
     const char* archive;

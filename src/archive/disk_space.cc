@@ -176,6 +176,13 @@ constexpr int kListingWarningLimit = 1;
   end_run(sys);
 }
 
+/// True when the kind's archive is no longer there: another run of the network edition
+/// unpacked it while this one measured it.  Its files are in the work directory now, as when
+/// no archive was found at all, and there is nothing to measure.
+bool archive_went(System& sys, const KindSpec& kind) {
+  return find_archive_kind(sys) != &kind;
+}
+
 }  // namespace
 
 void check_disk_space(System& sys) {
@@ -244,7 +251,7 @@ void measure_archive_listing(System& sys) {
     }
     if (kind->listing == nullptr || kind->reader_lists) {
       StepFailure why;
-      if (read_archive_totals(sys, *kind, &why)) return;
+      if (read_archive_totals(sys, *kind, &why) || archive_went(sys, *kind)) return;
       // Where the reader cannot read it, the archiver lists it.
       if (kind->listing == nullptr) {
         if (!end_requested(sys)) report_failure(sys, reading_failure(sys, *kind, why));
@@ -255,6 +262,7 @@ void measure_archive_listing(System& sys) {
     proving = write_archive_listing(sys, *kind, v.listing_file, &stopped);
     if (stopped) {
       if (regular_file_exists(sys, v.listing_file)) delete_file(sys, v.listing_file);
+      if (archive_went(sys, *kind)) return;
       if (!end_requested(sys)) report_failure(sys, *stopped);
       end_run(sys);
     }
