@@ -638,6 +638,53 @@ TEST(E2eFailures, AKeptArchiveThatNoPackingCanUseGivesItsRoomToThePackingInFull)
   }
 }
 
+TEST(E2eFailures, AProgramThatRemovesAllItHadKeepsTheArchiveAsItFoundItWhereNoEmptyOneCanBe) {
+  // zip and arj write no archive of nothing.  The packing stops before them and says so, and the
+  // archive this run unpacked stays kept aside, whole; put back as the advice says, the next run
+  // has the program again.  An archive that was not QUELM's own is not kept: nothing is left.
+  for (const KindUse* kind : {&kArj, &kZip}) {
+    SCOPED_TRACE(kind->code);
+    Scene scene(*kind);
+    scene.make_archive("data\n");
+    write_file(scene.ctl / "more.sh", "rm -rf ./*\n");
+    const RunResult lost = scene.run();
+    EXPECT_TRUE(fs::exists(scene.ctl / "ran"));
+    EXPECT_NE(lost.errors.find(std::string(texts::failure_nothing_to_pack.text) + ". " +
+                               std::string(texts::failure_state_nothing_left.text) + " " +
+                               std::string(texts::failure_advice_nothing_left.text)),
+              std::string::npos)
+        << lost.errors;
+    EXPECT_FALSE(fs::exists(scene.archive()));
+
+    scene.make_archive("data\n");
+    fs::remove(scene.ctl / "more.sh");
+    EXPECT_EQ(scene.run().errors, "");  // packed by QUELM, with its record
+    write_file(scene.ctl / "more.sh", "rm -rf ./*\n");
+    const RunResult stopped = scene.run();
+    const std::string kept = std::string(".quelm-kept/GAME.") + kind->code;
+    const std::string typed = std::string("GAME") + kind->suffix;
+    EXPECT_NE(stopped.output.find("Packing " + typed + " stopped."), std::string::npos)
+        << stopped.output;
+    EXPECT_NE(
+        stopped.errors.find(std::string(texts::failure_state_nothing_kept.text) + kept + ". " +
+                            std::string(texts::failure_advice_nothing_kept_before.text) + typed +
+                            std::string(texts::failure_advice_nothing_kept_after.text)),
+        std::string::npos)
+        << stopped.errors;
+    EXPECT_EQ(stopped.errors.find("exit code"), std::string::npos) << stopped.errors;
+    ASSERT_TRUE(fs::exists(scene.work / kept));
+
+    fs::rename(scene.work / kept, scene.archive());
+    fs::remove(scene.ctl / "more.sh");
+    fs::remove(scene.ctl / "ran");
+    const RunResult again = scene.run();
+    EXPECT_EQ(again.errors, "");
+    EXPECT_TRUE(fs::exists(scene.ctl / "ran")) << again.output;
+    const std::string listed = scene.listed();
+    EXPECT_NE(listed.find("data.bin"), std::string::npos) << listed;
+  }
+}
+
 TEST(E2eFailures, AnArjArchiveThatArjMadeOfAHardLinkPairUnpacksBothNamesAsOneFile) {
   // arj stores the second name as a link to the first name, which it takes from the directory
   // it runs in: unpacked elsewhere, the second name failed on every run.

@@ -95,7 +95,7 @@ TEST(EndRunTest, OnlyThisRunsMarkersGo) {
 // Another run takes the slot this run gave up in the dispatcher while this run packs (the
 // packer stands in for the moment): this run's end leaves that run's marker alone.
 TEST(EndRunTest, ASlotGivenUpInTheDispatcherIsNotDeletedAgainAtTheEnd) {
-  Rig rig(kNetworkEdition, {"home/GAME.000", "home/PLAY.u00"});
+  Rig rig(kNetworkEdition, {"home/GAME.000", "home/PLAY.u00", "work/play"});
   rig.sys->v.in_use_marker_name = "000";
   rig.sys->v.user_marker_name = "u00";
   rig.sys->v.archive_operations = "ZIP";

@@ -80,7 +80,7 @@ Argv zip_packing(std::string_view command) {
 
 TEST(MethodTableTest, EveryKind1TagRunsItsRow) {
   for (const texts::PackingMethod& row : texts::kind_1_methods) {
-    Rig rig;
+    Rig rig(kSingleUserEdition, {"work/play"});
     rig.sys->v.archive_operations = std::string(row.tag.text);
     EXPECT_TRUE(rig.ends([](System& s) { repack_kind(s, kinds()[0]); }));
     EXPECT_EQ(rig.ran(), std::vector<Argv>{arj_packing(row.text.text)}) << row.tag.text;
@@ -99,7 +99,7 @@ TEST(MethodTableTest, Kind1TextsThatAreNoTagRunNothing) {
 TEST(MethodTableTest, EveryKind4TagRunsItsRow) {
   for (const texts::MethodGroup& group : texts::kind_4_method_groups) {
     for (const texts::PackingMethod& row : group.rows) {
-      Rig rig;
+      Rig rig(kSingleUserEdition, {"work/play"});
       rig.sys->v.archive_operations = std::string(row.tag.text);
       EXPECT_TRUE(rig.ends(dispatch_repack));
       EXPECT_EQ(rig.ran(), std::vector<Argv>{zip_packing(row.text.text)}) << row.tag.text;
@@ -195,14 +195,14 @@ TEST(MethodTableTest, Kind4EdgesOfTheRealTables) {
       {"ZIP-QN", "ZIP-Q6"}, {"zip", nullptr},      // tags match in upper case only
   };
   for (const Case& c : cases) {
-    Rig rig;
+    Rig rig(kSingleUserEdition, {"work/play"});
     rig.sys->v.archive_operations = c.operations;
     EXPECT_TRUE(rig.ends([](System& s) { repack_kind(s, kinds()[3]); }));
     if (!c.same_as) {
       EXPECT_TRUE(rig.ran().empty()) << c.operations;
       continue;
     }
-    Rig other;
+    Rig other(kSingleUserEdition, {"work/play"});
     other.sys->v.archive_operations = c.same_as;
     EXPECT_TRUE(other.ends([](System& s) { repack_kind(s, kinds()[3]); }));
     ASSERT_EQ(rig.ran().size(), 1u) << c.operations;
@@ -220,7 +220,7 @@ TEST(RepackTest, TheLowestKindCodeWins) {
       {"NONE", nullptr}, {"", nullptr},    {"ARJ7ZPTGZZIP", nullptr},  // kind 1, but no kind-1 tag
   };
   for (const Case& c : cases) {
-    Rig rig;
+    Rig rig(kSingleUserEdition, {"work/play"});
     rig.sys->v.archive_operations = c.operations;
     EXPECT_TRUE(rig.ends(dispatch_repack));
     // On row 1 of any frame shown (the fake packer writes no archive, and the reason for
@@ -911,7 +911,7 @@ TEST(RepackTest, Kind1NamesEachFileBesideAnArchiveThatIsThere) {
 
 TEST(RepackTest, ALongArchiveNameIsPackedWhole) {
   for (const char* operations : {"ARJ", "7ZP", "TGZ", "ZIP"}) {
-    Rig rig;
+    Rig rig(kSingleUserEdition, {"work/play"});
     rig.sys->v.archive_operations = operations;
     rig.sys->v.archive_base = std::string(100, 'G');
     EXPECT_TRUE(rig.ends(dispatch_repack));
@@ -967,7 +967,9 @@ TEST(RepackTest, TheNetworkEditionPacksUnderTheRepackLock) {
       {&kSingleUserEdition, {"home/GAME.rep"}, true, true, {"GAME.rep"}},
   };
   for (const Case& c : cases) {
-    Rig rig(*c.edition, c.files);
+    std::vector<std::string> files = c.files;
+    files.push_back("work/play");
+    Rig rig(*c.edition, files);
     rig.sys->v.in_use_marker_name = "000";
     rig.sys->v.archive_operations = "ZIP";
     bool locked_while_packing = false;

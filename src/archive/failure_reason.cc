@@ -58,6 +58,8 @@ Fixed step_words(Step step) {
       return texts::failure_unreadable;
     case Step::not_an_archive:
       return texts::failure_not_an_archive;
+    case Step::nothing_to_pack:
+      return texts::failure_nothing_to_pack;
   }
   return texts::failure_unpack;
 }
@@ -109,7 +111,8 @@ std::string room_advice(System& sys, const StepFailure& why, Fixed room) {
          expanded(sys, texts::failure_advice_kept_after);
 }
 
-std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
+std::string what_to_do(System& sys, const KindSpec& kind, FailureStep step,
+                       const StepFailure& why) {
   if (!why.program.empty() && !why.exit_code) {
     return expanded(sys, texts::failure_advice_archiver_missing_before) +
            host_name_of(sys, why.program) +
@@ -136,6 +139,10 @@ std::string what_to_do(System& sys, FailureStep step, const StepFailure& why) {
       return expanded(sys, texts::failure_advice_unreadable);
     case Step::not_an_archive:
       return expanded(sys, texts::failure_advice_not_an_archive);
+    case Step::nothing_to_pack:
+      if (why.kept_archive.empty()) return expanded(sys, texts::failure_advice_nothing_left);
+      return expanded(sys, texts::failure_advice_nothing_kept_before) +
+             archive_as_typed(sys, kind) + expanded(sys, texts::failure_advice_nothing_kept_after);
     case Step::cannot_unpack:
       return expanded(sys, texts::failure_advice_cannot_unpack);
     default:
@@ -147,6 +154,11 @@ std::string where_things_are(System& sys, const KindSpec& kind, FailureStep step
                              const StepFailure& why) {
   // The archive is there only where no run unpacked it: a packing never replaces it unless it
   // goes through.  What is there may be no archive at all.
+  if (step == FailureStep::packing && why.step == Step::nothing_to_pack) {
+    if (why.kept_archive.empty()) return expanded(sys, texts::failure_state_nothing_left);
+    return expanded(sys, texts::failure_state_nothing_kept) + why.kept_archive +
+           expanded(sys, texts::failure_sentence_end);
+  }
   if (step == FailureStep::packing) {
     const bool archive_there =
         why.step != Step::not_an_archive && file_exists(sys, archive_file(sys, kind));
@@ -169,7 +181,7 @@ std::string archive_as_typed(System& sys, const KindSpec& kind) {
 
 Failure failure_of(System& sys, const KindSpec& kind, FailureStep step, const StepFailure& why) {
   return {step, archive_as_typed(sys, kind), what_failed(sys, step, why),
-          where_things_are(sys, kind, step, why), what_to_do(sys, step, why)};
+          where_things_are(sys, kind, step, why), what_to_do(sys, kind, step, why)};
 }
 
 Failure missing_archiver(System& sys, const KindSpec& kind, FailureStep step,
@@ -190,14 +202,14 @@ Failure measuring_failure(System& sys, const KindSpec& kind, const std::string& 
           expanded(sys, texts::failure_measure_detail) + expanded(sys, texts::failure_blank) +
               how_it_ended(sys, program, exit_code),
           expanded(sys, texts::failure_state_measure),
-          what_to_do(sys, FailureStep::measuring, why)};
+          what_to_do(sys, kind, FailureStep::measuring, why)};
 }
 
 Failure reading_failure(System& sys, const KindSpec& kind, const StepFailure& why) {
   return {FailureStep::measuring, archive_as_typed(sys, kind),
           what_failed(sys, FailureStep::measuring, why),
           expanded(sys, texts::failure_state_measure),
-          what_to_do(sys, FailureStep::measuring, why)};
+          what_to_do(sys, kind, FailureStep::measuring, why)};
 }
 
 }  // namespace quelm

@@ -165,6 +165,9 @@ struct KindSpec {
   /// it packs for a file that changed while it was read, and arj's one wildcard line for a
   /// directory would take in a temporary archive written there.
   bool temporary_apart = false;
+  /// Given no entry, the packer writes an archive that holds none (7z, tar); zip and arj write
+  /// no archive then, and a packing that would take nothing stops before them.
+  bool packs_empty = false;
   /// Which entries of the work directory the packer takes.
   Choice (*packs)(const WorkEntry& e) = nullptr;
   /// How the kept archive is updated when few entries changed.

@@ -679,6 +679,13 @@ std::optional<StepFailure> pack_in_transaction(System& sys, const KindSpec& kind
   }
   show_left_out(sys, kind, tree.left);
   for (const WorkTree::Left& e : tree.left) p->left_out.push_back({e.name, e.directory});
+  // A program that removed all it had leaves zip and arj nothing to write an archive of: the
+  // packing stops before them, and the kept archive, the only copy of what was removed, stays.
+  if (tree.packed.size() == 0 && !kind.packs_empty &&
+      !(kind.adds_to_archive && storage.stat(p->archive).type == EntryType::file)) {
+    why.step = StepFailure::Step::nothing_to_pack;
+    return failure();
+  }
   // A kept archive holds no record of links (an archive with one is never kept): a tree that
   // needs one is packed in full.
   const auto kept = tree.record.empty() ? usable_kept(sys, kind, *p, method) : std::nullopt;

@@ -54,6 +54,7 @@ struct StepFailure {
     not_ours,        ///< The user's entry has the name of QUELM's own directory.
     unreadable,      ///< An entry to pack that this process may not read.
     not_an_archive,  ///< What is under the archive's name to pack over is no archive of the kind.
+    nothing_to_pack, ///< The packer would take nothing, and it writes no empty archive.
   };
   Step step = Step::find_paths;
   std::string file;              ///< The file or directory the step worked on.

@@ -496,6 +496,10 @@ inline constexpr Fixed failure_unreadable{
 /// add to.
 inline constexpr Fixed failure_not_an_archive{
     "The entry under the archive's name is no archive of its kind:"};
+/// The program left nothing that the packer would take, and the kind's packer writes no
+/// archive without an entry.
+inline constexpr Fixed failure_nothing_to_pack{
+    "The work directory holds nothing to pack, and the packer makes no empty archive"};
 /// Why that entry is none, where the archive reader gives no words of its own.
 inline constexpr Fixed not_a_file{"it is not a file"};
 inline constexpr Fixed other_format{"it is an archive of another format"};
@@ -529,6 +533,14 @@ inline constexpr Fixed failure_state_pack_unpacked{
     "Nothing was packed and no archive is under its name: the work directory holds the "
     "program's whole tree; the next run packs it."};
 
+/// A packing with nothing to pack: "... no archive is under its name; the archive as this run
+/// found it is kept as <kept archive>.", or nothing of the program is left anywhere.
+inline constexpr Fixed failure_state_nothing_kept{
+    "Nothing was packed and no archive is under its name; the archive as this run found it is "
+    "kept as "};
+inline constexpr Fixed failure_state_nothing_left{
+    "Nothing was packed and no archive is under its name: nothing of the program is left."};
+
 inline constexpr Fixed failure_advice_archiver_missing_before{"Install "};
 inline constexpr Fixed failure_advice_archiver_missing_after{
     " or name its directory in the settings file, then run the same command again."};
@@ -556,6 +568,13 @@ inline constexpr Fixed failure_advice_not_an_archive{
     "Nothing of it was touched. Rename it or move it away, then run the same command again."};
 inline constexpr Fixed failure_advice_cannot_unpack{
     "Pack the program again without that entry, or as another kind of archive, then run the "
+    "same command again."};
+/// "To have its files again, move it back under the archive's name (GAME.zip); else delete it."
+inline constexpr Fixed failure_advice_nothing_kept_before{
+    "To have its files again, move it back under the archive's name ("};
+inline constexpr Fixed failure_advice_nothing_kept_after{"); else delete it."};
+inline constexpr Fixed failure_advice_nothing_left{
+    "Put the program's files in the work directory, or its archive beside it, then run the "
     "same command again."};
 inline constexpr Fixed failure_advice_mismatch{
     "Keep a copy of the archive and test it with its archiver; the next run tries again."};
