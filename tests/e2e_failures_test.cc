@@ -391,6 +391,18 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
        },
        none(), Fixed{"Unpacking GAME.arj stopped."}, ".ata.bin: its name starts with a dot", false,
        [](Scene& s) { write_file(s.archive(), s.original); }},
+      // unzip writes such a name without the byte: the reader's look at the archive stops it.
+      {"a ZIP archive holds a name with the byte FF", kZip, small,
+       [](Scene& s) {
+         const fs::path pack = s.root / "ff";
+         fs::create_directories(pack);
+         write_file(pack / "prog.sh", "echo ran > \"$QUELM_E2E_CTL/ran\"\n");
+         write_file(pack / "f\xff", "ff\n");
+         fs::remove(s.archive());
+         return run_ok("/usr/bin/zip", {"-q", s.archive().string(), "prog.sh", "f\xff"}, pack);
+       },
+       none(), Fixed{"Unpacking GAME.zip stopped."}, "f\xff: its name holds the byte FF", false,
+       [](Scene& s) { write_file(s.archive(), s.original); }},
       {"the unpacker cannot be started", kZip, small,
        [](Scene& s) {
          fs::remove(s.bin / "unzip");

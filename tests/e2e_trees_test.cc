@@ -170,6 +170,9 @@ void make_tree(const fs::path& dir, bool root) {
   write_file(sp / "blank ", "blank\n");
   write_file(sp / "[br]", "class\n");
   write_file(sp / "lat\xe9", "latin\n");
+  write_file(sp / "ff\xff", "ff\n");
+  write_file(sp / "del\x7f", "del\n");
+  write_file(sp / "end\\", "end\n");
   fs::create_directories((dir / kDeep).parent_path());
   write_file(dir / kDeep, "deep\n");
   write_file(sp / "olddir/in", "in\n");
@@ -281,6 +284,15 @@ const std::vector<Property>& properties() {
       // A name written in another character set, as its bytes.
       {"name that is no UTF-8", "sp/lat\\xe9",
        [](const Manifest& m) { return find(m, "sp/lat\\xe9") != nullptr; }},
+      // unzip writes a name without its byte FF.
+      {"byte FF in a name", "sp/ff\\xff",
+       [](const Manifest& m) { return find(m, "sp/ff\\xff") != nullptr; }},
+      // zip stores DEL as another character.
+      {"DEL in a name", "sp/del\x7f",
+       [](const Manifest& m) { return find(m, "sp/del\x7f") != nullptr; }},
+      // Where a reader takes a backslash for a directory separator.
+      {"backslash at a name's end", "sp/end\\\\",
+       [](const Manifest& m) { return find(m, "sp/end\\\\") != nullptr; }},
       {"path of 500 bytes", nullptr, [](const Manifest& m) { return find(m, kDeep) != nullptr; }},
   };
   return all;
@@ -303,20 +315,20 @@ const std::vector<Family>& families() {
   // One row a family, one column a property.
   // clang-format off
   //                         rel abs chn hard exe suid sgid stk own ftim ltim dtim empty xat acl
-  //                         fifo sock dev tab nl blank class bytes long
+  //                         fifo sock dev tab nl blank class bytes ff del endbs long
   static const std::vector<Family> all{
       {"ARJ", ".arj",
-       {Q, Q, Q, Q, A, U, U, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S}, true},
+       {Q, Q, Q, Q, A, U, U, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, A, A, S, S}, true},
       {"ARJD", ".arj",
-       {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, S}, true},
+       {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, A, A, S, S}, true},
       {"7ZP", ".7z",
-       {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A, A, A, A}, true},
+       {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A, A, A, A, A, A, A}, true},
       {"TGZ", ".tgz",
-       {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A, A, A, A}, true},
+       {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A, A, A, A, A, A, A}, true},
       {"ZIP", ".zip",
-       {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A}, true},
+       {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, S, S, S, A}, true},
       {"ZIP-X6", ".zip",
-       {A, A, A, Q, A, U, U, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, A}, true},
+       {A, A, A, Q, A, U, U, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, S, S, S, A}, true},
   };
   // clang-format on
   return all;

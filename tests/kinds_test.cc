@@ -90,5 +90,31 @@ TEST(KindTableTest, WhatArjCannotHold) {
   }
 }
 
+// What zip or unzip would not give back as it was stays in the work directory; unzip cannot
+// write a name with the byte FF of an archive made elsewhere.
+TEST(KindTableTest, WhatZipCannotHoldOrUnzipCannotWrite) {
+  const KindSpec& zip = kinds()[3];
+  const struct {
+    std::string_view name;
+    std::string_view reason;
+  } cases[] = {
+      {"plain/lat\xe9", ""},
+      {"mid\\dle", ""},
+      {"end\\", texts::cannot_hold_end_backslash.text},
+      {"n\x7fn", texts::cannot_hold_zip_bytes.text},
+      {"a\xff", texts::cannot_hold_zip_bytes.text},
+  };
+  for (const auto& c : cases) {
+    WorkEntry e{std::string(c.name), {}};
+    e.stat.type = EntryType::file;
+    EXPECT_EQ(zip.cannot_hold(e).text, c.reason) << c.name;
+  }
+  ListedEntry listed;
+  listed.name = "a\xff";
+  EXPECT_EQ(zip.cannot_unpack(listed, nullptr).text, texts::cannot_unpack_byte_ff.text);
+  listed.name = "a\x7f\xe9";
+  EXPECT_TRUE(zip.cannot_unpack(listed, nullptr).text.empty());
+}
+
 }  // namespace
 }  // namespace quelm

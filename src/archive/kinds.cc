@@ -189,9 +189,17 @@ Fixed tar_cannot_hold(const WorkEntry& e) {
   return special_type(e.stat) == SpecialType::socket ? texts::cannot_hold_sockets : Fixed{};
 }
 
-/// zip cannot read a FIFO, socket or device.
+/// zip cannot read a FIFO, socket or device; the names it and unzip would not give back stay.
 Fixed zip_cannot_hold(const WorkEntry& e) {
-  return e.stat.type == EntryType::other ? texts::cannot_hold_special : Fixed{};
+  if (e.stat.type == EntryType::other) return texts::cannot_hold_special;
+  if (e.name.find_first_of("\x7f\xff") != std::string::npos) return texts::cannot_hold_zip_bytes;
+  if (!e.name.empty() && e.name.back() == '\\') return texts::cannot_hold_end_backslash;
+  return {};
+}
+
+/// unzip writes a name without its byte FF (or, where that leaves nothing, fails).
+Fixed unzip_cannot_unpack(const ListedEntry& e, const ListedEntry*) {
+  return e.name.find('\xff') != std::string::npos ? texts::cannot_unpack_byte_ff : Fixed{};
 }
 
 // --- What each kind supplies --------------------------------------------------------------
@@ -509,6 +517,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
                      .directory_mark = texts::directory_mark_4,
                      .most_changed_percent = kUpdateMostChangedPercent},
           .cannot_hold = zip_cannot_hold,
+          .cannot_unpack = unzip_cannot_unpack,
           .unpacks_by_whole_path = true,
           .record = {.hard_links = true, .add = zip_add, .list_on_input = true},
           .unpack_keeps = texts::unpack_modes_4,

@@ -267,6 +267,13 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   const bool unpacked = run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why, {}, 0,
                                  {}, kind.unpacks_in_staging ? p.staging : std::string());
   if (reading) reading->wait();
+  // What the reader finds that the unpacker cannot write is why what it wrote is not the
+  // archive, whether it failed or not.
+  if (read && listed->cannot_unpack) {
+    *why = StepFailure{};
+    why->error = expanded(sys, listed->cannot_unpack->reason);
+    return failed(why, Step::cannot_unpack, listed->cannot_unpack->name);
+  }
   if (!unpacked) return false;
   if (!read) {
     *why = std::move(read_why);

@@ -105,6 +105,12 @@ inline constexpr Fixed cannot_hold_list_names{"end blanks or wildcards in names"
 /// A name holding a character from U+EF80 to U+EFFF, which 7z keeps for a byte of a name that
 /// is no UTF-8 and writes back as that byte.
 inline constexpr Fixed cannot_hold_seven_zip_bytes{"U+EF80 to U+EFFF in names"};
+/// zip stores the byte 7F (DEL) of a name as another character, and unzip leaves the byte FF
+/// out of the names it writes.
+inline constexpr Fixed cannot_hold_zip_bytes{"the bytes 7F and FF in names"};
+/// The ZIP reader takes a backslash for a directory separator, as DOS archivers wrote it: one
+/// at a name's end would make a file a directory.
+inline constexpr Fixed cannot_hold_end_backslash{"a backslash at a name's end"};
 /// A name at the top of the work directory that QUELM's own record takes in the archive.
 inline constexpr Fixed cannot_hold_own_names{"QUELM's own names"};
 
@@ -133,6 +139,8 @@ inline constexpr Fixed link_record_no_file{"a hard link in QUELM's record of lin
 /// What an unpacker cannot write of an archive, after the entry's name.
 inline constexpr Fixed cannot_unpack_dot_start{
     "its name starts with a dot, on which arj runs without end"};
+inline constexpr Fixed cannot_unpack_byte_ff{
+    "its name holds the byte FF, which unzip leaves out of the names it writes"};
 inline constexpr Fixed cannot_unpack_second_name{
     "it is a second name of a file that the archive does not hold"};
 
