@@ -453,6 +453,14 @@ TEST(E2eBadInputTable, EveryBadInputGetsAMessageOrItsDefault) {
       {"program /bin/../../x", network_names(4, "/bin/../../x"), texts::name_outside_2, refused});
   rows.push_back({"archive name of 10 KB", network_names(2, std::string(10240, 'G')),
                   texts::name_outside_2, refused});
+  // With more than eight arguments after it the program would never start, unseen.
+  rows.push_back({"nine arguments for the program",
+                  [](GuardScene& s) {
+                    for (const char* word : {"1", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+                      s.options.args.push_back(word);
+                    }
+                  },
+                  texts::too_many_arguments_2, refused});
   rows.push_back(
       {"QUELM_HOME with ~ and digits", home_named("h~1"), texts::unpack_locked_2, refused});
   rows.push_back({"QUELM_HOME with ~", home_named("qa~q"), texts::unpack_locked_2, refused});

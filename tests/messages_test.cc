@@ -67,7 +67,7 @@ TEST_F(MessageScreenTest, TheFirstEntryWithAnEqualKeyWins) {
   EXPECT_EQ(find_message(*sys, table, "TWIC"), nullptr);
 
   const auto messages = message_table();
-  ASSERT_EQ(messages.size(), 26u);
+  ASSERT_EQ(messages.size(), 27u);
   for (const MessageEntry& entry : messages) {
     EXPECT_EQ(find_message(*sys, messages, entry.key.text), &entry) << entry.key.text;
   }

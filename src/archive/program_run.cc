@@ -44,7 +44,7 @@ void carry_out_command_file(System& sys, const std::string& file) {
 
   // The count includes the program's own name: 6 means the five fixed arguments alone.
   const int n = argument_count(sys);
-  if (n >= 6 && n <= 14 && !end_requested(sys)) {
+  if (n >= 6 && n <= kMostArguments && !end_requested(sys)) {
     const std::array<const std::string*, 8> passed{
         &v.program_arg_1, &v.program_arg_2, &v.program_arg_3, &v.program_arg_4,
         &v.program_arg_5, &v.program_arg_6, &v.program_arg_7, &v.program_arg_8};

@@ -51,7 +51,7 @@ constexpr bool kNoBox = false;
 
 using namespace texts;
 
-constexpr std::array<MessageEntry, 26> kMessages{{
+constexpr std::array<MessageEntry, 27> kMessages{{
     message(key_tar_missing, kNoBox, ExitFamily::missing_program,
             {{2, line(tar_missing_2)},
              {3, line(shared_check_archiver_dirs)},
@@ -172,6 +172,11 @@ constexpr std::array<MessageEntry, 26> kMessages{{
              {6, line(name_outside_6)},
              {7, line(name_outside_7)},
              {8, line(shared_nothing_changed)}}),
+    message(key_too_many_arguments, kBox, ExitFamily::usage,
+            {{2, line(too_many_arguments_2)},
+             {4, line(too_many_arguments_4)},
+             {5, line(shared_nothing_changed)},
+             {7, line(shared_help_follows)}}),
 }};
 
 /// var := the pieces of `line` joined: the first assigned, the others appended.

@@ -35,7 +35,7 @@ struct MessageEntry {
   ExitFamily family = ExitFamily::none;
 };
 
-/// The 26 messages, in the order their keys are tested.
+/// The 27 messages, in the order their keys are tested.
 std::span<const MessageEntry> message_table();
 
 /// The first entry of `table` whose key equals `key` (both expanded); nullptr when none does.

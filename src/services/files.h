@@ -44,6 +44,8 @@ bool create_marker_file(System& sys, std::string_view path);
 bool lock_directory(System& sys, std::string_view path);
 /// Number of host arguments, the program's own path included.
 int argument_count(System& sys);
+/// The most a run takes: its own name, the five fixed arguments and eight for the program.
+inline constexpr int kMostArguments = 14;
 
 /// A text file record: opened, read line by line to the end, closed within one procedure.
 /// Only a regular file opens, and it is read in pieces of a fixed size (host/line_reader.h),

@@ -375,6 +375,9 @@ std::optional<Fixed> argument_refusal(System& sys) {
   }
   if (!accepted) return texts::key_bad_operations;
   if (!names_stay_inside(sys)) return texts::key_name_outside;
+  // The program's own name and the five fixed arguments, then at most eight for the program:
+  // a run given more would unpack, run the command files and pack, and never start it.
+  if (argument_count(sys) > kMostArguments) return texts::key_too_many_arguments;
   return std::nullopt;
 }
 

@@ -9,7 +9,7 @@
 
 namespace quelm::texts {
 
-// The keys of the 26 messages, in the order they are looked up.
+// The keys of the 27 messages, in the order they are looked up.
 inline constexpr Fixed key_tar_missing{"TAR_MISSING"};                    // 1
 inline constexpr Fixed key_reserved_work_dir{"RESERVED_WORKDIR"};         // 2
 inline constexpr Fixed key_root_dir{"ROOTDIR"};                           // 3
@@ -36,6 +36,7 @@ inline constexpr Fixed key_home_dir_unusable{"HOME_DIR_UNUSABLE"};        // 23
 inline constexpr Fixed key_run_stopped{"RUN_STOPPED"};                    // 24
 inline constexpr Fixed key_system_work_dir{"SYSTEM_WORKDIR"};             // 25
 inline constexpr Fixed key_name_outside{"NAME_OUTSIDE"};                  // 26
+inline constexpr Fixed key_too_many_arguments{"TOO_MANY_ARGS"};           // 27
 
 // Pieces shared by every full screen.
 inline constexpr Fixed background_fill{"\xB0   "};  // light shade
@@ -211,6 +212,10 @@ inline constexpr Fixed name_outside_5{"out of the work directory or its side fil
 inline constexpr Fixed name_outside_6{"QUELM's home, the program out of the archive's files)."};
 inline constexpr Fixed name_outside_7{"Or a part of it is longer than a file name may be."};
 
+// 27: more than eight arguments follow the program's name.
+inline constexpr Fixed too_many_arguments_2{"The program can be given at most eight arguments."};
+inline constexpr Fixed too_many_arguments_4{"More words follow its name on the command line."};
+
 // The one-line notices above an archiver's own output.
 inline constexpr Fixed repack_notice{"Packing the work directory into the archive.."};
 inline constexpr Fixed unpack_notice{"Unpacking the archive into the work directory.."};
@@ -267,6 +272,7 @@ static_assert(system_work_dir_2.text.size() <= 58 && system_work_dir_4.text.size
 static_assert(system_work_dir_5.text.size() <= 58 && name_outside_2.text.size() <= 58);
 static_assert(name_outside_4.text.size() <= 58 && name_outside_5.text.size() <= 58);
 static_assert(name_outside_6.text.size() <= 58 && name_outside_7.text.size() <= 58);
+static_assert(too_many_arguments_2.text.size() <= 58 && too_many_arguments_4.text.size() <= 58);
 static_assert(repack_notice.text.size() == 45 && unpack_notice.text.size() == 47);
 
 }  // namespace quelm::texts
