@@ -521,5 +521,30 @@ TEST_F(E2eTerminal, TheProgramHasTheTerminalsForegroundWhileItRuns) {
   EXPECT_NE(listed.output.find("answer.txt"), std::string::npos) << listed.output;
 }
 
+// An archiver never reads the terminal: the terminal's Ctrl-C while it unpacks ends the run,
+// as one at a screen does, and is not taken for an archive that cannot be read.
+TEST_F(E2eTerminal, CtrlCWhileTheArchiveIsUnpackedEndsTheRunAndKeepsTheArchive) {
+  make_run(0, 0, ": > ran\n");
+  std::filesystem::create_directories(dir / "bin");
+  for (const char* program : {"zip", "arj", "7z", "tar", "gzip"}) {
+    std::filesystem::create_symlink(std::string("/usr/bin/") + program, dir / "bin" / program);
+  }
+  write_file(dir / "bin/unzip", "#!/bin/sh\n: > " + quoted(path("unpacking")) +
+                                    "\nsleep 60\nexec /usr/bin/unzip \"$@\"\n");
+  std::filesystem::permissions(dir / "bin/unzip", std::filesystem::perms::all);
+  const std::string bin = path("bin") + "/";
+  write_file(dir / "home/quelm.rc",
+             "[SCREEN]\nOPENING_TIME=0\nCLOSING_TIME=0\n\n[ARCHIVE]\nDIR1=" + bin +
+                 "\nDIR2=" + bin + "\nDIR3=" + bin + "\nDIR4=" + bin + "\n");
+  const std::string archive = read_file(dir / "work/HELLO.zip");
+  tmux->start(around_quelm("C: " + quoted(path("work")) + " HELLO ZIP HELLO", "TERM=xterm"));
+  ASSERT_TRUE(eventually([&] { return has("unpacking"); }));
+  tmux->keys({"C-c"});
+  expect_terminal_given_back();
+  EXPECT_EQ(read_file(dir / "status"), "130\n") << "the run ends by the signal";
+  EXPECT_FALSE(has("work/ran"));
+  EXPECT_EQ(read_file(dir / "work/HELLO.zip"), archive);
+}
+
 }  // namespace
 }  // namespace quelm

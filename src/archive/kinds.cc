@@ -573,6 +573,7 @@ std::optional<int> run_archiver(System& sys, const KindSpec& kind, std::vector<s
   // With no input of its own, an archiver's question (a file to replace, a full disk) would
   // wait on the terminal.
   spec.no_input = input.empty();
+  spec.background = true;
   sys.screen.present_changes();
   const std::optional<int> code = sys.host.processes->run(spec);
   refresh_display_state(sys);

@@ -327,11 +327,12 @@ void sleep_until_ns(long long deadline_ns) {
   }
 }
 
-ChildGroup::ChildGroup() : parent_(getpid()), shielded_(g_shielded != 0) {
+ChildGroup::ChildGroup(bool background)
+    : parent_(getpid()), shielded_(g_shielded != 0), background_(background) {
   start_guardian();
   const sigset_t held = held_while_starting();
   sigprocmask(SIG_BLOCK, &held, &old_mask_);
-  if (!shielded_ && g_terminal_fd >= 0 && tcgetpgrp(g_terminal_fd) == getpgrp()) {
+  if (!shielded_ && !background_ && g_terminal_fd >= 0 && tcgetpgrp(g_terminal_fd) == getpgrp()) {
     terminal_fd_ = g_terminal_fd;
   }
 }
@@ -360,8 +361,8 @@ void ChildGroup::enter_in_child() const {
   if (terminal_fd_ >= 0) tcsetpgrp(terminal_fd_, getpid());
   for (const int sig : kChildResets)
     signal(sig, g_found_ignored[static_cast<size_t>(sig)] ? SIG_IGN : SIG_DFL);
-  // A repack in the background neither stops nor waits when it touches the terminal.
-  if (shielded_) {
+  // A program in the background neither stops nor waits when it touches the terminal.
+  if (shielded_ || background_) {
     signal(SIGTTOU, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);
   }
@@ -393,7 +394,7 @@ pid_t ChildGroup::wait(int* status) {
     if (tcgetpgrp(g_terminal_fd) == pid_) give_foreground(g_terminal_fd, getpgrp());
     raise(SIGTSTP);
     terminal_fd_ = -1;
-    if (!shielded_ && tcgetpgrp(g_terminal_fd) == getpgrp()) {
+    if (!shielded_ && !background_ && tcgetpgrp(g_terminal_fd) == getpgrp()) {
       terminal_fd_ = g_terminal_fd;
       give_foreground(terminal_fd_, pid_);
     }

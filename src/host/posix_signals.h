@@ -36,11 +36,12 @@ void sleep_until_ns(long long deadline_ns);
 /// the ending signals wait until the group is known, so each one reaches it exactly once.
 /// The group gets the terminal's foreground while it runs (as a job-control shell does), so
 /// that it can read the terminal and the terminal's Ctrl-C reaches it and not this program;
-/// a shielded program (the repack) stays in the background and gets nothing.  Every one
-/// ends when this program dies (on Linux the kernel kills it, and the guardian its group).
+/// a shielded program (the repack) stays in the background and gets nothing, and one started
+/// in the background (an archiver) gets the signals this program passes on.  Every one ends
+/// when this program dies (on Linux the kernel kills it, and the guardian its group).
 class ChildGroup {
  public:
-  ChildGroup();
+  explicit ChildGroup(bool background);
   ~ChildGroup();
   ChildGroup(const ChildGroup&) = delete;
   ChildGroup& operator=(const ChildGroup&) = delete;
@@ -62,6 +63,7 @@ class ChildGroup {
   pid_t pid_ = -1;
   int terminal_fd_ = -1;  ///< the terminal whose foreground the group gets; -1: none
   bool shielded_ = false;
+  bool background_ = false;
   bool ended_ = false;
 };
 

@@ -177,7 +177,7 @@ class PosixProcessRunner : public ProcessRunner {
     terminal_.suspend_for_child();
 
     // The program runs in a group of its own; see posix_signals.h.
-    posix_signals::ChildGroup group;
+    posix_signals::ChildGroup group(spec.background);
     const pid_t pid = fork();
     if (pid == 0) {
       group.enter_in_child();

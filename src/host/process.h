@@ -15,6 +15,10 @@ struct ProcessSpec {
   /// Standard input reads nothing (the null device): the program gets no question answered
   /// from the terminal, and none can wait on the user.
   bool no_input = false;
+  /// It never reads the terminal (an archiver): it runs in the background, so the terminal's
+  /// Ctrl-C reaches this program, which passes it on and ends the run; a program that does
+  /// read it gets the terminal's foreground, and Ctrl-C ends that program alone.
+  bool background = false;
   std::string stdout_path;  ///< Empty: inherit.
   bool stdout_append = false;
 };
