@@ -80,6 +80,8 @@ inline constexpr Fixed check_program{"program "};
 inline constexpr Fixed check_along_path{" along PATH"};
 inline constexpr Fixed check_settings_read{" read"};
 inline constexpr Fixed check_settings_missing{" not there: the defaults hold"};
+inline constexpr Fixed check_settings_unreadable{
+    " cannot be read by this user: the run takes the defaults; let the user read it"};
 inline constexpr Fixed check_in_use_slot{"in-use "};
 inline constexpr Fixed check_user_slot{", user "};
 inline constexpr Fixed check_user_limit{" of "};
