@@ -3,6 +3,7 @@
 // stop at gives its FAIL line and a code other than 0.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -132,6 +133,33 @@ TEST_F(E2eCheck, WhatARunWouldStopAtGivesItsFailLine) {
     EXPECT_EQ(snapshot(tree), before) << c.what;
     if (without_unzip) testing::link_archivers(archivers, {"unzip"});
   }
+}
+
+// A run takes a settings file it cannot read for none, and says nothing: the check says it.
+TEST_F(E2eCheck, ASettingsFileTheUserCannotReadGivesTheSettingsFailLine) {
+  RunOptions options;
+  options.binary = QUELM_SU_BINARY;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "as root this needs setpriv";
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+      ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    ASSERT_EQ(chown(tmp.path().c_str(), 65534, 65534), 0);
+    options.binary = "/usr/bin/setpriv";
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", QUELM_SU_BINARY};
+  }
+  fs::permissions(home / "quelm.rc", fs::perms::none);
+  options.args.insert(options.args.end(), {"--check", "C:", work.string(), "GAME", "ZIP", "PLAY"});
+  options.env["QUELM_HOME"] = home.string();
+  options.env["TMPDIR"] = scratch.string();
+  options.cwd = tmp.path();
+  options.timeout_seconds = 60;
+  const RunResult result = testing::run_binary(options);
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.output.find("FAIL settings " + (home / "quelm.rc").string() +
+                               " cannot be read by this user"),
+            std::string::npos)
+      << result.output << result.errors;
 }
 
 TEST_F(E2eCheck, AnArchiveTheUnpackingWouldRefuseFailsTheArchiveLine) {

@@ -320,13 +320,13 @@ void check_without_run(System& sys) {
   if (sys.edition.network) read_user_limit(sys);
   // The run takes a settings file it cannot open for one that is not there.
   TextFile settings;
-  if (file_exists(sys, v.settings_path) && !settings.open(sys, v.settings_path, "r")) {
+  if (regular_file_exists(sys, v.settings_path) && !settings.open(sys, v.settings_path, "r")) {
     f.fail(texts::check_settings, v.settings_path + f.text(texts::check_settings_unreadable),
            ExitFamily::none);
   } else {
-    f.ok(texts::check_settings,
-         v.settings_path + f.text(file_exists(sys, v.settings_path) ? texts::check_settings_read
-                                                                    : texts::check_settings_missing));
+    f.ok(texts::check_settings, v.settings_path + f.text(file_exists(sys, v.settings_path)
+                                                             ? texts::check_settings_read
+                                                             : texts::check_settings_missing));
   }
   settings.close();
   if (const std::optional<Fixed> refusal = argument_refusal(sys)) {
