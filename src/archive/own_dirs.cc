@@ -87,10 +87,12 @@ bool make_marked_dir(System& sys, const std::string& dir, const std::string& mar
 
 void remove_marked_dir(Storage& storage, const std::string& dir, const std::string& mark) {
   const std::string name = last_component(mark);
+  bool emptied = true;
   for (const std::string& entry : storage.list_names(dir)) {
-    if (entry != name) storage.remove_tree(dir + "/" + entry);
+    if (entry != name) emptied = storage.remove_tree(dir + "/" + entry) && emptied;
   }
-  storage.remove_tree(dir);
+  // The mark goes last, and only with the directory: one that keeps something keeps it too.
+  if (emptied) storage.remove_tree(dir);
 }
 
 }  // namespace quelm

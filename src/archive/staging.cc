@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -469,6 +470,14 @@ bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFa
   std::sort(names.begin(), names.end());
   // Held open for the look at each incoming entry's type, which costs no look-up of its path.
   const std::unique_ptr<OpenDir> staged = storage.open_dir(from);
+  // Read-only directories of the archive, or the work directory's own, take and give up
+  // entries while they may be written; they are as they were afterwards.
+  std::optional<WritableWhile> giving;
+  std::optional<WritableWhile> taking;
+  if (!relative.empty()) {
+    giving.emplace(storage.open_dir(from));
+    taking.emplace(storage.open_dir(to));
+  }
   for (const std::string& name : names) {
     const std::string source = from + "/" + name;
     const std::string target = to + "/" + name;
@@ -477,7 +486,8 @@ bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFa
         target == p.temporary) {
       return false;
     }
-    const EntryType type = staged ? staged->stat(name).type : EntryType::none;
+    const EntryStat staged_entry = staged ? staged->stat(name) : EntryStat{};
+    const EntryType type = staged_entry.type;
     if (type == EntryType::file || type == EntryType::link) {
       // One rename moves it, new or over a file or link (the entry itself, never what a link
       // points to); only a directory there refuses it.
@@ -488,6 +498,11 @@ bool merge(Storage& storage, const Paths& p, const std::string& relative, StepFa
       errno = error;
       refused(why, target);
       return false;
+    }
+    // A directory moves into another one only while it may be written (its ".." changes).
+    std::optional<WritableWhile> moving;
+    if (type == EntryType::directory && (staged_entry.mode & kOwnerWrite) == 0) {
+      moving.emplace(staged->open_dir(name));
     }
     // Most directories are new to the work directory: one rename that replaces nothing moves
     // them whole.

@@ -228,11 +228,13 @@ class OpenDirs {
 
   /// True when the directory `name`, entered and not yet left, is the one entered under its
   /// name.
-  bool entered(std::string_view name) const {
+
+  /// The directory `name`, entered and not yet left, when it is the one entered under its name.
+  OpenDir* opened(std::string_view name) {
     for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-      if (level->name == name) return level->dir != nullptr;
+      if (level->name == name) return level->dir.get();
     }
-    return false;
+    return nullptr;
   }
 
   /// Opens the directory `name` for the entries below it, when it is still the entry `inode`.
@@ -263,6 +265,29 @@ class OpenDirs {
 bool is_below(std::string_view name, std::string_view dir) {
   return name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
          name[dir.size()] == '/';
+}
+
+/// Removes the file or link (`directory`: the empty directory) `leaf` of `dir`.  A packed
+/// directory (not the work directory itself, `packed_dir`) that this process may not write,
+/// but may give the owner's write permission, gets it for the removal: a read-only directory
+/// of the tree is no reason to leave its files, and what stays in it gets the directory's
+/// permissions back when the walk leaves it.
+bool remove_entry(OpenDir& dir, const std::string& leaf, bool directory, bool packed_dir) {
+  const auto remove = [&] { return directory ? dir.remove_dir(leaf) : dir.remove_file(leaf); };
+  errno = 0;
+  if (remove()) return true;
+  return packed_dir && errno == EACCES && make_writable(dir) && remove();
+}
+
+/// Gives the packed directory back the permission bits it was packed with (`packed` its
+/// mode), where the removal gave it the owner's write permission.
+void put_back_permissions(OpenDir& dir, uint32_t packed) {
+  const uint32_t bits = packed & 07777;
+  if ((bits & kOwnerWrite) != 0) return;
+  const EntryStat now = dir.self();
+  if (now.type == EntryType::directory && (now.mode & 07777) == (bits | kOwnerWrite)) {
+    dir.set_permissions(bits);
+  }
 }
 
 /// Past this many packed entries, files are removed by several workers at once, when the host
@@ -299,16 +324,22 @@ class Removal {
       return more && in_archive.name == name;
     };
     OpenDirs dirs(storage, p.work);
-    // The packed directories that the walk is in, the outermost first, each with whether the
-    // archive holds it.
-    std::vector<std::pair<std::string, bool>> open;
+    // The packed directories that the walk is in, the outermost first.
+    struct Open {
+      std::string name;
+      bool held;  ///< In the archive.
+      uint32_t mode;
+    };
+    std::vector<Open> open;
     const auto leave_directories = [&](std::string_view next) {
-      while (!open.empty() && !is_below(next, open.back().first)) {
-        const std::string& dir = open.back().first;
+      while (!open.empty() && !is_below(next, open.back().name)) {
+        const Open& dir = open.back();
         // Another entry that took its name since stays too.
-        if (open.back().second && dirs.entered(dir)) {
+        if (OpenDir* self = dirs.opened(dir.name)) {
+          put_back_permissions(*self, dir.mode);
           std::string_view leaf;
-          if (OpenDir* in = dirs.holder(dir, leaf)) in->remove_dir(std::string(leaf));
+          OpenDir* in = dir.held ? dirs.holder(dir.name, leaf) : nullptr;
+          if (in) remove_entry(*in, std::string(leaf), true, leaf.size() < dir.name.size());
         }
         open.pop_back();
       }
@@ -326,7 +357,7 @@ class Removal {
         // took its name since (a link to somewhere else, say) stays.
         if (share.directories) {
           dirs.enter(e.name, e.stat.inode);
-          open.emplace_back(e.name, in);
+          open.push_back({std::string(e.name), in, e.stat.mode});
         } else {
           while (!on_the_way.empty() && !is_below(e.name, on_the_way.back().first)) {
             on_the_way.pop_back();
@@ -353,7 +384,7 @@ class Removal {
           now.modified_ns != e.stat.modified_ns) {
         continue;
       }
-      dir->remove_file(leaf_name);
+      remove_entry(*dir, leaf_name, false, leaf.size() < e.name.size());
     }
     if (share.directories) leave_directories({});
   }

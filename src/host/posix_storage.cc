@@ -231,6 +231,7 @@ class PosixOpenDir final : public OpenDir {
     errno = error;
     return cleared ? entry_stat(st) : EntryStat{};
   }
+  bool set_permissions(uint32_t bits) override { return fchmod(fd_, bits & 07777) == 0; }
 
  private:
   DIR* dir_;
@@ -300,6 +301,12 @@ class PosixStorage : public Storage {
     const EntryStat found = stat(path);
     if (found.type == EntryType::none) return true;
     if (found.type == EntryType::directory) {
+      // Its entries go only where it may be written; a link that took its name since is
+      // neither opened nor changed.
+      if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int fd = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (const std::unique_ptr<OpenDir> dir = PosixOpenDir::from(fd)) make_writable(*dir);
+      }
       for (const std::string& name : list_names(path)) remove_tree(path + "/" + name);
       return rmdir(path.c_str()) == 0;
     }
@@ -533,6 +540,14 @@ class PosixStorage : public Storage {
 };
 
 }  // namespace
+
+std::optional<uint32_t> make_writable(OpenDir& dir) {
+  const EntryStat self = dir.self();
+  if (self.type != EntryType::directory || (self.mode & kOwnerWrite) != 0) return std::nullopt;
+  const uint32_t bits = self.mode & 07777;
+  if (!dir.set_permissions(bits | kOwnerWrite)) return std::nullopt;
+  return bits;
+}
 
 SpecialType special_type(const EntryStat& e) {
   if (e.type != EntryType::other) return SpecialType::none;

@@ -133,6 +133,34 @@ class OpenDir {
   /// other bits as they are (never through a link, never on anything but a regular file); the
   /// file as `stat` reports it afterwards.  Type none, errno saying why, when it cannot.
   virtual EntryStat clear_set_id(const std::string& name) = 0;
+  /// Sets the permission bits (07777) of the directory itself; false, errno saying why, when
+  /// this process may not (it owns the directory, or is root).
+  virtual bool set_permissions(uint32_t bits) = 0;
+};
+
+/// The owner's write permission, which removing or adding an entry of a directory needs, and
+/// moving a directory to another one (for its "..").
+inline constexpr uint32_t kOwnerWrite = 0200;
+
+/// Gives the directory the owner's write permission where it lacks it; the permission bits it
+/// had, to put back, when it was given, nothing when it had it or could not be given it.
+std::optional<uint32_t> make_writable(OpenDir& dir);
+
+/// The owner's write permission given to a directory while this lasts, where it lacked it and
+/// this process may give it; its permission bits put back after.
+class WritableWhile {
+ public:
+  explicit WritableWhile(std::unique_ptr<OpenDir> dir)
+      : dir_(std::move(dir)), bits_(dir_ ? make_writable(*dir_) : std::nullopt) {}
+  ~WritableWhile() {
+    if (bits_) dir_->set_permissions(*bits_);
+  }
+  WritableWhile(const WritableWhile&) = delete;
+  WritableWhile& operator=(const WritableWhile&) = delete;
+
+ private:
+  std::unique_ptr<OpenDir> dir_;
+  std::optional<uint32_t> bits_;
 };
 
 /// How an attempt to attach a file to a standard handle went.
@@ -164,7 +192,8 @@ class Storage {
   /// Removes a file or a link, never a directory.
   virtual bool remove_file(const std::string& path) = 0;
   /// Removes a directory and everything below it without following links; true when it has
-  /// gone (or was never there).
+  /// gone (or was never there).  A directory in it that this process may not write gets the
+  /// owner's write permission first, where this process may give it.
   virtual bool remove_tree(const std::string& path) = 0;
   virtual bool write_file(const std::string& path, std::string_view data) = 0;
   virtual bool copy_file(const std::string& from, const std::string& to) = 0;

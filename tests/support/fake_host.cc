@@ -40,11 +40,32 @@ std::optional<RunningProcess> RecordingProcessRunner::find_process(int64_t pid) 
   return found->second;
 }
 
+namespace {
+
+std::string parent_path(const std::string& normal) {
+  const size_t mark = normal.find_last_of('/');
+  return mark == 0 ? "/" : normal.substr(0, mark);
+}
+
+}  // namespace
+
 WatchedStorage::WatchedStorage() : real_(make_posix_storage()) {}
 
 bool WatchedStorage::watch(const std::string& operation, const std::string& path) {
   log.push_back(operation + " " + path);
   return !(fail && fail(operation, path));
+}
+
+bool WatchedStorage::may_change(const std::string& dir) {
+  if (!checks_write || (real_->stat(dir).mode & kOwnerWrite) != 0) return true;
+  errno = EACCES;
+  return false;
+}
+
+bool WatchedStorage::may_move(const std::string& from, const std::string& to) {
+  if (!may_change(parent_path(from)) || !may_change(parent_path(to))) return false;
+  return real_->stat(from).type != EntryType::directory || parent_path(from) == parent_path(to) ||
+         may_change(from);
 }
 
 class WatchedStorage::Watched final : public OpenDir {
@@ -60,10 +81,12 @@ class WatchedStorage::Watched final : public OpenDir {
     return dir ? std::make_unique<Watched>(storage_, path_ + "/" + name, std::move(dir)) : nullptr;
   }
   bool remove_file(const std::string& name) override {
-    return storage_.watch("remove", path_ + "/" + name) && real_->remove_file(name);
+    return storage_.watch("remove", path_ + "/" + name) && storage_.may_change(path_) &&
+           real_->remove_file(name);
   }
   bool remove_dir(const std::string& name) override {
-    return storage_.watch("remove", path_ + "/" + name) && real_->remove_dir(name);
+    return storage_.watch("remove", path_ + "/" + name) && storage_.may_change(path_) &&
+           real_->remove_dir(name);
   }
   bool may_read(const std::string& name, bool directory) override {
     return real_->may_read(name, directory);
@@ -74,6 +97,9 @@ class WatchedStorage::Watched final : public OpenDir {
       return {};
     }
     return real_->clear_set_id(name);
+  }
+  bool set_permissions(uint32_t bits) override {
+    return storage_.watch("set_permissions", path_) && real_->set_permissions(bits);
   }
 
  private:
@@ -108,13 +134,14 @@ bool WatchedStorage::make_dir(const std::string& path) {
   return watch("make_dir", path) && real_->make_dir(path);
 }
 bool WatchedStorage::rename(const std::string& from, const std::string& to) {
-  return watch("rename", to) && real_->rename(from, to);
+  return watch("rename", to) && may_move(from, to) && real_->rename(from, to);
 }
 NewName WatchedStorage::rename_new(const std::string& from, const std::string& to) {
-  return watch("rename", to) ? real_->rename_new(from, to) : NewName::failed;
+  return watch("rename", to) && may_move(from, to) ? real_->rename_new(from, to)
+                                                    : NewName::failed;
 }
 bool WatchedStorage::remove(const std::string& path) {
-  return watch("remove", path) && real_->remove(path);
+  return watch("remove", path) && may_change(parent_path(path)) && real_->remove(path);
 }
 bool WatchedStorage::remove_tree(const std::string& path) {
   return watch("remove_tree", path) && real_->remove_tree(path);
@@ -142,11 +169,6 @@ bool WatchedStorage::write_later_than(const std::string& probe, int64_t time_ns)
 }
 
 namespace {
-
-std::string parent_path(const std::string& normal) {
-  const size_t mark = normal.find_last_of('/');
-  return mark == 0 ? "/" : normal.substr(0, mark);
-}
 
 class MemoryReader final : public FileReader {
  public:
@@ -323,6 +345,8 @@ class MemoryStorage::Open final : public OpenDir {
     const EntryStat e = stat(name);
     return e.type == EntryType::file ? e : EntryStat{};
   }
+  /// Nor any to set.
+  bool set_permissions(uint32_t) override { return !where().empty(); }
 
  private:
   /// Where the directory is now; empty once it has gone.

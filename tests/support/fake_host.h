@@ -172,9 +172,15 @@ class WatchedStorage : public Storage {
   /// A file system whose change times follow the modification times (exFAT, FAT): every entry
   /// is seen with its modification time as its change time.
   bool changes_follow_modified = false;
+  /// Refuses (EACCES), as the system does for an ordinary user, removing or adding an entry
+  /// in a directory without the owner's write permission, and moving such a directory into
+  /// another one; the owner may give it that permission.
+  bool checks_write = false;
 
  private:
   class Watched;
+  bool may_change(const std::string& dir);
+  bool may_move(const std::string& from, const std::string& to);
   EntryStat seen(EntryStat e) const;
   std::vector<DirEntry> seen(std::vector<DirEntry> entries) const;
   bool watch(const std::string& operation, const std::string& path);
