@@ -1,5 +1,6 @@
-// Two real users of one group share the archives of every kind through quelm-net: each run
-// adds a line, and every archive and file stays readable and writable by both.
+// Real users run QUELM: two of one group share the archives of every kind through quelm-net
+// (each run adds a line, and every archive and file stays readable and writable by both), and
+// one runs trees it may not read or write everywhere.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -250,6 +251,96 @@ TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
       EXPECT_EQ(read_file(check / "data.txt"), "first\nsecond\n");
       EXPECT_EQ(read_file(check / "locked.txt"), "x\n");
       EXPECT_EQ(read_file(check / "sub/in.txt"), "in\n");
+    }
+  }
+}
+
+// Read-only directories, as a module cache has them, nested and at the top, run by their
+// owner with every kind: the first run makes them and packs, the second changes nothing, the
+// third changes a file in one the way a program must (write permission given and taken away).
+// Every run goes through, the kinds that move their files leave none behind, QUELM leaves no
+// directory of its own, and the archive holds the tree whole with its modes.
+TEST(E2eTwoUsers, ReadOnlyDirectoriesPassThroughEveryRunOfTheirOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "read-only-directories test skipped: it makes users (root)";
+  if (access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "read-only-directories test skipped: setpriv missing";
+  }
+  Accounts accounts;
+  if (!accounts.problem.empty() || accounts.gid == 0) {
+    GTEST_SKIP() << "read-only-directories test skipped: no users: " << accounts.problem;
+  }
+  const struct passwd* user = getpwnam(accounts.a.c_str());
+  ASSERT_NE(user, nullptr);
+  testing::TempDir root;
+  fs::permissions(root.path(), fs::perms::all, fs::perm_options::replace);
+  const fs::path home = root / "home";
+  const fs::path bin = root / "bin";
+  fs::create_directories(home);
+  fs::create_directories(bin);
+  testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip"});
+  write_file(home / "quelm.rc", testing::whole_run_settings(bin.string() + "/", ""));
+  const std::string program =
+      "echo \"$1\" >> runs.txt\n"
+      "if [ \"$1\" = make ]; then mkdir -p ro/in a/b && echo one > ro/in/f.txt && "
+      "echo two > ro/g.txt && echo three > a/b/h.txt && chmod 555 ro/in ro a/b; fi\n"
+      "if [ \"$1\" = change ]; then chmod u+w ro/in && echo changed > ro/in/f.txt && "
+      "chmod 555 ro/in; fi\n";
+  constexpr auto kReadOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec;
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.code);
+    const std::string code = kind.code;
+    const bool moves = code == "ZIP" || code == "7ZP";
+    const fs::path work = root / (std::string("work-") + kind.code);
+    fs::create_directories(work);
+    write_file(work / "play.sh", program);
+    ASSERT_EQ(shell(std::string(kind.pack) + " >/dev/null && rm play.sh", work).exit_code, 0);
+    ASSERT_EQ(shell("chown -R " + accounts.a + " " + work.string(), "/").exit_code, 0);
+    const std::string archive = std::string("GAME") + kind.suffix;
+    for (const std::string step : {"make", "same", "change"}) {
+      SCOPED_TRACE(step);
+      testing::RunOptions o;
+      o.binary = "/usr/bin/setpriv";
+      o.args = {"--reuid=" + accounts.a,
+                "--regid=" + accounts.group,
+                "--clear-groups",
+                "/bin/sh",
+                "-c",
+                std::string(QUELM_SU_BINARY) + " C: " + work.string() + " GAME " + kind.code +
+                    " PLAY " + step};
+      o.cwd = root.path();
+      o.env["QUELM_HOME"] = home.string();
+      o.env["HOME"] = user->pw_dir;
+      o.unset_env = {"COMSPEC"};
+      o.timeout_seconds = 120;
+      const RunResult run = testing::run_binary(o);
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.errors, "");
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(work)) {
+        const std::string name = entry.path().filename().string();
+        if (name != archive && name != ".quelm-kept") left.push_back(name);
+      }
+      std::sort(left.begin(), left.end());
+      const std::vector<std::string> stays =
+          moves ? std::vector<std::string>{}
+                : std::vector<std::string>{"a", "play.sh", "ro", "runs.txt"};
+      EXPECT_EQ(left, stays);
+    }
+    const fs::path check = root / (std::string("check-") + kind.code);
+    fs::create_directories(check);
+    fs::copy_file(work / archive, check / archive);
+    ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
+    EXPECT_EQ(read_file(check / "runs.txt"), "make\nsame\nchange\n");
+    EXPECT_EQ(read_file(check / "ro/in/f.txt"), "changed\n");
+    EXPECT_EQ(read_file(check / "ro/g.txt"), "two\n");
+    EXPECT_EQ(read_file(check / "a/b/h.txt"), "three\n");
+    // 7z and arj keep a directory's mode but do not give it back when they unpack.
+    if (code == "ZIP" || code == "TGZ") {
+      for (const char* dir : {"ro", "ro/in", "a/b"}) {
+        EXPECT_EQ(fs::status(check / dir).permissions(), kReadOnly) << dir;
+      }
     }
   }
 }
