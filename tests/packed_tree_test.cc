@@ -321,6 +321,45 @@ TEST_F(PackedTreeTest, RemovalSharedAmongWorkersLeavesWhatTheRemovalOneByOneLeav
   EXPECT_EQ(left[true], left[false]);
 }
 
+// As an ordinary user who owns the tree: a read-only packed directory gets the owner's write
+// permission for the removal of its entries; one that keeps something (a file not packed, a
+// file in a directory that cannot be given it) gets its permissions back.
+TEST_F(PackedTreeTest, RemovalWritesInReadOnlyDirectoriesAndPutsBackThoseThatStay) {
+  struct Case {
+    const char* refused;  ///< The directory that may not be given write permission.
+    std::vector<std::string> stay;
+  } const cases[] = {
+      {"", {"a", "a/b", "a/b/new"}},
+      {"ro/in", {"a", "a/b", "a/b/new", "ro", "ro/in", "ro/in/f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    testing::HostTree tree{"spool/", "work/ro/in/f", "work/ro/g", "work/a/b/h", "work/a/b/new"};
+    Paths p;
+    p.work = tree.root() + "/work";
+    testing::WatchedStorage disk;
+    disk.checks_write = true;
+    PackedTree packed(disk, tree.root() + "/spool", kLittle);
+    for (const char* dir : {"ro/in", "ro", "a/b"}) {
+      ASSERT_EQ(::chmod((p.work + "/" + dir).c_str(), 0555), 0);
+    }
+    for (const char* name : {"a", "a/b", "a/b/h", "ro", "ro/g", "ro/in", "ro/in/f"}) {
+      ASSERT_TRUE(packed.add({name, disk.stat(p.work + "/" + name)}, PackedTree::Line::own));
+    }
+    disk.fail = [&](const std::string& operation, const std::string& path) {
+      return operation == "set_permissions" && path == p.work + "/" + c.refused;
+    };
+    remove_packed(disk, p, packed, nullptr);
+    std::vector<std::string> left = entries_below(p.work, {"."});
+    for (std::string& name : left) name.erase(0, 2);
+    EXPECT_EQ(left, c.stay);
+    for (const char* dir : {"ro", "ro/in", "a/b"}) {
+      const EntryStat now = disk.stat(p.work + "/" + dir);
+      if (now.type != T::none) EXPECT_EQ(now.mode & 07777, 0555u) << dir;
+    }
+  }
+}
+
 TEST_F(PackedTreeTest, NoWalkGoesThroughALinkThatTookADirectorysNameSinceItWasListed) {
   // Right before the walk enters "a", which its directory's listing gave as a directory, the
   // directory goes elsewhere and a link to it takes its name: nothing below it is met.

@@ -266,6 +266,29 @@ TEST(StagingTest, TheProofsWalkTakesTheSetIdBitsOffFilesOnlyWhereAsked) {
   EXPECT_EQ(mode("s/su"), 04755u);
 }
 
+// As an ordinary user who owns the tree: a read-only directory of the archive moves into the
+// work directory whole, and merges into a read-only one there; each keeps its permissions.
+TEST(StagingTest, MergingMovesReadOnlyDirectoriesInAndIntoReadOnlyOnes) {
+  testing::HostTree tree{"w/d/old", "w/s/d/new", "w/s/top/in/f"};
+  Paths p;
+  p.work = tree.root() + "/w";
+  p.staging = p.work + "/s";
+  p.own_dir = p.work + "/.own";
+  for (const char* dir : {"d", "s/d", "s/top/in", "s/top"}) {
+    ASSERT_EQ(::chmod((p.work + "/" + dir).c_str(), 0555), 0);
+  }
+  testing::WatchedStorage storage;
+  storage.checks_write = true;
+  StepFailure why;
+  ASSERT_TRUE(merge(storage, p, "", &why)) << why.file << ": " << why.error;
+  EXPECT_EQ(testing::read_file(tree / "w/d/old"), "w/d/old\n");
+  EXPECT_EQ(testing::read_file(tree / "w/d/new"), "w/s/d/new\n");
+  EXPECT_EQ(testing::read_file(tree / "w/top/in/f"), "w/s/top/in/f\n");
+  for (const char* dir : {"d", "top", "top/in"}) {
+    EXPECT_EQ(storage.stat(p.work + "/" + dir).mode & 07777, 0555u) << dir;
+  }
+}
+
 TEST(StagingTest, MergingMovesEachEntryInReplacingFilesAndMergingIntoDirectories) {
   testing::HostTree tree{"w/f",       "w/d/old",   "w/d/kept", "w/s/f/in",
                          "w/s/d/old", "w/s/d/new", "w/s/g"};

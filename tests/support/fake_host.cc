@@ -137,8 +137,7 @@ bool WatchedStorage::rename(const std::string& from, const std::string& to) {
   return watch("rename", to) && may_move(from, to) && real_->rename(from, to);
 }
 NewName WatchedStorage::rename_new(const std::string& from, const std::string& to) {
-  return watch("rename", to) && may_move(from, to) ? real_->rename_new(from, to)
-                                                    : NewName::failed;
+  return watch("rename", to) && may_move(from, to) ? real_->rename_new(from, to) : NewName::failed;
 }
 bool WatchedStorage::remove(const std::string& path) {
   return watch("remove", path) && may_change(parent_path(path)) && real_->remove(path);
