@@ -226,9 +226,6 @@ class OpenDirs {
     return top();
   }
 
-  /// True when the directory `name`, entered and not yet left, is the one entered under its
-  /// name.
-
   /// The directory `name`, entered and not yet left, when it is the one entered under its name.
   OpenDir* opened(std::string_view name) {
     for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
