@@ -367,6 +367,11 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
        [](Files& f) { f.erase("lib/f2"); }, "remove\n  lib/f2\nadd\n  lib/f2\n", nullptr},
       {"a directory removed", "rm -r sub", [](Files& f) { f.erase("sub/keep.txt"); },
        "remove\n  sub/\n  sub/keep.txt\n", "remove\n  sub/keep.txt\n"},
+      // The directory's times changed with its entries; its own entry did not.
+      {"a file added to a directory", "echo n > sub/new.txt",
+       [](Files& f) { f["sub/new.txt"] = "n\n"; }, "add\n  sub/new.txt\n", "add\n  sub/new.txt\n"},
+      // zip takes in what is below a directory it is given; arj holds no directories.
+      {"a directory's mode alone", "chmod 711 sub", [](Files&) {}, "add\n  sub\n", nullptr},
       // Fourteen files of fifteen and most of the bytes: packed in full (arj by its lines for
       // whole directories).
       {"most files changed",
@@ -417,6 +422,35 @@ TEST(E2eUnchanged, AFewChangesUpdateACopyOfTheKeptArchive) {
       EXPECT_FALSE(fs::exists(scene.ctl / "packer.log"));
       EXPECT_EQ(snapshot(scene.archive(kind)), updated);
       EXPECT_EQ(read_file(scene.ctl / "tree.found"), read_file(scene.ctl / "tree.left"));
+    }
+  }
+}
+
+TEST(E2eUnchanged, ADirectoryWhoseOwnEntryAloneChangedComesBackSo) {
+  struct Change {
+    const char* what;
+    const char* does;
+    bool owner = false;  ///< A case only as root, for a kind that gives owners back.
+  } const changes[] = {
+      {"its mode", "chmod 711 sub"},
+      {"its mode, and a file elsewhere", "chmod 711 sub; echo more >> data.txt"},
+      {"its owner and group", "chown 4321:4321 sub", true},
+  };
+  const std::string seen = "stat -c '%a %u %g' sub > \"$QUELM_E2E_CTL/seen.";
+  for (const Kind& kind : kKinds) {
+    const std::string code = kind.code;
+    for (const Change& change : changes) {
+      if (change.owner && (geteuid() != 0 || (code != "TGZ" && code != "ZIP"))) continue;
+      SCOPED_TRACE(code + ": " + change.what);
+      Scene scene;
+      scene.make_archive(kind);
+      ASSERT_EQ(scene.run(kind).exit_code, 0);
+      ASSERT_EQ(scene.run(kind, std::string(change.does) + "; " + seen + "changed\"").exit_code, 0);
+      for (const std::string run : {"1", "2"}) {
+        ASSERT_EQ(scene.run(kind, seen + run + "\"").exit_code, 0);
+        EXPECT_EQ(read_file(scene.ctl / ("seen." + run)), read_file(scene.ctl / "seen.changed"))
+            << "run " << run;
+      }
     }
   }
 }

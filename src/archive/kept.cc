@@ -114,11 +114,24 @@ std::string record_head(System& sys, const KeptRecord& r) {
   return out;
 }
 
-/// One line of the record's tree into `out`, which it replaces.
+/// The permission bits of EntryStat::mode.
+constexpr uint32_t kPermissionBits = 07777;
+
+/// One line of the record's tree into `out`, which it replaces.  A directory's line holds its
+/// permission bits, owner and group too: its times change with its entries, so they cannot
+/// tell whether its own entry changed.
 void tree_line(std::string& out, std::string_view name, const EntryStat& stat) {
   out.assign(1, kTypeLetters[static_cast<size_t>(stat.type)]);
   out += ' ';
   append_stat(out, stat);
+  if (stat.type == EntryType::directory) {
+    out += ' ';
+    append_number(out, stat.mode & kPermissionBits);
+    out += ' ';
+    append_number(out, stat.owner);
+    out += ' ';
+    append_number(out, stat.group);
+  }
   out += ' ';
   append_escaped(out, name);
   out += '\n';
@@ -126,12 +139,26 @@ void tree_line(std::string& out, std::string_view name, const EntryStat& stat) {
 
 /// The entry a line of the record's tree holds into `e`; false when it is not whole.
 bool tree_entry(std::string_view line, WorkEntry& e) {
-  const Fields f = fields(line, 5);
+  const bool directory =
+      !line.empty() && line[0] == kTypeLetters[static_cast<size_t>(EntryType::directory)];
+  const Fields f = fields(line, directory ? 8 : 5);
   const size_t type = f.empty() || f[0].size() != 1 ? 0 : kTypeLetters.find(f[0][0]);
   if (type == 0 || type == std::string_view::npos || f.rest.empty()) return false;
   const auto stat = stat_of(f, 1, static_cast<EntryType>(type));
   if (!stat) return false;
   e.stat = *stat;
+  if (directory) {
+    const auto bits = f.size() == 8 ? number(f[5]) : std::nullopt;
+    const auto owner = f.size() == 8 ? number(f[6]) : std::nullopt;
+    const auto group = f.size() == 8 ? number(f[7]) : std::nullopt;
+    if (!bits || !owner || !group || *bits > kPermissionBits || *owner > UINT32_MAX ||
+        *group > UINT32_MAX) {
+      return false;
+    }
+    e.stat.mode = static_cast<uint32_t>(*bits);
+    e.stat.owner = static_cast<uint32_t>(*owner);
+    e.stat.group = static_cast<uint32_t>(*group);
+  }
   // Most names hold no escape.
   if (f.rest.find('\\') == std::string_view::npos) {
     e.name.assign(f.rest);
@@ -464,6 +491,14 @@ bool put_back_kept(System& sys, const KindSpec& kind, const Paths& p, std::strin
 
 namespace {
 
+/// Whether a directory that is still a directory keeps its entry in the kept archive: its
+/// times change with its entries, which are compared themselves; its permission bits and,
+/// where the kind gives owners back, its owner and group are the entry's own.
+bool same_directory(const KindSpec& kind, const EntryStat& recorded, const EntryStat& now) {
+  return (recorded.mode & kPermissionBits) == (now.mode & kPermissionBits) &&
+         (!kind.restores_owners || (recorded.owner == now.owner && recorded.group == now.group));
+}
+
 /// Whether the kind's lists hold the name on a line as it stands.
 bool on_a_line(const KindSpec& kind, std::string_view name) {
   return listable(name) && (kind.list_holds == nullptr || kind.list_holds(name));
@@ -579,8 +614,10 @@ std::optional<KeptChanges> kept_changes(System& sys, const KindSpec& kind, const
       remove(was);
     }
     const bool there = more && was.name == e.name;
-    const bool kept_entry = there && was.stat.type == e.stat.type &&
-                            (e.stat.type == EntryType::directory || was.stat == e.stat);
+    const bool kept_entry =
+        there && was.stat.type == e.stat.type &&
+        (e.stat.type == EntryType::directory ? same_directory(kind, was.stat, e.stat)
+                                             : was.stat == e.stat);
     // One whose type changed goes first; a file or link is replaced as it is added.
     if (there && !kept_entry && was.stat.type != e.stat.type) remove(was);
     if (there) more = before.next(was);

@@ -202,11 +202,12 @@ inline constexpr Fixed temporary_archive_suffix{".new"};
 // files, every entry of the tree it packed.  Lines: the header, then
 // "path <host path>", "archive <inode> <size> <modified> <changed>", "method <kind> <text>",
 // "tree" (or "packed" for the tree the archive in place was packed from) followed by
-// "<f|d|l|o> <inode> <size> <modified> <changed> <name>" for each entry, and "end"; names
+// "<f|d|l|o> <inode> <size> <modified> <changed> <name>" for each entry (a directory's with
+// "<permission bits> <owner> <group>" before its name), and "end"; names
 // and paths with \, \n and \r for a backslash and the line ends.
 inline constexpr Fixed kept_dir_name{".quelm-kept"};
 inline constexpr Fixed kept_record_suffix{".rec"};
-inline constexpr Fixed kept_record_header{"QUELM KEPT 1"};
+inline constexpr Fixed kept_record_header{"QUELM KEPT 2"};
 inline constexpr Fixed kept_path_word{"path"};
 inline constexpr Fixed kept_archive_word{"archive"};
 inline constexpr Fixed kept_method_word{"method"};
