@@ -193,6 +193,9 @@ struct FakeArchivers {
   bool adds_record = true;
   /// The solid block the reader gives each entry; an entry not named has none.
   std::map<std::string, int64_t> blocks;
+  /// The mode the reader gives a directory (named without its '/'); one not named records
+  /// none.
+  std::map<std::string, uint32_t> modes;
 
   std::optional<int> operator()(const ProcessSpec& spec, const std::string& work) {
     const std::string program = basename_of(spec.argv[0]);
@@ -247,8 +250,12 @@ struct FakeArchivers {
     for (const auto& [name, content] : packed ? *packed : archive) {
       for (size_t slash = name.find('/'); slash != std::string::npos;
            slash = name.find('/', slash + 1)) {
-        if (dirs.insert(name.substr(0, slash)).second) {
-          each({.name = name.substr(0, slash + 1), .type = ArchivedType::directory});
+        if (const std::string dir = name.substr(0, slash); dirs.insert(dir).second) {
+          const auto mode = modes.find(dir);
+          each({.name = dir + "/",
+                .type = ArchivedType::directory,
+                .mode = mode == modes.end() ? 0777 : mode->second,
+                .mode_recorded = mode != modes.end()});
         }
       }
       const auto block = blocks.find(name);

@@ -142,6 +142,8 @@ void make_tree(const fs::path& dir, bool root) {
   chmod((sp / "suid").c_str(), 04755);
   chmod((sp / "sgid").c_str(), 02755);
   chmod((sp / "sticky").c_str(), 01777);
+  fs::create_directories(sp / "rodir");
+  chmod((sp / "rodir").c_str(), 0555);
   if (root) ASSERT_EQ(lchown((sp / "owned").c_str(), 123, 456), 0);
   setxattr((sp / "xattr").c_str(), "user.quelm", "v", 1, 0);
   // An access ACL that gives user 1234 read: version 2, then tag, permissions, id.
@@ -294,6 +296,8 @@ const std::vector<Property>& properties() {
       {"backslash at a name's end", "sp/end\\\\",
        [](const Manifest& m) { return find(m, "sp/end\\\\") != nullptr; }},
       {"path of 500 bytes", nullptr, [](const Manifest& m) { return find(m, kDeep) != nullptr; }},
+      {"directory mode", "sp/rodir",
+       [](const Manifest& m) { return mode_is(m, "sp/rodir", 0555); }},
   };
   return all;
 }
@@ -315,20 +319,20 @@ const std::vector<Family>& families() {
   // One row a family, one column a property.
   // clang-format off
   //                         rel abs chn hard exe suid sgid stk own ftim ltim dtim empty xat acl
-  //                         fifo sock dev tab nl blank class bytes ff del endbs long
+  //                         fifo sock dev tab nl blank class bytes ff del endbs long dmode
   static const std::vector<Family> all{
       {"ARJ", ".arj",
-       {Q, Q, Q, Q, A, U, U, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, A, A, S, S}, true},
+       {Q, Q, Q, Q, A, U, U, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, A, A, S, S, L}, true},
       {"ARJD", ".arj",
-       {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, A, A, S, S}, true},
+       {Q, Q, Q, Q, L, L, L, L, L, A, Q, L, L, L, L, S, S, S, A, S, S, S, A, A, A, S, S, L}, true},
       {"7ZP", ".7z",
-       {A, Q, A, Q, A, L, L, L, L, A, A, A, A, L, L, S, S, S, A, A, A, A, A, A, A, A, A}, true},
+       {A, Q, A, Q, A, L, L, Q, L, A, A, A, A, L, L, S, S, S, A, A, A, A, A, A, A, A, A, Q}, true},
       {"TGZ", ".tgz",
-       {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A, A, A, A, A, A, A}, true},
+       {A, A, A, A, A, A, A, A, A, A, A, Q, A, A, A, A, S, A, A, A, A, A, A, A, A, A, A, A}, true},
       {"ZIP", ".zip",
-       {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, S, S, S, A}, true},
+       {A, A, A, Q, A, A, A, A, A, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, S, S, S, A, A}, true},
       {"ZIP-X6", ".zip",
-       {A, A, A, Q, A, U, U, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, S, S, S, A}, true},
+       {A, A, A, Q, A, U, U, A, L, A, L, A, A, L, L, S, S, S, Q, Q, A, A, A, S, S, S, A, A}, true},
   };
   // clang-format on
   return all;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -637,6 +638,54 @@ TEST(RepackTest, AnUpdateOfTheKeptArchiveIsProvedLikeAPackingOrPacksInFull) {
     // A full packing's archive may hold more than was packed: it adds to what is there.
     EXPECT_EQ(rig.exists("work/GAME.zip"), c.in_place);
     EXPECT_EQ(rig.exists("work/play.sh"), !c.in_place);
+  }
+}
+
+// A directory's times change with its entries, which are compared themselves: its own entry
+// is added again only when its mode changed, or its owner or group where the kind gives those
+// back.  The record holds them for each directory.
+TEST(RepackTest, ADirectoryIsAddedAgainOnlyWhenItsOwnEntryChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& sub)> change;
+    const char* added;  // the update's list of what it adds
+    bool root_only = false;
+  } const cases[] = {
+      {"a file added to it",
+       [](const fs::path& sub) { testing::write_file(sub / "new.txt", "n\n"); }, "sub/new.txt\n"},
+      {"a file of it removed and one added",
+       [](const fs::path& sub) {
+         fs::remove(sub / "a.txt");
+         testing::write_file(sub / "new.txt", "n\n");
+       },
+       "sub/new.txt\n"},
+      {"its mode", [](const fs::path& sub) { fs::permissions(sub, fs::perms(0711)); }, "sub\n"},
+      {"its group",
+       [](const fs::path& sub) { ASSERT_EQ(chown(sub.c_str(), static_cast<uid_t>(-1), 4321), 0); },
+       "sub\n", true},
+  };
+  for (const Case& c : cases) {
+    if (c.root_only && geteuid() != 0) continue;
+    SCOPED_TRACE(c.what);
+    Rig rig(kSingleUserEdition, {"work/play.sh", "work/sub/a.txt", "work/sub/b.txt"});
+    // Most of the bytes elsewhere: a directory's own size counts in the share of change.
+    const std::string big(100000, 'b');
+    testing::write_file(rig.tree / "work/big.txt", big);
+    const Files files{{"big.txt", big},
+                      {"play.sh", "work/play.sh\n"},
+                      {"sub/a.txt", "work/sub/a.txt\n"},
+                      {"sub/b.txt", "work/sub/b.txt\n"}};
+    FakeArchivers archivers{files};
+    serve(rig, archivers);
+    packed_and_unpacked(rig, "ZIP");
+    c.change(rig.tree / "work/sub");
+    std::string added;
+    archivers.while_packing = [&] {
+      added = testing::read_file(rig.tree / "work/.quelm-tmp" /
+                                 std::string(texts::file_list_name.text));
+    };
+    EXPECT_TRUE(rig.ends(dispatch_repack));
+    EXPECT_EQ(added, c.added);
   }
 }
 

@@ -33,8 +33,9 @@ using testing::TempDir;
 
 struct Own {
   SevenZipRead read;
-  std::vector<ArchivedEntry> entries;  ///< without their blocks
+  std::vector<ArchivedEntry> entries;  ///< without their blocks, their modes taken as recorded
   std::vector<int64_t> blocks;
+  std::vector<bool> modes_recorded;
 };
 
 Own own(const fs::path& archive, uint64_t most_in_memory = kSevenZipHeaderInMemory,
@@ -46,7 +47,9 @@ Own own(const fs::path& archive, uint64_t most_in_memory = kSevenZipHeaderInMemo
         if (while_handing && out.entries.empty()) while_handing();
         out.entries.push_back(e);
         out.blocks.push_back(e.block);
+        out.modes_recorded.push_back(e.mode_recorded);
         out.entries.back().block = -1;
+        out.entries.back().mode_recorded = true;
       },
       most_in_memory);
   return out;
@@ -210,6 +213,8 @@ TEST(SevenZipReaderTest, GivesTheEntriesThatLibarchiveGivesForEveryWayOfPacking)
       EXPECT_EQ(got.read.outcome, SevenZipOutcome::read) << got.read.entry << ": " << got.read.why;
       EXPECT_EQ(got.entries, expected.entries);
       if (listed_blocks) EXPECT_EQ(got.blocks, *listed_blocks);
+      // 7z on this host records every entry's mode.
+      if (listed_blocks) EXPECT_EQ(got.modes_recorded, std::vector<bool>(got.entries.size(), true));
     }
     const Listing composed = list(*by_format, archive);
     EXPECT_TRUE(composed.read.ok) << composed.read.error;
@@ -227,6 +232,14 @@ TEST(SevenZipReaderTest, GivesTheEntriesThatLibarchiveGivesForEveryWayOfPacking)
     SCOPED_TRACE(made);
     hand_made(dir / "h.7z", made);
     compare(dir / "h.7z", std::nullopt);
+    // Windows attributes, none at all and Unix bits of 0 record no mode: the mode given is
+    // the reader's.
+    const Own got = own(dir / "h.7z");
+    std::vector<bool> recorded;
+    for (const ArchivedEntry& e : got.entries) {
+      recorded.push_back(std::string(made) == "unix" && !e.name.starts_with("no mode"));
+    }
+    EXPECT_EQ(got.modes_recorded, recorded);
   }
 }
 

@@ -44,10 +44,7 @@ TEST(UnpackTest, TheFirstKindFoundIsUnpackedAndDeleted) {
     bool any_owner = false;  // unpacked by a user who may give files to any owner
   } cases[] = {
       // The reader reads the ARJ archive's headers: arj only unpacks.
-      {{"work/game.arj"},
-       "",
-       {{"@/bin/arj", "x", "@/work/game.arj", "-y"}},
-       {}},
+      {{"work/game.arj"}, "", {{"@/bin/arj", "x", "@/work/game.arj", "-y"}}, {}},
       {{"work/game.7z", "work/game.zip"},
        "",
        {{"@/bin/7z", "x", "-y", "-snld20", "-o@/work/.quelm-tmp/unpack", "@/work/game.7z"}},
@@ -324,6 +321,37 @@ TEST(UnpackTest, FilesAreFlushedBeforeTheyMoveAndMovedBeforeTheArchiveGoes) {
   };
   EXPECT_EQ(steps, expected);
   EXPECT_FALSE(rig.exists("work/game.zip"));
+}
+
+// 7z writes every directory open to its owner: each gets the mode its archive records once all
+// is moved in, one below before the one it is in, which may let nobody through.  A directory
+// that records no mode stays as the unpacker wrote it.
+TEST(UnpackTest, SevenZipDirectoriesGetTheirRecordedModesTheDeepestFirst) {
+  Rig rig(kSingleUserEdition, {"work/game.7z"});
+  FakeArchivers archivers{{{"closed/open/f.txt", "f\n"}, {"plain/g.txt", "g\n"}}};
+  archivers.modes = {{"closed", 0}, {"closed/open", 0555}};
+  serve(rig, archivers);
+  const auto mode_of = [&](const char* name) {
+    return static_cast<unsigned>(fs::status(rig.tree / name).permissions());
+  };
+  const unsigned plain = [&] {
+    fs::create_directories(rig.tree / "made");
+    return mode_of("made");
+  }();
+  EXPECT_FALSE(rig.ends(unpack_archive));
+  std::vector<std::string> given;
+  for (const std::string& entry : rig.fake.storage.log) {
+    if (entry.rfind("take_mode ", 0) == 0) given.push_back(rig.rooted(entry));
+  }
+  EXPECT_EQ(given,
+            (std::vector<std::string>{"take_mode @/work/closed/open", "take_mode @/work/closed"}));
+  EXPECT_EQ(mode_of("work/closed/open"), 0555u);
+  EXPECT_EQ(mode_of("work/closed"), 0u);
+  EXPECT_EQ(mode_of("work/plain"), plain);
+  EXPECT_FALSE(rig.exists("work/game.7z"));
+  // So that the test's directory can go.
+  fs::permissions(rig.tree / "work/closed", fs::perms::owner_all);
+  fs::permissions(rig.tree / "work/closed/open", fs::perms::owner_all);
 }
 
 TEST(UnpackTest, NothingIsWrittenThroughALinkInTheWorkDirectory) {

@@ -466,6 +466,7 @@ const std::array<KindSpec, archive_kind_count>& kinds() {
           .cannot_hold = seven_zip_cannot_hold,
           .unpacks_by_whole_path = true,
           .record = {.hard_links = true, .add = seven_zip_add},
+          .gives_directory_modes = true,
           .rebases_absolute_links = true,
           .links_read_first = true,
       },

@@ -211,6 +211,10 @@ struct KindSpec {
   /// finds a set-ID file that records no owner (a ZIP archive packed by zip -X) is taken to
   /// give none back.
   bool restores_owners = false;
+  /// The unpacker writes each directory with a mode of its own, not the one the archive
+  /// records (7z: the owner's bits all set, the others less the umask, no set-ID or sticky
+  /// bit): each directory whose mode the archive records gets it once the move is done.
+  bool gives_directory_modes = false;
   /// The unpacker writes an absolute link target below the directory it unpacks into (7z
   /// does): each such link gets its stored target back before it moves.
   bool rebases_absolute_links = false;

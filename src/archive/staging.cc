@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -338,6 +339,41 @@ bool restore_absolute_links(Storage& storage, const Paths& p, const StagedListin
       storage.set_modified(rebased + std::string(dir), dir_stat.modified_ns);
     }
   }
+  return true;
+}
+
+bool give_directory_modes(Storage& storage, ArchiveReader& reader, const Paths& p,
+                          MovedWhole& moved, StepFailure* why) {
+  // Only those that differ are held; a name listed twice takes its last listing's mode.
+  std::map<std::string, uint32_t> differ;
+  const ArchiveRead read =
+      reader.read(p.archive, ArchivePass::headers, [&](const ArchivedEntry& e) {
+        if (e.type != ArchivedType::directory || !e.mode_recorded) return;
+        std::string name = normal_name(e.name);
+        const EntryStat stat = walked_entry(storage, p.work, name);
+        if (stat.type == EntryType::directory && (stat.mode & 07777) != e.mode) {
+          differ[std::move(name)] = e.mode;
+        } else {
+          differ.erase(name);
+        }
+      });
+  if (!read.ok) {
+    why->file = p.archive;
+    why->error = read.error;
+    return false;
+  }
+  // A name comes after the directories above it: backwards, each comes before them.
+  for (auto it = differ.rbegin(); it != differ.rend(); ++it) {
+    const std::string dir = p.work + "/" + it->first;
+    const EntryStat stat = walked_entry(storage, p.work, it->first);
+    if (stat.type != EntryType::directory) continue;
+    if (!attempt(why, dir, [&] {
+          return storage.take_mode(FileMode{it->second, stat.owner, stat.group}, dir);
+        })) {
+      return false;
+    }
+  }
+  if (!differ.empty()) moved.names.clear();
   return true;
 }
 

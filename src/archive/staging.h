@@ -19,6 +19,7 @@
 #include "archive/kinds.h"
 #include "archive/listing.h"
 #include "archive/work_tree.h"
+#include "host/archive_reader.h"
 #include "host/storage.h"
 
 namespace quelm {
@@ -116,6 +117,16 @@ bool put_back_written_names(Storage& storage, const Paths& p, const StagedListin
 /// one cannot be written again.
 bool restore_absolute_links(Storage& storage, const Paths& p, const StagedListing& listed,
                             StepFailure* why);
+
+/// After the move into the work directory: gives each directory that the archive at `p.archive`
+/// holds with its mode recorded that mode, where the one on disk differs, the deepest first,
+/// so that a directory that lets nobody in (0, 0555 for a user other than root) is closed
+/// only once everything below it is written and moved.  The names of `moved` are forgotten
+/// when a mode was given: those directories' entries changed since the walk that read them.
+/// False, with the archive or the directory in `why`, when the archive cannot be read again
+/// or a mode not given.
+bool give_directory_modes(Storage& storage, ArchiveReader& reader, const Paths& p,
+                          MovedWhole& moved, StepFailure* why);
 
 /// What the proof of the staging directory found.
 struct StagedProof {

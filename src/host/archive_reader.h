@@ -23,6 +23,9 @@ struct ArchivedEntry {
   int64_t size = 0;
   bool sized = true;  ///< False where the header gives no size.
   uint32_t mode = 0;  ///< The permission bits (07777).
+  /// False where the format may leave an entry's mode out and this one's is not there (a
+  /// 7-Zip entry without the Unix bits): `mode` is then the reader's default for the type.
+  bool mode_recorded = true;
   int64_t uid = 0;
   int64_t gid = 0;
   /// False where the format may leave an entry's owner and group out and this one's are not

@@ -672,6 +672,7 @@ bool read_name(Cursor& c, std::string& name) {
 
 /// The entry's type and mode from its mode bits as stored, as libarchive settles them.
 void settle_mode(ArchivedEntry& e, uint32_t mode, bool directory, uint32_t attributes) {
+  e.mode_recorded = mode != 0;
   if (directory) {
     mode = mode == 0 ? (S_IFDIR | 0777) : ((mode & ~static_cast<uint32_t>(S_IFMT)) | S_IFDIR);
   } else if (mode == 0) {

@@ -14,12 +14,13 @@
 namespace quelm {
 
 /// How a read ended, and the entries handed before it ended; their solid blocks, and whether
-/// each records its owner, apart, as only some readers tell them.
+/// each records its owner and its mode, apart, as only some readers tell them.
 struct Listing {
   ArchiveRead read;
   std::vector<ArchivedEntry> entries;
   std::vector<int64_t> blocks;
   std::vector<bool> owners_recorded;
+  std::vector<bool> modes_recorded;
 };
 
 inline Listing list(ArchiveReader& reader, const std::filesystem::path& archive,
@@ -29,8 +30,10 @@ inline Listing list(ArchiveReader& reader, const std::filesystem::path& archive,
     out.entries.push_back(e);
     out.blocks.push_back(e.block);
     out.owners_recorded.push_back(e.owner_recorded);
+    out.modes_recorded.push_back(e.mode_recorded);
     out.entries.back().block = -1;
     out.entries.back().owner_recorded = true;
+    out.entries.back().mode_recorded = true;
   });
   return out;
 }
