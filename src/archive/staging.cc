@@ -342,8 +342,8 @@ bool restore_absolute_links(Storage& storage, const Paths& p, const StagedListin
   return true;
 }
 
-bool give_directory_modes(Storage& storage, ArchiveReader& reader, const Paths& p,
-                          MovedWhole& moved, StepFailure* why) {
+void give_directory_modes(Storage& storage, ArchiveReader& reader, const Paths& p,
+                          MovedWhole& moved) {
   // Only those that differ are held; a name listed twice takes its last listing's mode.
   std::map<std::string, uint32_t> differ;
   const ArchiveRead read =
@@ -357,24 +357,17 @@ bool give_directory_modes(Storage& storage, ArchiveReader& reader, const Paths& 
           differ.erase(name);
         }
       });
-  if (!read.ok) {
-    why->file = p.archive;
-    why->error = read.error;
-    return false;
-  }
-  // A name comes after the directories above it: backwards, each comes before them.
+  if (!read.ok) return;
+  // A name comes after the directories above it: backwards, each comes before them.  One the
+  // file system gives no mode (FAT, exFAT) stays as the unpacker wrote it.
   for (auto it = differ.rbegin(); it != differ.rend(); ++it) {
     const std::string dir = p.work + "/" + it->first;
     const EntryStat stat = walked_entry(storage, p.work, it->first);
-    if (stat.type != EntryType::directory) continue;
-    if (!attempt(why, dir, [&] {
-          return storage.take_mode(FileMode{it->second, stat.owner, stat.group}, dir);
-        })) {
-      return false;
+    if (stat.type == EntryType::directory) {
+      storage.take_mode(FileMode{it->second, stat.owner, stat.group}, dir);
     }
   }
   if (!differ.empty()) moved.names.clear();
-  return true;
 }
 
 namespace {

@@ -123,10 +123,10 @@ bool restore_absolute_links(Storage& storage, const Paths& p, const StagedListin
 /// so that a directory that lets nobody in (0, 0555 for a user other than root) is closed
 /// only once everything below it is written and moved.  The names of `moved` are forgotten
 /// when a mode was given: those directories' entries changed since the walk that read them.
-/// False, with the archive or the directory in `why`, when the archive cannot be read again
-/// or a mode not given.
-bool give_directory_modes(Storage& storage, ArchiveReader& reader, const Paths& p,
-                          MovedWhole& moved, StepFailure* why);
+/// As the unpacker's own work, it gives what it can: a directory whose mode does not take,
+/// or an archive it cannot read again, leaves the directories as the unpacker wrote them.
+void give_directory_modes(Storage& storage, ArchiveReader& reader, const Paths& p,
+                          MovedWhole& moved);
 
 /// What the proof of the staging directory found.
 struct StagedProof {

@@ -294,10 +294,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     return failed(why, Step::move_in);
   }
   why->files_in_place = false;
-  if (kind.gives_directory_modes &&
-      !give_directory_modes(storage, *sys.host.archives, p, moved, why)) {
-    return failed(why, Step::move_in);
-  }
+  if (kind.gives_directory_modes) give_directory_modes(storage, *sys.host.archives, p, moved);
   if (!storage_step(why, Step::flush, p.work, [&] { return storage.sync_file_system(p.work); })) {
     return false;
   }
