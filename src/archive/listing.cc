@@ -162,7 +162,8 @@ std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const Kin
 
 bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
                   const std::function<void(ListedEntry&&)>& each, StepFailure* why,
-                  const std::unordered_set<std::string>* checked, bool* set_id_owned) {
+                  const std::unordered_set<std::string>* checked, bool* set_id_owned,
+                  std::set<uint32_t>* directory_modes) {
   DataChoice check;
   if (checked != nullptr) {
     check = [checked](const ArchivedEntry& a) { return checked->count(normal_name(a.name)) != 0; };
@@ -177,6 +178,7 @@ bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pa
         break;
       case ArchivedType::directory:
         e.type = EntryType::directory;
+        if (directory_modes != nullptr && a.mode_recorded) directory_modes->insert(a.mode & 07777);
         break;
       case ArchivedType::symlink:
         e.type = EntryType::link;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,11 +107,12 @@ std::string normal_name(std::string_view name);
 /// the archive cannot be read whole.  A data pass checks the data of every entry, or, where
 /// `checked` is given, of the entries whose names (relative to the archive's root) it holds.
 /// With `set_id_owned`, it is made false where a regular file with a set-user-ID or
-/// set-group-ID bit records no owner.
+/// set-group-ID bit records no owner; `directory_modes` gets the permission bits that the
+/// directories record.
 bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
                   const std::function<void(ListedEntry&&)>& each, StepFailure* why,
                   const std::unordered_set<std::string>* checked = nullptr,
-                  bool* set_id_owned = nullptr);
+                  bool* set_id_owned = nullptr, std::set<uint32_t>* directory_modes = nullptr);
 
 /// The entries of the archive at the host path `path` as the archive reader reads them (with
 /// ArchivePass::data every entry's data read and checked too), names relative to the archive's

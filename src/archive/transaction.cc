@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,6 +195,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
       })) {
     return false;
   }
+  const uint32_t staging_mode = storage.stat(p.staging).mode & 07777;
   const bool reads_archive = kind.listing == nullptr;
   // The space check's listing when it is this kind's proof listing of this very archive.
   const bool listed_before = !reads_archive && !sys.v.space_listing_kept.empty() &&
@@ -204,10 +206,14 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   // Where the archive reader reads the headers, it tells whether every set-ID file in them
   // records its owner; an archiver's listing tells nothing, and the kind decides.
   bool set_id_owned = true;
+  // The modes its directories record, where the reader read it for the unpacking.
+  std::set<uint32_t> directory_modes;
+  bool directory_modes_read = false;
   using EachListed = std::function<void(ListedEntry &&)>;
   const auto read_the_archive = [&](const EachListed& each) {
+    directory_modes_read = true;
     return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, why, nullptr,
-                        &set_id_owned);
+                        &set_id_owned, &directory_modes);
   };
   // The reader's reading of the headers, where it reads them; else the archiver's listing.
   bool headers_read = false;
@@ -259,8 +265,9 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   if (!filled) {
     reading = start_beside(sys.host.background, [&] {
       read = fill(*listed, p, &read_why, Step::read_archive, [&](const EachListed& each) {
+        directory_modes_read = true;
         return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, &read_why,
-                            nullptr, &set_id_owned);
+                            nullptr, &set_id_owned, &directory_modes);
       });
     });
   }
@@ -294,7 +301,14 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
     return failed(why, Step::move_in);
   }
   why->files_in_place = false;
-  if (kind.gives_directory_modes) give_directory_modes(storage, *sys.host.archives, p, moved);
+  // The unpacker makes every directory as QUELM made the staging directory: where the archive
+  // records no other mode, none is given.
+  const auto other_mode = [&](uint32_t mode) { return mode != staging_mode; };
+  if (kind.gives_directory_modes &&
+      (!directory_modes_read ||
+       std::any_of(directory_modes.begin(), directory_modes.end(), other_mode))) {
+    give_directory_modes(storage, *sys.host.archives, p, moved);
+  }
   if (!storage_step(why, Step::flush, p.work, [&] { return storage.sync_file_system(p.work); })) {
     return false;
   }
