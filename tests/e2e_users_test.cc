@@ -73,6 +73,67 @@ struct Accounts {
   ~Accounts() { shell("userdel " + a + "; userdel " + b + "; groupdel " + group, "/"); }
 };
 
+/// One of the users, who runs quelm-su on work directories below a root of its own, with the
+/// settings and the archivers in place; `skip` says why this machine cannot (empty: it can).
+struct OwnUser {
+  Accounts accounts;
+  testing::TempDir root;
+  fs::path home = root / "home";
+  fs::path bin = root / "bin";
+  const struct passwd* user = nullptr;
+  std::string skip;
+
+  OwnUser() {
+    if (geteuid() != 0) {
+      skip = "it makes users (root)";
+      return;
+    }
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+      skip = "setpriv missing";
+      return;
+    }
+    if (!accounts.problem.empty() || accounts.gid == 0) {
+      skip = "no users: " + accounts.problem;
+      return;
+    }
+    user = getpwnam(accounts.a.c_str());
+    fs::permissions(root.path(), fs::perms::all, fs::perm_options::replace);
+    fs::create_directories(home);
+    fs::create_directories(bin);
+    testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip"});
+    write_file(home / "quelm.rc", testing::whole_run_settings(bin.string() + "/", ""));
+  }
+
+  /// The work directory `name`, holding the kind's archive of `program` as play.sh, the user's.
+  fs::path work_of(const Kind& kind, const std::string& name, const std::string& program) const {
+    const fs::path work = root / name;
+    fs::create_directories(work);
+    write_file(work / "play.sh", program);
+    EXPECT_EQ(shell(std::string(kind.pack) + " >/dev/null && rm play.sh", work).exit_code, 0);
+    EXPECT_EQ(shell("chown -R " + accounts.a + " " + work.string(), "/").exit_code, 0);
+    return work;
+  }
+
+  /// quelm-su as the user on `work` with the program's arguments `args`.
+  RunResult run(const fs::path& work, const Kind& kind, const std::string& args) const {
+    testing::RunOptions o;
+    o.binary = "/usr/bin/setpriv";
+    o.args = {"--reuid=" + accounts.a,
+              "--regid=" + accounts.group,
+              "--clear-groups",
+              "/bin/sh",
+              "-c",
+              std::string(QUELM_SU_BINARY) + " C: " + work.string() + " GAME " + kind.code +
+                  " PLAY " + args};
+    o.cwd = root.path();
+    o.env["QUELM_HOME"] = home.string();
+    o.env["HOME"] = user->pw_dir;
+    o.unset_env = {"COMSPEC"};
+    o.timeout_seconds = 120;
+    return testing::run_binary(o);
+  }
+};
+
 TEST(E2eTwoUsers, EveryKindPassesBetweenTwoUsersOfOneGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "two-users test skipped: it makes users, which needs root";
   for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/groupadd", "/usr/bin/setpriv"}) {
@@ -184,24 +245,8 @@ TEST(E2eTwoUsers, EveryKindPassesBetweenTwoUsersOfOneGroup) {
 // names it and packs nothing; once the user may read it, the next run packs everything, the
 // program's changes of both runs too.
 TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
-  if (geteuid() != 0) GTEST_SKIP() << "unreadable-entry test skipped: it makes users (root)";
-  if (access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "unreadable-entry test skipped: setpriv missing";
-  }
-  Accounts accounts;
-  if (!accounts.problem.empty() || accounts.gid == 0) {
-    GTEST_SKIP() << "unreadable-entry test skipped: no users: " << accounts.problem;
-  }
-  const struct passwd* user = getpwnam(accounts.a.c_str());
-  ASSERT_NE(user, nullptr);
-  testing::TempDir root;
-  fs::permissions(root.path(), fs::perms::all, fs::perm_options::replace);
-  const fs::path home = root / "home";
-  const fs::path bin = root / "bin";
-  fs::create_directories(home);
-  fs::create_directories(bin);
-  testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip"});
-  write_file(home / "quelm.rc", testing::whole_run_settings(bin.string() + "/", ""));
+  const OwnUser own;
+  if (!own.skip.empty()) GTEST_SKIP() << "unreadable-entry test skipped: " << own.skip;
   // The program adds its first argument to data.txt; with "lock" it also makes the entry named
   // by the second, and takes every right to it away.
   const std::string program =
@@ -211,28 +256,9 @@ TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
   for (const Kind& kind : kKinds) {
     for (const std::string entry : {"locked.txt", "sub"}) {
       SCOPED_TRACE(kind.code + (" " + entry));
-      const fs::path work = root / (std::string("work-") + kind.code + "-" + entry);
-      fs::create_directories(work);
-      write_file(work / "play.sh", program);
-      ASSERT_EQ(shell(std::string(kind.pack) + " >/dev/null && rm play.sh", work).exit_code, 0);
-      ASSERT_EQ(shell("chown -R " + accounts.a + " " + work.string(), "/").exit_code, 0);
-      const auto run = [&](const std::string& args) {
-        testing::RunOptions o;
-        o.binary = "/usr/bin/setpriv";
-        o.args = {"--reuid=" + accounts.a,
-                  "--regid=" + accounts.group,
-                  "--clear-groups",
-                  "/bin/sh",
-                  "-c",
-                  std::string(QUELM_SU_BINARY) + " C: " + work.string() + " GAME " + kind.code +
-                      " PLAY " + args};
-        o.cwd = root.path();
-        o.env["QUELM_HOME"] = home.string();
-        o.env["HOME"] = user->pw_dir;
-        o.unset_env = {"COMSPEC"};
-        o.timeout_seconds = 120;
-        return testing::run_binary(o);
-      };
+      const fs::path work =
+          own.work_of(kind, std::string("work-") + kind.code + "-" + entry, program);
+      const auto run = [&](const std::string& args) { return own.run(work, kind, args); };
       const RunResult stopped = run("first lock " + entry);
       EXPECT_NE(stopped.errors.find("An entry of the work directory cannot be read by the user "
                                     "who runs QUELM: " +
@@ -242,7 +268,7 @@ TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
       EXPECT_EQ(read_file(work / "data.txt"), "first\n");
       fs::permissions(work / entry, fs::perms::owner_all);
       EXPECT_EQ(run("second").exit_code, 0);
-      const fs::path check = root / "check";
+      const fs::path check = own.root / "check";
       fs::remove_all(check);
       fs::create_directories(check);
       const std::string archive = std::string("GAME") + kind.suffix;
@@ -261,24 +287,8 @@ TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
 // Every run goes through, the kinds that move their files leave none behind, QUELM leaves no
 // directory of its own, and the archive holds the tree whole with its modes.
 TEST(E2eTwoUsers, ReadOnlyDirectoriesPassThroughEveryRunOfTheirOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "read-only-directories test skipped: it makes users (root)";
-  if (access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "read-only-directories test skipped: setpriv missing";
-  }
-  Accounts accounts;
-  if (!accounts.problem.empty() || accounts.gid == 0) {
-    GTEST_SKIP() << "read-only-directories test skipped: no users: " << accounts.problem;
-  }
-  const struct passwd* user = getpwnam(accounts.a.c_str());
-  ASSERT_NE(user, nullptr);
-  testing::TempDir root;
-  fs::permissions(root.path(), fs::perms::all, fs::perm_options::replace);
-  const fs::path home = root / "home";
-  const fs::path bin = root / "bin";
-  fs::create_directories(home);
-  fs::create_directories(bin);
-  testing::link_archivers(bin, {"arj", "7z", "tar", "gzip", "unzip", "zip"});
-  write_file(home / "quelm.rc", testing::whole_run_settings(bin.string() + "/", ""));
+  const OwnUser own;
+  if (!own.skip.empty()) GTEST_SKIP() << "read-only-directories test skipped: " << own.skip;
   const std::string program =
       "echo \"$1\" >> runs.txt\n"
       "if [ \"$1\" = make ]; then mkdir -p ro/in a/b && echo one > ro/in/f.txt && "
@@ -292,29 +302,11 @@ TEST(E2eTwoUsers, ReadOnlyDirectoriesPassThroughEveryRunOfTheirOwner) {
     SCOPED_TRACE(kind.code);
     const std::string code = kind.code;
     const bool moves = code == "ZIP" || code == "7ZP";
-    const fs::path work = root / (std::string("work-") + kind.code);
-    fs::create_directories(work);
-    write_file(work / "play.sh", program);
-    ASSERT_EQ(shell(std::string(kind.pack) + " >/dev/null && rm play.sh", work).exit_code, 0);
-    ASSERT_EQ(shell("chown -R " + accounts.a + " " + work.string(), "/").exit_code, 0);
+    const fs::path work = own.work_of(kind, std::string("work-") + kind.code, program);
     const std::string archive = std::string("GAME") + kind.suffix;
     for (const std::string step : {"make", "same", "change"}) {
       SCOPED_TRACE(step);
-      testing::RunOptions o;
-      o.binary = "/usr/bin/setpriv";
-      o.args = {"--reuid=" + accounts.a,
-                "--regid=" + accounts.group,
-                "--clear-groups",
-                "/bin/sh",
-                "-c",
-                std::string(QUELM_SU_BINARY) + " C: " + work.string() + " GAME " + kind.code +
-                    " PLAY " + step};
-      o.cwd = root.path();
-      o.env["QUELM_HOME"] = home.string();
-      o.env["HOME"] = user->pw_dir;
-      o.unset_env = {"COMSPEC"};
-      o.timeout_seconds = 120;
-      const RunResult run = testing::run_binary(o);
+      const RunResult run = own.run(work, kind, step);
       EXPECT_EQ(run.exit_code, 0);
       EXPECT_EQ(run.errors, "");
       std::vector<std::string> left;
@@ -328,7 +320,7 @@ TEST(E2eTwoUsers, ReadOnlyDirectoriesPassThroughEveryRunOfTheirOwner) {
                 : std::vector<std::string>{"a", "play.sh", "ro", "runs.txt"};
       EXPECT_EQ(left, stays);
     }
-    const fs::path check = root / (std::string("check-") + kind.code);
+    const fs::path check = own.root / (std::string("check-") + kind.code);
     fs::create_directories(check);
     fs::copy_file(work / archive, check / archive);
     ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
