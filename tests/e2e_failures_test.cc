@@ -697,6 +697,33 @@ TEST(E2eFailures, AProgramThatRemovesAllItHadKeepsTheArchiveAsItFoundItWhereNoEm
   }
 }
 
+TEST(E2eFailures, AWorkDirectoryTheProgramReplacedStopsThePackingAndSaysWhereTheFilesAre) {
+  // The packer would pack the new directory; the message says that the work directory is not
+  // the one the archive was unpacked into (not that it does not exist), and once it is put
+  // back the same command goes through.
+  Scene scene(kZip);
+  scene.make_archive("data\n");
+  write_file(scene.ctl / "more.sh", "cd .. && mv work work.away && mkdir work\n");
+  const RunResult stopped = scene.run();
+  EXPECT_NE(
+      stopped.errors.find("packing GAME stopped: " + std::string(texts::work_dir_gone_detail.text)),
+      std::string::npos)
+      << stopped.errors;
+  EXPECT_EQ(stopped.output.find(texts::no_work_dir_2.text), std::string::npos) << stopped.output;
+  const fs::path away = scene.root / "work.away";
+  EXPECT_EQ(read_file(away / "data.bin"), "data\n");
+  EXPECT_TRUE(fs::is_empty(scene.work));
+
+  fs::remove(scene.work);
+  fs::rename(away, scene.work);
+  fs::remove(scene.ctl / "more.sh");
+  fs::remove(scene.ctl / "ran");
+  const RunResult next = scene.run();
+  EXPECT_EQ(next.errors, "");
+  EXPECT_TRUE(fs::exists(scene.ctl / "ran")) << next.output;
+  EXPECT_NE(scene.listed().find("data.bin"), std::string::npos);
+}
+
 TEST(E2eFailures, AnArjArchiveThatArjMadeOfAHardLinkPairUnpacksBothNamesAsOneFile) {
   // arj stores the second name as a link to the first name, which it takes from the directory
   // it runs in: unpacked elsewhere, the second name failed on every run.

@@ -368,8 +368,9 @@ TEST_F(StartupTest, TheWorkDirectoryIsJudgedByWhatItIs) {
     fs::create_directory(tree / "srv/work");
     EXPECT_FALSE(return_to_work_dir(*sys)) << work_dir;
     EXPECT_EQ(v.message_key, texts::key_run_stopped.text) << work_dir;
+    v.message_key.clear();
     EXPECT_TRUE(ends_program([&] { enter_work_dir(*sys); })) << work_dir;
-    EXPECT_EQ(v.message_key, missing) << work_dir;
+    EXPECT_EQ(v.message_key, texts::key_run_stopped.text) << work_dir;
     fs::remove(tree / "srv/work");
     fs::rename(tree / "srv/moved", tree / "srv/work");
     fs::remove_all(tree / "srv/other/work");

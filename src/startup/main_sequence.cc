@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/paths.h"
 #include "messages/messages.h"
 #include "runcontrol/runcontrol.h"
 #include "services/command_text.h"
@@ -386,7 +387,8 @@ void enter_work_dir(System& sys) {
   // The command files and the program may have moved things meanwhile: packing another
   // directory would move its files into the archive.
   if (!v.entered_work_dir.empty()) {
-    if (!reenter_work_dir(sys)) refuse_work_dir(sys, texts::key_no_work_dir);
+    // One that took its place is not the directory the archive was unpacked into.
+    if (!return_to_work_dir(sys)) end_run(sys);
     return;
   }
   if (const std::optional<Fixed> refusal = enter_and_judge_work_dir(sys)) {
@@ -410,7 +412,8 @@ std::optional<Fixed> enter_and_judge_work_dir(System& sys) {
 
 bool return_to_work_dir(System& sys) {
   if (reenter_work_dir(sys)) return true;
-  report_failure(sys, {FailureStep::packing, sys.v.archive_base_typed,
+  // The archive as the user knows it, as every stopped packing names it.
+  report_failure(sys, {FailureStep::packing, last_component(sys.v.archive_base_typed),
                        sys.str.expand(texts::work_dir_gone_detail, false),
                        sys.str.expand(texts::work_dir_gone_state, false),
                        sys.str.expand(texts::work_dir_gone_advice, false)});
