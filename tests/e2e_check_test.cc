@@ -162,6 +162,18 @@ TEST_F(E2eCheck, ASettingsFileTheUserCannotReadGivesTheSettingsFailLine) {
       << result.output << result.errors;
 }
 
+// An editor's byte-order mark makes the run pass the first section by: the check names it.
+TEST_F(E2eCheck, ASettingsFileWithAByteOrderMarkGivesTheSettingsFailLine) {
+  testing::write_file(home / "quelm.rc",
+                      "\xef\xbb\xbf" + testing::whole_run_settings(archivers.string() + "/", ""));
+  const RunResult result = check(QUELM_SU_BINARY, {"C:", work.string(), "GAME", "ZIP", "PLAY"});
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.output.find("FAIL settings " + (home / "quelm.rc").string() +
+                               " starts with a byte-order mark"),
+            std::string::npos)
+      << result.output;
+}
+
 TEST_F(E2eCheck, AnArchiveTheUnpackingWouldRefuseFailsTheArchiveLine) {
   // arj runs without end on a name that starts with a dot at the top of the archive: the run
   // refuses such an archive before arj starts, and so does the check.

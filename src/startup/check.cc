@@ -320,8 +320,14 @@ void check_without_run(System& sys) {
   if (sys.edition.network) read_user_limit(sys);
   // The run takes a settings file it cannot open for one that is not there.
   TextFile settings;
+  std::string first_line;
   if (regular_file_exists(sys, v.settings_path) && !settings.open(sys, v.settings_path, "r")) {
     f.fail(texts::check_settings, v.settings_path + f.text(texts::check_settings_unreadable),
+           ExitFamily::none);
+  } else if (settings.read_line(first_line) &&
+             first_line.starts_with(texts::byte_order_mark.text)) {
+    // An editor's mark before the first header hides that section from the run.
+    f.fail(texts::check_settings, v.settings_path + f.text(texts::check_settings_marked),
            ExitFamily::none);
   } else {
     f.ok(texts::check_settings, v.settings_path + f.text(file_exists(sys, v.settings_path)

@@ -80,6 +80,11 @@ inline constexpr Fixed check_program{"program "};
 inline constexpr Fixed check_along_path{" along PATH"};
 inline constexpr Fixed check_settings_read{" read"};
 inline constexpr Fixed check_settings_missing{" not there: the defaults hold"};
+/// UTF-8's byte-order mark, which some editors write at the start of a text file.
+inline constexpr Fixed byte_order_mark{"\xef\xbb\xbf"};
+inline constexpr Fixed check_settings_marked{
+    " starts with a byte-order mark, which hides its first section from the run; save it "
+    "without one"};
 inline constexpr Fixed check_settings_unreadable{
     " cannot be read by this user: the run takes the defaults; let the user read it"};
 inline constexpr Fixed check_in_use_slot{"in-use "};
