@@ -292,7 +292,8 @@ TEST(E2eTwoUsers, ReadOnlyDirectoriesPassThroughEveryRunOfTheirOwner) {
   const std::string program =
       "echo \"$1\" >> runs.txt\n"
       "if [ \"$1\" = make ]; then mkdir -p ro/in a/b && echo one > ro/in/f.txt && "
-      "echo two > ro/g.txt && echo three > a/b/h.txt && chmod 555 ro/in ro a/b; fi\n"
+      "echo two > ro/g.txt && echo three > a/b/h.txt && echo tab > \"ro/in/t$(printf '\\t')b\" && "
+      "chmod 555 ro/in ro a/b; fi\n"
       "if [ \"$1\" = change ]; then chmod u+w ro/in && echo changed > ro/in/f.txt && "
       "chmod 555 ro/in; fi\n";
   constexpr auto kReadOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -327,6 +328,9 @@ TEST(E2eTwoUsers, ReadOnlyDirectoriesPassThroughEveryRunOfTheirOwner) {
     EXPECT_EQ(read_file(check / "runs.txt"), "make\nsame\nchange\n");
     EXPECT_EQ(read_file(check / "ro/in/f.txt"), "changed\n");
     EXPECT_EQ(read_file(check / "ro/g.txt"), "two\n");
+    // The runs got the name back in the read-only directory; this check's own unzip leaves
+    // the tab out.
+    EXPECT_EQ(read_file(check / (code == "ZIP" ? "ro/in/tb" : "ro/in/t\tb")), "tab\n");
     EXPECT_EQ(read_file(check / "a/b/h.txt"), "three\n");
     // 7z and arj keep a directory's mode but do not give it back when they unpack.
     if (code == "ZIP" || code == "TGZ") {

@@ -302,6 +302,10 @@ bool put_back_written_names(Storage& storage, const Paths& p, const StagedListin
       why->error = reason;
       return false;
     }
+    // The unpacker gave the directory its mode already, which may be read-only.
+    const std::string_view dir = parent(e.name);
+    const WritableWhile writable(
+        storage.open_dir(dir.empty() ? p.staging : p.staging + "/" + std::string(dir)));
     errno = 0;
     const NewName moved =
         storage.rename_new(p.staging + "/" + as_written.name, p.staging + "/" + e.name);
