@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/e2e.h"
+#include "texts/archive.h"
 
 namespace quelm {
 namespace {
@@ -339,6 +340,56 @@ TEST(E2eTwoUsers, ReadOnlyDirectoriesPassThroughEveryRunOfTheirOwner) {
       }
     }
   }
+}
+
+// A directory's sticky and set-group-ID bits come back to a user other than root from the
+// archive alone (tar leaves them out unless told to keep every mode), with every kind that
+// keeps them.
+TEST(E2eTwoUsers, DirectoryModeBitsComeBackToTheirOwnerFromTheArchiveAlone) {
+  const OwnUser own;
+  if (!own.skip.empty()) GTEST_SKIP() << "directory-bits test skipped: " << own.skip;
+  const std::string program =
+      "if [ \"$1\" = make ]; then mkdir st sg && echo x > st/f && echo y > sg/f && "
+      "chmod 1777 st && chmod 2775 sg; fi\n"
+      "stat -c '%a %n' st sg > \"$2\"\n";
+  for (const Kind& kind : kKinds) {
+    if (std::string(kind.code) == "ARJ") continue;  // ARJ keeps no directories
+    SCOPED_TRACE(kind.code);
+    const fs::path first = own.work_of(kind, std::string("first-") + kind.code, program);
+    const fs::path seen = own.root / (std::string("seen-") + kind.code);
+    ASSERT_EQ(own.run(first, kind, "make " + seen.string()).errors, "");
+    const fs::path second = own.work_of(kind, std::string("second-") + kind.code, "");
+    const std::string archive = std::string("GAME") + kind.suffix;
+    fs::remove(second / archive);
+    fs::rename(first / archive, second / archive);
+    fs::remove(seen);
+    ASSERT_EQ(own.run(second, kind, "look " + seen.string()).errors, "");
+    EXPECT_EQ(read_file(seen), "1777 st\n2775 sg\n");
+  }
+}
+
+// A program that takes the write permission of its own work directory away leaves QUELM no
+// room for its directory: the message says to make the work directory writable, not to give
+// the drive room by deleting the archive kept aside, and once it is writable the run goes on.
+TEST(E2eTwoUsers, AWorkDirectoryMadeReadOnlyIsNamedAsNotWritable) {
+  const OwnUser own;
+  if (!own.skip.empty()) GTEST_SKIP() << "read-only work directory test skipped: " << own.skip;
+  const Kind& kind = kKinds[3];  // ZIP
+  const fs::path work =
+      own.work_of(kind, "work", "[ \"$1\" = lock ] && chmod 555 .\necho \"$1\" >> runs.txt\n");
+  ASSERT_EQ(own.run(work, kind, "first").errors, "");
+  const RunResult stopped = own.run(work, kind, "lock");
+  EXPECT_NE(stopped.errors.find(texts::failure_advice_storage.text), std::string::npos)
+      << stopped.errors;
+  EXPECT_EQ(stopped.errors.find(texts::failure_advice_kept_before.text), std::string::npos)
+      << stopped.errors;
+  fs::permissions(work, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(own.run(work, kind, "again").errors, "");
+  const fs::path check = own.root / "check";
+  fs::create_directories(check);
+  fs::copy_file(work / "GAME.zip", check / "GAME.zip");
+  ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
+  EXPECT_EQ(read_file(check / "runs.txt"), "first\nlock\nagain\n");
 }
 
 }  // namespace

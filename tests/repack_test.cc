@@ -277,9 +277,9 @@ TEST(RepackTest, CommandsOfKinds2And3) {
   serve_reading(unpack, archivers);
   unpack.ends(unpack_archive);
   ASSERT_FALSE(unpack.ran().empty());
-  EXPECT_EQ(unpack.ran()[0],
-            (Argv{"@/bin/tar", "--xattrs", "--acls", "--use-compress-program=@/bin/pigz",
-                  "--numeric-owner", "-xf", "@/work/GAME.tgz", "-C", "@/work/.quelm-tmp/unpack"}));
+  EXPECT_EQ(unpack.ran()[0], (Argv{"@/bin/tar", "--xattrs", "--acls", "--same-permissions",
+                                   "--use-compress-program=@/bin/pigz", "--numeric-owner", "-xf",
+                                   "@/work/GAME.tgz", "-C", "@/work/.quelm-tmp/unpack"}));
 }
 
 TEST(RepackTest, TheArchiveTakesItsNameOnlyWhenItHoldsEverythingPacked) {

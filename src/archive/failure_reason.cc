@@ -146,7 +146,9 @@ std::string what_to_do(System& sys, const KindSpec& kind, FailureStep step,
     case Step::cannot_unpack:
       return expanded(sys, texts::failure_advice_cannot_unpack);
     default:
-      return room_advice(sys, why, texts::failure_advice_storage);
+      // A kept archive gives room only where room was what the file system lacked.
+      return why.out_of_room ? room_advice(sys, why, texts::failure_advice_storage)
+                             : expanded(sys, texts::failure_advice_storage);
   }
 }
 

@@ -63,6 +63,8 @@ struct StepFailure {
   /// The system's reason when the file system refused, the archive reader's words when it
   /// could not read the archive, or why what was unpacked is not what the archive holds.
   std::string error;
+  /// The file system refused for want of room (or of the user's quota).
+  bool out_of_room = false;
   bool archive_in_place = true;  ///< The archive is under its real name as it was.
   bool files_in_place = true;    ///< The work directory's files are as they were.
   /// A kept archive that stays beside the files after a packing stopped: its name in the work

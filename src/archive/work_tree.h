@@ -30,6 +30,7 @@ class Background;
 inline void refused(StepFailure* why, const std::string& file) {
   why->file = file;
   why->error = errno != 0 ? std::strerror(errno) : std::string();
+  why->out_of_room = errno == ENOSPC || errno == EDQUOT;
 }
 
 /// Runs one file-system operation on `file`; when it fails, `why` gets the file and the

@@ -70,7 +70,9 @@ inline constexpr Fixed unpack_switch_4{"-qq "};
 /// tar's POSIX format, which also keeps times to the nanosecond), and packs the holes of a
 /// sparse file as holes, which tar makes again when it unpacks.
 inline constexpr Fixed pack_keeps_3{"--xattrs --acls --sparse"};
-inline constexpr Fixed unpack_keeps_3{"--xattrs --acls"};
+/// Every mode as packed, by every user: without it tar applies the umask and drops a
+/// directory's sticky and set-group-ID bits for a user other than root.
+inline constexpr Fixed unpack_keeps_3{"--xattrs --acls --same-permissions"};
 /// Kind 4 puts back the set-user-ID, set-group-ID and sticky bits the archive recorded, and,
 /// run by a user who may give files to any owner, their owners and groups.
 inline constexpr Fixed unpack_modes_4{"-K"};
