@@ -120,11 +120,10 @@ TEST(ListingTest, TheReadingTellsWhetherEverySetIdFileRecordsItsOwner) {
       return ArchiveRead{true, {}, {}, ArchiveFormat::zip};
     };
     StepFailure why;
-    bool set_id_owned = true;
+    ArchiveFindings found;
     EXPECT_TRUE(read_archive(
-        reader, "/a.zip", ArchivePass::headers, [](ListedEntry&&) {}, &why, nullptr,
-        &set_id_owned));
-    EXPECT_EQ(set_id_owned, c.set_id_owned) << c.what;
+        reader, "/a.zip", ArchivePass::headers, [](ListedEntry&&) {}, &why, nullptr, &found));
+    EXPECT_EQ(found.set_id_owned, c.set_id_owned) << c.what;
   }
 }
 

@@ -162,8 +162,8 @@ std::optional<std::vector<ListedEntry>> read_listing(Storage& storage, const Kin
 
 bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
                   const std::function<void(ListedEntry&&)>& each, StepFailure* why,
-                  const std::unordered_set<std::string>* checked, bool* set_id_owned,
-                  std::set<uint32_t>* directory_modes) {
+                  const std::unordered_set<std::string>* checked, ArchiveFindings* found) {
+  if (found != nullptr) found->read = true;
   DataChoice check;
   if (checked != nullptr) {
     check = [checked](const ArchivedEntry& a) { return checked->count(normal_name(a.name)) != 0; };
@@ -172,13 +172,13 @@ bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pa
     ListedEntry e{normal_name(a.name), EntryType::file, a.size, a.sized, {}};
     switch (a.type) {
       case ArchivedType::file:
-        if (set_id_owned != nullptr && !a.owner_recorded && (a.mode & kSetIdBits) != 0) {
-          *set_id_owned = false;
+        if (found != nullptr && !a.owner_recorded && (a.mode & kSetIdBits) != 0) {
+          found->set_id_owned = false;
         }
         break;
       case ArchivedType::directory:
         e.type = EntryType::directory;
-        if (directory_modes != nullptr && a.mode_recorded) directory_modes->insert(a.mode & 07777);
+        if (found != nullptr && a.mode_recorded) found->directory_modes.insert(a.mode & 07777);
         break;
       case ArchivedType::symlink:
         e.type = EntryType::link;

@@ -102,17 +102,22 @@ bool read_listing(Storage& storage, const KindSpec& kind, const std::string& pat
 /// An archive's name of an entry relative to the archive's root: "./a/b/" is "a/b".
 std::string normal_name(std::string_view name);
 
+/// What a reading of an archive finds beside its entries.
+struct ArchiveFindings {
+  bool read = false;         ///< A reading handed what it found here.
+  bool set_id_owned = true;  ///< No regular file with a set-ID bit lacks its recorded owner.
+  std::set<uint32_t> directory_modes;  ///< The permission bits that directories record.
+};
+
 /// The entries of the archive at the host path `path` as the archive reader reads them, each
 /// handed to `each` as it is read; false, with the entry and the reader's words in `why`, when
 /// the archive cannot be read whole.  A data pass checks the data of every entry, or, where
 /// `checked` is given, of the entries whose names (relative to the archive's root) it holds.
-/// With `set_id_owned`, it is made false where a regular file with a set-user-ID or
-/// set-group-ID bit records no owner; `directory_modes` gets the permission bits that the
-/// directories record.
+/// With `found`, it gets what the reading finds beside the entries.
 bool read_archive(ArchiveReader& reader, const std::string& path, ArchivePass pass,
                   const std::function<void(ListedEntry&&)>& each, StepFailure* why,
                   const std::unordered_set<std::string>* checked = nullptr,
-                  bool* set_id_owned = nullptr, std::set<uint32_t>* directory_modes = nullptr);
+                  ArchiveFindings* found = nullptr);
 
 /// The entries of the archive at the host path `path` as the archive reader reads them (with
 /// ArchivePass::data every entry's data read and checked too), names relative to the archive's

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,28 +203,24 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
                              storage.rename(p.kept_listing, p.listing);
   auto listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
   // Where the archive reader reads the headers, it tells whether every set-ID file in them
-  // records its owner; an archiver's listing tells nothing, and the kind decides.
-  bool set_id_owned = true;
-  // The modes its directories record, where the reader read it for the unpacking.
-  std::set<uint32_t> directory_modes;
-  bool directory_modes_read = false;
+  // records its owner, and the modes its directories record; an archiver's listing tells
+  // nothing, and the kind decides.
+  ArchiveFindings found;
   using EachListed = std::function<void(ListedEntry &&)>;
-  const auto read_the_archive = [&](const EachListed& each) {
-    directory_modes_read = true;
-    return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, why, nullptr,
-                        &set_id_owned, &directory_modes);
+  const auto read_headers = [&](StepFailure* into) {
+    return [&, into](const EachListed& each) {
+      return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, into, nullptr,
+                          &found);
+    };
   };
   // The reader's reading of the headers, where it reads them; else the archiver's listing.
   bool headers_read = false;
   if (!reads_archive && !listed_before && kind.reader_lists) {
     StepFailure unread;
-    headers_read = fill(*listed, p, &unread, Step::read_archive, [&](const EachListed& each) {
-      return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, &unread,
-                          nullptr, &set_id_owned);
-    });
+    headers_read = fill(*listed, p, &unread, Step::read_archive, read_headers(&unread));
     if (!headers_read) {
       listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
-      set_id_owned = true;
+      found = ArchiveFindings{};
     }
   }
   if (!reads_archive && !listed_before && !headers_read &&
@@ -249,7 +244,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   }
   if (kind.links_read_first) {
     listed = std::make_unique<StagedListing>(storage, kind, p.own_dir);
-    if (!fill(*listed, p, why, Step::read_archive, read_the_archive)) return false;
+    if (!fill(*listed, p, why, Step::read_archive, read_headers(why))) return false;
     filled = true;
     // The unpacker writes links as the archive holds them: nothing may be written through one.
     if (listed->through_link) return failed(why, Step::check_entry, *listed->through_link);
@@ -264,11 +259,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   std::unique_ptr<BackgroundWork> reading;
   if (!filled) {
     reading = start_beside(sys.host.background, [&] {
-      read = fill(*listed, p, &read_why, Step::read_archive, [&](const EachListed& each) {
-        directory_modes_read = true;
-        return read_archive(*sys.host.archives, p.archive, ArchivePass::headers, each, &read_why,
-                            nullptr, &set_id_owned, &directory_modes);
-      });
+      read = fill(*listed, p, &read_why, Step::read_archive, read_headers(&read_why));
     });
   }
   const bool unpacked = run_step(sys, kind, p, Step::unpack, kind.unpack(sys, kind, p), why, {}, 0,
@@ -289,7 +280,7 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   // The proof's walk reads every staged directory: the record of the tree moved in takes what
   // is below the directories moved whole from it.
   std::unique_ptr<ReadDirs> walked;
-  if (!prove_unpacked(sys, kind, p, listed, walked, set_id_owned, why)) return false;
+  if (!prove_unpacked(sys, kind, p, listed, walked, found.set_id_owned, why)) return false;
   // On disk before anything moves: a power cut after the archive is gone must find the files.
   if (!storage_step(why, Step::flush, p.staging,
                     [&] { return storage.sync_file_system(p.staging); })) {
@@ -305,8 +296,8 @@ bool unpack_steps(System& sys, const KindSpec& kind, const Paths& p, StepFailure
   // records no other mode, none is given.
   const auto other_mode = [&](uint32_t mode) { return mode != staging_mode; };
   if (kind.gives_directory_modes &&
-      (!directory_modes_read ||
-       std::any_of(directory_modes.begin(), directory_modes.end(), other_mode))) {
+      (!found.read ||
+       std::any_of(found.directory_modes.begin(), found.directory_modes.end(), other_mode))) {
     give_directory_modes(storage, *sys.host.archives, p, moved);
   }
   if (!storage_step(why, Step::flush, p.work, [&] { return storage.sync_file_system(p.work); })) {
