@@ -169,6 +169,19 @@ struct Scene {
     o.timeout_seconds = 60;
     return testing::run_binary(o).output;
   }
+
+  /// The same command once the cause is gone: the program runs and the archive holds it and
+  /// data.bin.
+  void expect_next_run_goes_through() const {
+    fs::remove(ctl / "ran");
+    const RunResult next = run();
+    EXPECT_EQ(next.exit_code, 0);
+    EXPECT_EQ(next.errors, "");
+    EXPECT_TRUE(fs::exists(ctl / "ran")) << next.output;
+    const std::string names = listed();
+    EXPECT_NE(names.find("prog.sh"), std::string::npos) << names;
+    EXPECT_NE(names.find("data.bin"), std::string::npos) << names;
+  }
 };
 
 /// As an ordinary user where the test runs as root (whom no permission stops).
@@ -581,14 +594,7 @@ TEST(E2eFailures, EveryStoppedRunSaysWhyAndTheNextRunGoesThrough) {
     }
 
     c.undo(scene);
-    fs::remove(scene.ctl / "ran");
-    const RunResult next = scene.run();
-    EXPECT_EQ(next.exit_code, 0);
-    EXPECT_EQ(next.errors, "");
-    EXPECT_TRUE(fs::exists(scene.ctl / "ran")) << next.output;
-    const std::string listed = scene.listed();
-    EXPECT_NE(listed.find("prog.sh"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("data.bin"), std::string::npos) << listed;
+    scene.expect_next_run_goes_through();
   }
   for (const std::string& what : skipped) {
     std::printf("[  NOTE    ] skipped \"%s\": no tmpfs can be mounted here\n", what.c_str());
@@ -623,13 +629,7 @@ TEST(E2eFailures, TheProgramsFileUnderTheArchivesNameInTheWorkDirectoryIsNeverPa
 
     fs::rename(scene.work / own, scene.root / own);
     fs::remove(scene.ctl / "more.sh");
-    fs::remove(scene.ctl / "ran");
-    const RunResult next = scene.run();
-    EXPECT_EQ(next.errors, "");
-    EXPECT_TRUE(fs::exists(scene.ctl / "ran")) << next.output;
-    const std::string listed = scene.listed();
-    EXPECT_NE(listed.find("prog.sh"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("data.bin"), std::string::npos) << listed;
+    scene.expect_next_run_goes_through();
   }
 }
 
@@ -688,12 +688,7 @@ TEST(E2eFailures, AProgramThatRemovesAllItHadKeepsTheArchiveAsItFoundItWhereNoEm
 
     fs::rename(scene.work / kept, scene.archive());
     fs::remove(scene.ctl / "more.sh");
-    fs::remove(scene.ctl / "ran");
-    const RunResult again = scene.run();
-    EXPECT_EQ(again.errors, "");
-    EXPECT_TRUE(fs::exists(scene.ctl / "ran")) << again.output;
-    const std::string listed = scene.listed();
-    EXPECT_NE(listed.find("data.bin"), std::string::npos) << listed;
+    scene.expect_next_run_goes_through();
   }
 }
 
@@ -717,11 +712,7 @@ TEST(E2eFailures, AWorkDirectoryTheProgramReplacedStopsThePackingAndSaysWhereThe
   fs::remove(scene.work);
   fs::rename(away, scene.work);
   fs::remove(scene.ctl / "more.sh");
-  fs::remove(scene.ctl / "ran");
-  const RunResult next = scene.run();
-  EXPECT_EQ(next.errors, "");
-  EXPECT_TRUE(fs::exists(scene.ctl / "ran")) << next.output;
-  EXPECT_NE(scene.listed().find("data.bin"), std::string::npos);
+  scene.expect_next_run_goes_through();
 }
 
 TEST(E2eFailures, AnArjArchiveThatArjMadeOfAHardLinkPairUnpacksBothNamesAsOneFile) {
