@@ -56,6 +56,14 @@ RunResult shell(const std::string& command, const fs::path& cwd) {
   return testing::run_binary({"/bin/sh", {"-c", command}, cwd});
 }
 
+/// `archive` of `kind` unpacked by its archiver alone into the new directory `check`.
+void unpack_copy(const fs::path& archive, const Kind& kind, const fs::path& check) {
+  fs::remove_all(check);
+  fs::create_directories(check);
+  fs::copy_file(archive, check / archive.filename());
+  EXPECT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0) << archive;
+}
+
 /// A group and two users in it, made for the test and removed after it.
 struct Accounts {
   std::string group = "qg" + std::to_string(getpid());
@@ -230,10 +238,7 @@ TEST(E2eTwoUsers, EveryKindPassesBetweenTwoUsersOfOneGroup) {
       EXPECT_EQ(st.st_mode & 0060, 0060u) << e.path() << " " << std::oct << st.st_mode;
     }
     const fs::path check = root / "check";
-    fs::remove_all(check);
-    fs::create_directories(check);
-    fs::copy_file(archive, check / archive.filename());
-    ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
+    unpack_copy(archive, kind, check);
     EXPECT_EQ(read_file(check / "lines.txt"), "A\nB\nA\n");
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(home)) left.push_back(e.path().filename());
@@ -270,11 +275,7 @@ TEST(E2eTwoUsers, AnEntryTheUserMayNotReadStopsThePackingByName) {
       fs::permissions(work / entry, fs::perms::owner_all);
       EXPECT_EQ(run("second").exit_code, 0);
       const fs::path check = own.root / "check";
-      fs::remove_all(check);
-      fs::create_directories(check);
-      const std::string archive = std::string("GAME") + kind.suffix;
-      fs::copy_file(work / archive, check / archive);
-      ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
+      unpack_copy(work / (std::string("GAME") + kind.suffix), kind, check);
       EXPECT_EQ(read_file(check / "data.txt"), "first\nsecond\n");
       EXPECT_EQ(read_file(check / "locked.txt"), "x\n");
       EXPECT_EQ(read_file(check / "sub/in.txt"), "in\n");
@@ -323,9 +324,7 @@ TEST(E2eTwoUsers, ReadOnlyDirectoriesPassThroughEveryRunOfTheirOwner) {
       EXPECT_EQ(left, stays);
     }
     const fs::path check = own.root / (std::string("check-") + kind.code);
-    fs::create_directories(check);
-    fs::copy_file(work / archive, check / archive);
-    ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
+    unpack_copy(work / archive, kind, check);
     EXPECT_EQ(read_file(check / "runs.txt"), "make\nsame\nchange\n");
     EXPECT_EQ(read_file(check / "ro/in/f.txt"), "changed\n");
     EXPECT_EQ(read_file(check / "ro/g.txt"), "two\n");
@@ -386,9 +385,7 @@ TEST(E2eTwoUsers, AWorkDirectoryMadeReadOnlyIsNamedAsNotWritable) {
   fs::permissions(work, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(own.run(work, kind, "again").errors, "");
   const fs::path check = own.root / "check";
-  fs::create_directories(check);
-  fs::copy_file(work / "GAME.zip", check / "GAME.zip");
-  ASSERT_EQ(shell(std::string(kind.unpack) + " >/dev/null", check).exit_code, 0);
+  unpack_copy(work / "GAME.zip", kind, check);
   EXPECT_EQ(read_file(check / "runs.txt"), "first\nlock\nagain\n");
 }
 
