@@ -148,9 +148,10 @@ bool tree_entry(std::string_view line, WorkEntry& e) {
   if (!stat) return false;
   e.stat = *stat;
   if (directory) {
-    const auto bits = f.size() == 8 ? number(f[5]) : std::nullopt;
-    const auto owner = f.size() == 8 ? number(f[6]) : std::nullopt;
-    const auto group = f.size() == 8 ? number(f[7]) : std::nullopt;
+    if (f.size() != 8) return false;
+    const auto bits = number(f[5]);
+    const auto owner = number(f[6]);
+    const auto group = number(f[7]);
     if (!bits || !owner || !group || *bits > kPermissionBits || *owner > UINT32_MAX ||
         *group > UINT32_MAX) {
       return false;
